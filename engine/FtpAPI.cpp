@@ -1,0 +1,314 @@
+// The engine object, the control connection and the primitives through which
+// every byte on every socket passes.
+#include "FtpAPI.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FtpParse.h"
+
+using plat::CScopedLock;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 21;
+constexpr std::size_t kMaxHostName = 255;
+
+// Splits "HOST" or "HOST:PORT". Any colon must introduce a port of 1..65535:
+// an IPv4 host name never holds one.
+bool SplitHostPort(const char* pszHost, char (&acHost)[kMaxHostName + 1], std::uint16_t* pnPort)
+{
+    const char* pColon = std::strchr(pszHost, ':');
+    std::size_t nHost = pColon ? static_cast<std::size_t>(pColon - pszHost) : std::strlen(pszHost);
+    if (nHost > kMaxHostName)
+        return false;
+    std::memcpy(acHost, pszHost, nHost);
+    acHost[nHost] = '\0';
+    *pnPort = kDefaultPort;
+    if (!pColon)
+        return true;
+    const char* p = pColon + 1;
+    unsigned long nPort = 0;
+    if (*p == '\0')
+        return false;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        nPort = nPort * 10 + static_cast<unsigned long>(*p - '0');
+        if (nPort > 65535)
+            return false;
+    }
+    if (nPort == 0)
+        return false;
+    *pnPort = static_cast<std::uint16_t>(nPort);
+    return true;
+}
+
+HRESULT MapConnectError(plat::ESockError e)
+{
+    switch (e) {
+    case plat::ESockError::Refused: return FTP_E_CONNECTION_REFUSED;
+    case plat::ESockError::TimedOut: return FTP_E_CONNECT_TIMEOUT;
+    case plat::ESockError::Invalid: return FTP_E_HOST_NOT_FOUND;
+    default: return FTP_E_CONNECTION_LOST;
+    }
+}
+
+}  // namespace
+
+CFtpAPI::CFtpAPI()
+{
+    // Locks and counters are set by their initialisers; a failed event leaves
+    // the engine without an abort signal, a failed start-up fails every socket call.
+    m_bNetStarted = plat::NetStartup();
+}
+
+CFtpAPI::~CFtpAPI()
+{
+    // Nothing is sent, but the socket goes with the engine so the host leaks none.
+    if (m_socket != FTP_INVALID_SOCKET)
+        plat::SockClose(m_socket);
+    if (m_bNetStarted)
+        plat::NetCleanup();
+}
+
+HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
+{
+    if (m_bConnected.load(std::memory_order_relaxed))
+        return FTP_E_ALREADY_CONNECTED;
+    *pnRes = 0;
+    CScopedLock lockCommand(m_csCommand);
+    CScopedLock lockSend(m_csSend);
+    if (m_bConnected.load(std::memory_order_relaxed))
+        return FTP_E_ALREADY_CONNECTED;
+
+    HRESULT hr = ConnectSocket(pszHost);
+    if (hr < 0)
+        return hr;
+
+    char acBlock[kReplyBlockSize + 1] = {};
+    if (ReadReply(acBlock, false) <= 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    *pnRes = ftpparse::ReplyCode(acBlock);
+    if (*pnRes != 220) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    m_bConnected.store(1, std::memory_order_relaxed);
+    return S_OK;
+}
+
+HRESULT CFtpAPI::ConnectSocket(const char* pszHost)
+{
+    m_socket = plat::SockCreateTcp();
+    if (m_socket == FTP_INVALID_SOCKET)
+        return FTP_E_SOCKET_FAILED;
+    plat::SockSetReuseAddr(m_socket);
+
+    char acHost[kMaxHostName + 1];
+    std::uint16_t nPort = kDefaultPort;
+    std::uint32_t nAddr = FTP_INADDR_NONE;
+    if (SplitHostPort(pszHost, acHost, &nPort)) {
+        nAddr = plat::InetAddr(acHost);
+        if (nAddr == FTP_INADDR_NONE && !plat::ResolveHostV4(acHost, &nAddr))
+            nAddr = FTP_INADDR_NONE;
+    }
+    if (nAddr == FTP_INADDR_NONE) {
+        CloseControlConnection();
+        return FTP_E_HOST_NOT_FOUND;
+    }
+    if (!plat::SockConnect(m_socket, nAddr, nPort)) {
+        HRESULT hr = MapConnectError(plat::SockLastError());
+        CloseControlConnection();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CFtpAPI::Disconnect()
+{
+    CScopedLock lockCommand(m_csCommand);
+    CScopedLock lockSend(m_csSend);
+    if (m_bConnected.load(std::memory_order_relaxed) && m_socket != FTP_INVALID_SOCKET) {
+        int nQuitRes = 0;
+        Quit(&nQuitRes);
+        CloseControlConnection();
+    }
+    return S_OK;
+}
+
+HRESULT CFtpAPI::Quit(int* pnRes)
+{
+    *pnRes = 0;
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    HRESULT hr = SendCommand("QUIT", pnRes);
+    if (hr < 0)
+        return hr;
+    return *pnRes == 221 ? S_OK : MapReplyCode(*pnRes);
+}
+
+HRESULT CFtpAPI::IsConnected()
+{
+    CScopedLock lock(m_csCommand);
+    return m_bConnected.load(std::memory_order_relaxed) ? S_OK : E_FAIL;
+}
+
+void CFtpAPI::CloseControlConnection()
+{
+    if (m_socket != FTP_INVALID_SOCKET) {
+        plat::SockClose(m_socket);
+        m_socket = FTP_INVALID_SOCKET;
+    }
+    m_bConnected.store(0, std::memory_order_relaxed);
+}
+
+int CFtpAPI::ReceiveData(FTPSOCKET s, char* pBuffer, int nLength)
+{
+    int r = plat::SockWaitReadable(s, kWaitMs);
+    if (r == 0)
+        return -1;
+    if (r < 0)
+        return 0;
+    return plat::SockRecv(s, pBuffer, nLength);
+}
+
+int CFtpAPI::ReceiveLine(FTPSOCKET s, char* pBuffer, int nLength)
+{
+    int nCount = 0;
+    if (nLength <= 0)
+        return 0;
+    for (;;) {
+        if (nCount > 0 && pBuffer[nCount - 1] == '\n')
+            return nCount;
+        int r = plat::SockWaitReadable(s, kWaitMs);
+        if (r == 0)
+            return -1;
+        if (r < 0)
+            return 0;
+        if (plat::SockRecv(s, pBuffer + nCount, 1) <= 0)
+            return -1;
+        if (++nCount == nLength)
+            return nCount;
+    }
+}
+
+int CFtpAPI::SendData(FTPSOCKET s, const char* pBuffer, std::uint16_t nLength)
+{
+    int nPos = 0;
+    while (nPos < nLength) {
+        int r = plat::SockSend(s, pBuffer + nPos, nLength - nPos);
+        if (r > 0) {
+            nPos += r;
+            continue;
+        }
+        // A full send buffer clears by itself: offer the same bytes again.
+        if (plat::SockLastError() != plat::ESockError::NoBuffers)
+            return -1;
+    }
+    return 0;
+}
+
+int CFtpAPI::ReadReply(char* pBlock, bool bByLine)
+{
+    int n = bByLine ? ReceiveLine(m_socket, pBlock, kReplyBlockSize) : ReceiveData(m_socket, pBlock, kReplyBlockSize);
+    if (n <= 0)
+        return n;
+    if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n)) && !FinishMultiLineReply(pBlock, n))
+        return -1;
+    return n;
+}
+
+// Reads the rest of a multi-line reply through the LF of its last line and no
+// further, so that nothing of it is taken as the reply to the next command.
+bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
+{
+    ftpparse::CMultiLineReply reply(pBlock);
+    for (int i = 0; i < nRead && !reply.IsComplete(); ++i)
+        reply.Feed(pBlock[i]);
+    const std::uint64_t nDeadline = plat::MonotonicMs() + kMultiLineLimitMs;
+    int nTotal = nRead;
+    char acPeek[kReplyBlockSize];
+    while (!reply.IsComplete()) {
+        std::uint64_t nNow = plat::MonotonicMs();
+        if (nNow >= nDeadline || nTotal >= kMultiLineLimitBytes)
+            return false;
+        int nWait = static_cast<int>(nDeadline - nNow < static_cast<std::uint64_t>(kWaitMs) ? nDeadline - nNow : kWaitMs);
+        if (plat::SockWaitReadable(m_socket, nWait) != 1)
+            return false;
+        int nAvailable = plat::SockPeek(m_socket, acPeek, static_cast<int>(sizeof acPeek));
+        if (nAvailable <= 0)
+            return false;
+        int nTake = 0;
+        while (nTake < nAvailable && !reply.IsComplete())
+            reply.Feed(acPeek[nTake++]);
+        // Take exactly the peeked bytes the reply used.
+        for (int nTaken = 0; nTaken < nTake;) {
+            int r = plat::SockRecv(m_socket, acPeek, nTake - nTaken);
+            if (r <= 0)
+                return false;
+            nTaken += r;
+        }
+        nTotal += nTake;
+    }
+    return true;
+}
+
+HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes)
+{
+    *pnRes = 0;
+    std::size_t nText = std::strlen(pszCommand);
+    if (nText > static_cast<std::size_t>(kMaxCommandText) || ftpparse::HasLineEnd(pszCommand))
+        return E_INVALIDARG;
+    char acLine[kCommandLineSize];
+    std::memcpy(acLine, pszCommand, nText);
+    acLine[nText] = '\r';
+    acLine[nText + 1] = '\n';
+    acLine[nText + 2] = '\0';
+
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    int nSent;
+    {
+        CScopedLock lockSend(m_csSend);
+        nSent = SendData(m_socket, acLine, static_cast<std::uint16_t>(nText + 2));
+    }
+    if (nSent != 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    std::memset(pBlock, 0, kReplyBlockSize + 1);
+    if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand)) <= 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    *pnRes = ftpparse::ReplyCode(pBlock);
+    return S_OK;
+}
+
+HRESULT CFtpAPI::SendCommand(const char* pszCommand, int* pnRes)
+{
+    char acBlock[kReplyBlockSize + 1];
+    return Exchange(pszCommand, acBlock, pnRes);
+}
+
+HRESULT CFtpAPI::SendCommandGetText(const char* pszCommand, char** ppszText, int* pnRes)
+{
+    char acBlock[kReplyBlockSize + 1];
+    HRESULT hr = Exchange(pszCommand, acBlock, pnRes);
+    if (hr < 0)
+        return hr;
+    std::size_t nBlock = std::strlen(acBlock);
+    const char* pText = nBlock < 3 ? "" : acBlock + 3;
+    std::size_t nText = std::strlen(pText);
+    char* pszText = new (std::nothrow) char[nText + 1];
+    if (!pszText)
+        return E_OUTOFMEMORY;
+    std::memcpy(pszText, pText, nText + 1);
+    *ppszText = pszText;
+    return S_OK;
+}

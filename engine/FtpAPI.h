@@ -1,0 +1,119 @@
+// CFtpAPI: the FTP protocol engine. One control connection, a fresh data
+// connection for every transfer or listing, synchronous on the calling thread.
+// Every operation returns a result code (FtpResult.h) and leaves the last FTP
+// reply code in pnRes. Strings are 8-bit text in the conversion code page.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "FtpResult.h"
+#include "platform/Platform.h"
+
+struct SFtpCommandRule;
+
+class CFtpAPI {
+public:
+    CFtpAPI();
+    virtual ~CFtpAPI();
+    CFtpAPI(const CFtpAPI&) = delete;
+    CFtpAPI& operator=(const CFtpAPI&) = delete;
+
+    // Control connection. pszHost is a dotted IPv4 address or a host name,
+    // optionally followed by ":PORT"; without a port the server's port 21.
+    HRESULT Connect(const char* pszHost, int* pnRes);
+    HRESULT Disconnect();
+    HRESULT IsConnected();
+
+    // Login and the remote file-system commands.
+    HRESULT Login(const char* pszUserName, const char* pszPassword, int* pnRes);
+    HRESULT SetUserName(const char* pszUserName, int* pnRes);
+    HRESULT SetPassword(const char* pszPassword, int* pnRes);
+    HRESULT SetWorkingDirectory(const char* pszPath, int* pnRes);
+    // On S_OK *ppszPath is a new[] array the caller releases with delete[].
+    HRESULT GetWorkingDirectory(char** ppszPath, int* pnRes);
+    HRESULT CreateDirectory(const char* pszPath, int* pnRes);
+    HRESULT RemoveDirectory(const char* pszPath, int* pnRes);
+    HRESULT RenameFile(const char* pszExisting, const char* pszNew, int* pnRes);
+    HRESULT DeleteFile(const char* pszFileName, int* pnRes);
+    HRESULT NoOperation(int* pnRes);
+
+    // Data connections: 0 selects active mode (PORT), anything else passive (PASV).
+    HRESULT SetDataTransferMode(int usePassiveMode);
+
+    // Listings. On S_OK *ppszList is a new[] array the caller releases with delete[].
+    HRESULT GetFileList(const char* pszPath, char** ppszList, int* pnRes);
+    HRESULT IfFileExist(const char* pszFileName, int* pnRes);
+    HRESULT GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes);
+
+    // Transfers, progress and abort.
+    HRESULT PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
+    HRESULT RetrieveFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes,
+                         bool bQuerySize);
+    HRESULT GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    HRESULT GetFileSimple(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    // The percentage goes to the first out-parameter, the bytes moved to the second.
+    HRESULT GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred);
+    HRESULT Abort(int* pnRes);
+
+    // The one map from an FTP reply code to a result code.
+    static HRESULT MapReplyCode(int nReplyCode);
+
+    // Fixed buffer sizes.
+    static constexpr int kCommandLineSize = 300;      // text, CR LF, NUL
+    static constexpr int kMaxCommandText = kCommandLineSize - 3;
+    static constexpr int kReplyBlockSize = 1024;
+    static constexpr int kChunkSize = 4096;
+    static constexpr int kWaitMs = 10000;             // every wait for incoming bytes
+    static constexpr int kMultiLineLimitMs = 60000;   // the whole of a multi-line reply
+    static constexpr int kMultiLineLimitBytes = 65536;
+
+protected:
+    // The primitives every byte passes through. Visible to tests through a subclass.
+    HRESULT Quit(int* pnRes);
+    void CloseControlConnection();
+    int ReceiveData(FTPSOCKET s, char* pBuffer, int nLength);
+    int ReceiveLine(FTPSOCKET s, char* pBuffer, int nLength);
+    int SendData(FTPSOCKET s, const char* pBuffer, std::uint16_t nLength);
+    HRESULT SendCommand(const char* pszCommand, int* pnRes);
+    // On S_OK *ppszText is a new[] array the caller releases with delete[].
+    HRESULT SendCommandGetText(const char* pszCommand, char** ppszText, int* pnRes);
+
+    // Data-connection steps; the caller holds m_csCommand.
+    bool SetTransferType(int nType, int* pnRes);
+    bool SendPort(const char* pszArgument, int* pnRes);
+    bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+
+private:
+    // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes).
+    HRESULT Exchange(const char* pszCommand, char* pBlock, int* pnRes);
+    // Reads one reply into pBlock: one receive (or one line) and, for a
+    // multi-line reply, the rest of it through its last line. <= 0 on failure.
+    int ReadReply(char* pBlock, bool bByLine);
+    bool FinishMultiLineReply(const char* pBlock, int nRead);
+    HRESULT ConnectSocket(const char* pszHost);
+    // An argument holds no line end, is not empty where required, and fits its buffer.
+    static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
+    static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
+    // Sends the command word followed by its argument.
+    HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes);
+    // The whole course of a single-command operation.
+    HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
+    bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes);
+    int ReadFinalReply(char* pBlock);
+
+    plat::CRecursiveLock m_csStatus;
+    plat::CRecursiveLock m_csCommand;
+    plat::CRecursiveLock m_csSend;
+    std::uint32_t m_dwFileSize = 0;
+    std::uint32_t m_dwBytesTransferred = 0;
+    std::uint32_t m_dwPercent = 0;
+    FTPSOCKET m_socket = FTP_INVALID_SOCKET;
+    std::atomic<std::int32_t> m_bConnected{0};
+    plat::CManualResetEvent m_hAbortEvent;
+    std::atomic<std::int32_t> m_bPassiveMode{0};
+    bool m_bNetStarted = false;
+};

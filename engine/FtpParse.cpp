@@ -1,0 +1,177 @@
+#include "FtpParse.h"
+
+#include <cstring>
+
+namespace ftpparse {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// White space as the C library's formatted input knows it.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int ReplyCode(const char* pBlock)
+{
+    char ac[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 3 && pBlock[i] != '\0'; ++i)
+        ac[i] = pBlock[i];
+    const char* p = ac;
+    while (IsSpace(*p))
+        ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-')
+        bNegative = *p++ == '-';
+    int n = 0;
+    while (IsDigit(*p))
+        n = n * 10 + (*p++ - '0');
+    return bNegative ? -n : n;
+}
+
+bool HasLineEnd(const char* psz)
+{
+    return std::strpbrk(psz, "\r\n") != nullptr;
+}
+
+bool ReadsReplyByLine(const char* pszCommand)
+{
+    return std::strncmp(pszCommand, "RETR", 4) == 0 || std::strncmp(pszCommand, "LIST", 4) == 0 ||
+           std::strncmp(pszCommand, "STOR", 4) == 0;
+}
+
+bool IsMultiLineStart(const char* p, std::size_t n)
+{
+    return n >= 4 && IsDigit(p[0]) && IsDigit(p[1]) && IsDigit(p[2]) && p[3] == '-';
+}
+
+CMultiLineReply::CMultiLineReply(const char* pFirstLine)
+{
+    std::memcpy(m_acCode, pFirstLine, 3);
+}
+
+void CMultiLineReply::Feed(char c)
+{
+    if (m_bComplete)
+        return;
+    if (c == '\n') {
+        m_bComplete = !m_bFirstLine && m_bMatches && m_nColumn >= 4;
+        m_bFirstLine = false;
+        m_nColumn = 0;
+        m_bMatches = true;
+        return;
+    }
+    if (m_nColumn < 3)
+        m_bMatches = m_bMatches && c == m_acCode[m_nColumn];
+    else if (m_nColumn == 3)
+        m_bMatches = m_bMatches && c == ' ';
+    if (m_nColumn < 4)
+        ++m_nColumn;
+}
+
+void SplitPwdText(const char* pszText, std::size_t* pnStart, std::size_t* pnLength)
+{
+    const std::size_t nWhole = std::strlen(pszText);
+    const char* p = pszText;
+    while (*p == '"')
+        ++p;
+    const char* pFirstEnd = *p ? std::strchr(p, '"') : nullptr;
+    if (!pFirstEnd) {
+        // No quote ends a first piece: the whole text.
+        *pnStart = 0;
+        *pnLength = nWhole;
+        return;
+    }
+    p = pFirstEnd + 1;
+    while (*p == '"')
+        ++p;
+    if (!*p) {
+        // No second piece: the text before the quote that ended the first.
+        *pnStart = 0;
+        *pnLength = static_cast<std::size_t>(pFirstEnd - pszText);
+        return;
+    }
+    const char* pSecondEnd = std::strchr(p, '"');
+    *pnStart = static_cast<std::size_t>(p - pszText);
+    *pnLength = pSecondEnd ? static_cast<std::size_t>(pSecondEnd - p) : std::strlen(p);
+}
+
+bool ParsePasvNumbers(const char* pszText, int anNumbers[6])
+{
+    const char* p = pszText;
+    while (*p && !IsDigit(*p))
+        ++p;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (*p != ',')
+                return false;
+            ++p;
+            while (*p == ' ' || *p == '\t')
+                ++p;
+        }
+        int nDigits = 0, nValue = 0;
+        while (IsDigit(*p)) {
+            if (++nDigits > 3)
+                return false;
+            nValue = nValue * 10 + (*p++ - '0');
+        }
+        if (nDigits == 0 || nValue > 255)
+            return false;
+        anNumbers[i] = nValue;
+    }
+    return true;
+}
+
+namespace {
+
+// Signed decimal at the start of a token, as a 32-bit quantity.
+std::uint32_t TokenSize(const char* p, const char* pEnd)
+{
+    bool bNegative = false;
+    if (p < pEnd && (*p == '+' || *p == '-'))
+        bNegative = *p++ == '-';
+    std::uint64_t n = 0;
+    const std::uint64_t nCap = 0x100000000ull;  // beyond every result: stop counting there
+    while (p < pEnd && IsDigit(*p)) {
+        n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        if (n > nCap)
+            n = nCap;
+    }
+    if (!bNegative)
+        return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+    if (n > 0x80000000ull)
+        n = 0x80000000ull;  // clamped to the smallest signed 32-bit value
+    return static_cast<std::uint32_t>(0x100000000ull - n);
+}
+
+}  // namespace
+
+bool ScanListingSize(const char* pszText, std::uint32_t* pnSize)
+{
+    const char* p = pszText;
+    if (IsListingSummary(p)) {
+        const char* pLf = std::strchr(p, '\n');
+        if (!pLf)
+            return false;
+        p = pLf + 1;
+    }
+    const char* pLineEnd = std::strchr(p, '\n');
+    if (!pLineEnd)
+        pLineEnd = p + std::strlen(p);
+    for (int nToken = 1;; ++nToken) {
+        while (p < pLineEnd && IsSpace(*p))
+            ++p;
+        if (p == pLineEnd)
+            return false;
+        const char* pStart = p;
+        while (p < pLineEnd && !IsSpace(*p))
+            ++p;
+        if (nToken == 5) {
+            *pnSize = TokenSize(pStart, p);
+            return true;
+        }
+    }
+}
+
+}  // namespace ftpparse

@@ -1,0 +1,71 @@
+// Pure parsers over the bytes a server sends. No I/O, no state beyond the
+// arguments: each is tested from a table and fuzzed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ftpparse {
+
+// The reply code: the first three characters of a reply block read as a
+// decimal number (white space skipped, an optional sign, digits up to the
+// first non-digit); 0 when there are none.
+int ReplyCode(const char* pBlock);
+
+// True when an argument holds a CR or LF, which would end the command line.
+bool HasLineEnd(const char* psz);
+
+// True for the commands whose preliminary reply is read only up to its LF,
+// so that a final reply sent right after it stays unread.
+bool ReadsReplyByLine(const char* pszCommand);
+
+// True when a reply starts as a multi-line reply: three digits and a hyphen.
+bool IsMultiLineStart(const char* p, std::size_t n);
+
+// Follows a multi-line reply byte by byte until the LF that ends its last
+// line: a line that begins with the first line's code and a blank.
+class CMultiLineReply {
+public:
+    explicit CMultiLineReply(const char* pFirstLine);
+    void Feed(char c);
+    bool IsComplete() const { return m_bComplete; }
+
+private:
+    char m_acCode[3];
+    std::size_t m_nColumn = 0;
+    bool m_bFirstLine = true;
+    bool m_bMatches = true;
+    bool m_bComplete = false;
+};
+
+// The directory of a PWD reply, cut out of the reply text (the reply from its
+// fourth character) with the double quote as the only delimiter. Gives the
+// offset and length of the directory within the text.
+void SplitPwdText(const char* pszText, std::size_t* pnStart, std::size_t* pnLength);
+
+// The six numbers of a PASV reply text: from its first digit,
+// "h1,h2,h3,h4,p1,p2", one to three digits each, 0..255, blanks allowed
+// after a comma. False when they cannot be read there.
+bool ParsePasvNumbers(const char* pszText, int anNumbers[6]);
+
+// True when a listing starts with a summary line (its first five characters
+// are "total"). One rule for the engine's 8-bit text and the enumeration's
+// UTF-16 text.
+template <class TChar>
+bool IsListingSummary(const TChar* p)
+{
+    static const char kTotal[] = "total";
+    for (int i = 0; i < 5; ++i)
+        if (p[i] != static_cast<TChar>(kTotal[i]))
+            return false;
+    return true;
+}
+
+// The size in a listing: the fifth blank-separated token of its first entry
+// line (the line after a summary line, else the first line; lines end at LF),
+// read as a signed decimal. 0..4294967295 exactly, larger values saturate,
+// a minus sign gives the two's complement. False when the entry line has
+// fewer than five tokens.
+bool ScanListingSize(const char* pszText, std::uint32_t* pnSize);
+
+}  // namespace ftpparse

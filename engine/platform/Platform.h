@@ -1,0 +1,183 @@
+// The operating-system seam: everything the engine and the COM layer need from
+// the system, behind one header. win32.cpp implements it with Winsock 2 and
+// Win32, posix.cpp with BSD sockets and POSIX. Nothing else in the tree calls
+// the operating system directly.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "PlatformTypes.h"
+
+// A socket handle wide enough for a Winsock SOCKET and a POSIX descriptor.
+typedef std::uintptr_t FTPSOCKET;
+constexpr FTPSOCKET FTP_INVALID_SOCKET = ~FTPSOCKET(0);
+
+// inet_addr's failure value.
+constexpr std::uint32_t FTP_INADDR_NONE = 0xFFFFFFFFu;
+
+namespace plat {
+
+// ---- Sockets (IPv4 TCP) --------------------------------------------------
+// Addresses are IPv4 in network byte order; ports are in host byte order.
+
+// What the engine distinguishes of a failed socket call.
+enum class ESockError { None, Refused, TimedOut, Invalid, NoBuffers, WouldBlock, Other };
+
+bool NetStartup();  // once per engine object
+void NetCleanup();
+
+FTPSOCKET SockCreateTcp();
+void SockClose(FTPSOCKET s);
+bool SockSetReuseAddr(FTPSOCKET s);
+bool SockConnect(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort);
+bool SockBind(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort);
+bool SockListen(FTPSOCKET s, int nBacklog);
+// Returns the accepted socket and its peer's address, or FTP_INVALID_SOCKET.
+FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr);
+bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
+bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
+bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
+// 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs);
+// One send: the count sent (0 or more), or -1 (see SockLastError). Never raises SIGPIPE.
+int SockSend(FTPSOCKET s, const void* pData, int nLength);
+// One receive: the count (1 or more), 0 when the peer closed in order, or -1 (see SockLastError).
+int SockRecv(FTPSOCKET s, void* pData, int nLength);
+// As SockRecv, but the bytes stay in the socket to be received again.
+int SockPeek(FTPSOCKET s, void* pData, int nLength);
+// The error of the last failed socket call on this thread.
+ESockError SockLastError();
+
+// inet_addr: a dotted IPv4 address, or FTP_INADDR_NONE.
+std::uint32_t InetAddr(const char* pszHost);
+// The first IPv4 address of a host name.
+bool ResolveHostV4(const char* pszHost, std::uint32_t* pnAddr);
+
+// An owned socket, closed when the owner goes.
+class CSocket {
+public:
+    CSocket() = default;
+    explicit CSocket(FTPSOCKET s) : m_s(s) {}
+    ~CSocket() { Close(); }
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+    FTPSOCKET Get() const { return m_s; }
+    bool IsValid() const { return m_s != FTP_INVALID_SOCKET; }
+    void Reset(FTPSOCKET s) { Close(); m_s = s; }
+    FTPSOCKET Release() { FTPSOCKET s = m_s; m_s = FTP_INVALID_SOCKET; return s; }
+    void Close() { if (m_s != FTP_INVALID_SOCKET) { SockClose(m_s); m_s = FTP_INVALID_SOCKET; } }
+
+private:
+    FTPSOCKET m_s = FTP_INVALID_SOCKET;
+};
+
+// ---- Locks and events ----------------------------------------------------
+
+// A re-entrant lock (a critical section). Construction throws std::bad_alloc
+// when the system cannot initialise it.
+class CRecursiveLock {
+public:
+    CRecursiveLock();
+    ~CRecursiveLock();
+    CRecursiveLock(const CRecursiveLock&) = delete;
+    CRecursiveLock& operator=(const CRecursiveLock&) = delete;
+    void Enter();
+    void Leave();
+
+private:
+    alignas(16) unsigned char m_storage[64];
+};
+
+// Enters a lock when made and leaves it on every way out.
+class CScopedLock {
+public:
+    explicit CScopedLock(CRecursiveLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CScopedLock() { m_lock.Leave(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    CRecursiveLock& m_lock;
+};
+
+// A manual-reset event. The zero-time-out test reads an atomic flag that Set
+// and Reset keep equal to the kernel object, so testing it costs no system
+// call (it runs once per data chunk). When the kernel object cannot be
+// created the event is invalid: Set does nothing and IsSet stays false.
+class CManualResetEvent {
+public:
+    CManualResetEvent();
+    ~CManualResetEvent();
+    CManualResetEvent(const CManualResetEvent&) = delete;
+    CManualResetEvent& operator=(const CManualResetEvent&) = delete;
+    bool IsValid() const { return m_bValid; }
+    void Set();
+    void Reset();
+    bool IsSet() const { return m_bSet.load(std::memory_order_acquire); }
+
+private:
+    void* m_hEvent = nullptr;
+    bool m_bValid = false;
+    std::atomic<bool> m_bSet{false};
+};
+
+// ---- Local files ---------------------------------------------------------
+// Names are 8-bit text: converted from the conversion code page on Windows,
+// used as the bytes they are on POSIX.
+
+enum class EFileError { None, NotFound, Exists, DiskFull, Other };
+
+class CLocalFile {
+public:
+    CLocalFile() = default;
+    ~CLocalFile() { Close(); }
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
+
+    bool OpenForRead(const char* pszName);  // must exist; read only; not shared
+    bool Create(const char* pszName);       // created or truncated; read and write; not shared
+    bool CreateNew(const char* pszName);    // fails when the name exists; read and write; not shared
+    bool Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead);
+    bool Write(const void* pData, std::uint32_t nLength);  // all bytes or failure
+    bool GetSize(std::uint64_t* pnSize);
+    bool IsOpen() const { return m_h != kNone; }
+    void Close();
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t m_h = kNone;
+};
+
+// The error of the last failed file call on this thread.
+EFileError FileLastError();
+bool DeleteLocalFile(const char* pszName);
+bool LocalFileExists(const char* pszName);
+// Moves a file over another in one step; the target may exist.
+bool ReplaceLocalFile(const char* pszFrom, const char* pszTo);
+// Gives a file the access rights of another, where the system has such rights.
+void CopyFileAccess(const char* pszFrom, const char* pszTo);
+
+// ---- Text ----------------------------------------------------------------
+
+// The 8-bit code pages: Conversion is the calling thread's ANSI code page on
+// Windows, System the system's ANSI code page; both are UTF-8 on POSIX.
+enum class ECodePage { Conversion, System };
+
+// Characters the code page cannot represent become its default character.
+bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::string& out);
+bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out);
+
+// ---- Time and randomness -------------------------------------------------
+
+struct SUtcTime {
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+};
+SUtcTime UtcNow();
+std::uint64_t MonotonicMs();
+void SleepMs(unsigned nMs);
+bool FillRandom(void* pData, std::size_t nLength);
+
+}  // namespace plat

@@ -1,0 +1,458 @@
+// The operating-system seam on Windows: Winsock 2 and the Win32 kernel.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include "Platform.h"
+
+#include <new>
+
+namespace plat {
+
+namespace {
+
+thread_local ESockError t_sockError = ESockError::None;
+thread_local EFileError t_fileError = EFileError::None;
+
+SOCKET Sock(FTPSOCKET s) { return static_cast<SOCKET>(s); }
+
+ESockError TranslateWsaError(int nErr)
+{
+    switch (nErr) {
+    case WSAECONNREFUSED: return ESockError::Refused;
+    case WSAETIMEDOUT: return ESockError::TimedOut;
+    case WSAEINVAL: return ESockError::Invalid;
+    case WSAENOBUFS: return ESockError::NoBuffers;
+    case WSAEWOULDBLOCK:
+    case WSAEINPROGRESS: return ESockError::WouldBlock;
+    default: return ESockError::Other;
+    }
+}
+
+bool SockFail()
+{
+    t_sockError = TranslateWsaError(WSAGetLastError());
+    return false;
+}
+
+sockaddr_in MakeAddr(std::uint32_t nAddr, std::uint16_t nPort)
+{
+    sockaddr_in sa;
+    ZeroMemory(&sa, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = nAddr;
+    sa.sin_port = htons(nPort);
+    return sa;
+}
+
+bool SplitAddr(const sockaddr_in& sa, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+{
+    if (sa.sin_family != AF_INET)
+        return false;
+    if (pnAddr)
+        *pnAddr = sa.sin_addr.s_addr;
+    if (pnPort)
+        *pnPort = ntohs(sa.sin_port);
+    return true;
+}
+
+EFileError TranslateFileError(DWORD dwErr)
+{
+    switch (dwErr) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return EFileError::NotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EFileError::Exists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return EFileError::DiskFull;
+    default: return EFileError::Other;
+    }
+}
+
+bool FileFail()
+{
+    t_fileError = TranslateFileError(GetLastError());
+    return false;
+}
+
+// Local names arrive in the conversion code page. A name that cannot be
+// converted gives an empty name, which every file call refuses.
+std::wstring WideName(const char* pszName)
+{
+    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, pszName, -1, nullptr, 0);
+    if (n <= 0)
+        return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_THREAD_ACP, 0, pszName, -1, &w[0], n) != n)
+        return std::wstring();
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+}  // namespace
+
+bool NetStartup()
+{
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 0), &wsa) == 0;
+}
+
+void NetCleanup() { WSACleanup(); }
+
+FTPSOCKET SockCreateTcp()
+{
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        SockFail();
+        return FTP_INVALID_SOCKET;
+    }
+    // The socket must not leak into child processes the host starts.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<FTPSOCKET>(s);
+}
+
+void SockClose(FTPSOCKET s)
+{
+    if (s != FTP_INVALID_SOCKET)
+        ::closesocket(Sock(s));
+}
+
+bool SockSetReuseAddr(FTPSOCKET s)
+{
+    BOOL bOne = TRUE;
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&bOne),
+                        sizeof bOne) == 0 || SockFail();
+}
+
+bool SockConnect(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+{
+    sockaddr_in sa = MakeAddr(nAddr, nPort);
+    return ::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || SockFail();
+}
+
+bool SockBind(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+{
+    sockaddr_in sa = MakeAddr(nAddr, nPort);
+    return ::bind(Sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || SockFail();
+}
+
+bool SockListen(FTPSOCKET s, int nBacklog)
+{
+    return ::listen(Sock(s), nBacklog) == 0 || SockFail();
+}
+
+FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr)
+{
+    sockaddr_in sa;
+    int n = sizeof sa;
+    SOCKET a = ::accept(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n);
+    if (a == INVALID_SOCKET) {
+        SockFail();
+        return FTP_INVALID_SOCKET;
+    }
+    if (!SplitAddr(sa, pnPeerAddr, nullptr)) {
+        ::closesocket(a);
+        t_sockError = ESockError::Other;
+        return FTP_INVALID_SOCKET;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(a), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<FTPSOCKET>(a);
+}
+
+bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
+{
+    u_long nMode = bNonBlocking ? 1 : 0;
+    return ::ioctlsocket(Sock(s), FIONBIO, &nMode) == 0 || SockFail();
+}
+
+bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+{
+    sockaddr_in sa;
+    int n = sizeof sa;
+    if (::getsockname(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+        return SockFail();
+    return SplitAddr(sa, pnAddr, pnPort);
+}
+
+bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+{
+    sockaddr_in sa;
+    int n = sizeof sa;
+    if (::getpeername(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+        return SockFail();
+    return SplitAddr(sa, pnAddr, pnPort);
+}
+
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
+{
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(Sock(s), &readSet);
+    timeval tv;
+    tv.tv_sec = nTimeoutMs / 1000;
+    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+    int r = ::select(1, &readSet, nullptr, nullptr, &tv);
+    if (r == SOCKET_ERROR) {
+        SockFail();
+        return -1;
+    }
+    return r > 0 ? 1 : 0;
+}
+
+int SockSend(FTPSOCKET s, const void* pData, int nLength)
+{
+    int r = ::send(Sock(s), static_cast<const char*>(pData), nLength, 0);
+    if (r == SOCKET_ERROR) {
+        SockFail();
+        return -1;
+    }
+    if (r == 0 && nLength > 0)
+        t_sockError = ESockError::Other;
+    return r;
+}
+
+namespace {
+
+int Receive(FTPSOCKET s, void* pData, int nLength, int nFlags)
+{
+    int r = ::recv(Sock(s), static_cast<char*>(pData), nLength, nFlags);
+    if (r == SOCKET_ERROR) {
+        SockFail();
+        return -1;
+    }
+    return r;
+}
+
+}  // namespace
+
+int SockRecv(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, nLength, 0); }
+int SockPeek(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, nLength, MSG_PEEK); }
+
+ESockError SockLastError() { return t_sockError; }
+
+std::uint32_t InetAddr(const char* pszHost)
+{
+    return ::inet_addr(pszHost);
+}
+
+bool ResolveHostV4(const char* pszHost, std::uint32_t* pnAddr)
+{
+    addrinfo hints;
+    ZeroMemory(&hints, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pList = nullptr;
+    if (::getaddrinfo(pszHost, nullptr, &hints, &pList) != 0 || !pList)
+        return false;
+    bool bFound = false;
+    for (addrinfo* p = pList; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in)) {
+            *pnAddr = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+            bFound = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(pList);
+    return bFound;
+}
+
+// ---- Locks and events ----------------------------------------------------
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
+
+CRecursiveLock::CRecursiveLock()
+{
+    if (!InitializeCriticalSectionAndSpinCount(reinterpret_cast<CRITICAL_SECTION*>(m_storage), 0))
+        throw std::bad_alloc();
+}
+
+CRecursiveLock::~CRecursiveLock()
+{
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage));
+}
+
+void CRecursiveLock::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+void CRecursiveLock::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+
+CManualResetEvent::CManualResetEvent()
+{
+    m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_bValid = m_hEvent != nullptr;
+}
+
+CManualResetEvent::~CManualResetEvent()
+{
+    if (m_hEvent)
+        CloseHandle(static_cast<HANDLE>(m_hEvent));
+}
+
+void CManualResetEvent::Set()
+{
+    if (!m_bValid)
+        return;
+    SetEvent(static_cast<HANDLE>(m_hEvent));
+    m_bSet.store(true, std::memory_order_release);
+}
+
+void CManualResetEvent::Reset()
+{
+    if (!m_bValid)
+        return;
+    m_bSet.store(false, std::memory_order_release);
+    ResetEvent(static_cast<HANDLE>(m_hEvent));
+}
+
+// ---- Local files ---------------------------------------------------------
+
+namespace {
+
+bool OpenHandle(std::intptr_t* ph, const char* pszName, DWORD dwAccess, DWORD dwDisposition)
+{
+    std::wstring wName = WideName(pszName);
+    HANDLE h = CreateFileW(wName.c_str(), dwAccess, 0, nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileFail();
+    *ph = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+bool CLocalFile::OpenForRead(const char* pszName)
+{
+    Close();
+    return OpenHandle(&m_h, pszName, GENERIC_READ, OPEN_EXISTING);
+}
+
+bool CLocalFile::Create(const char* pszName)
+{
+    Close();
+    return OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+bool CLocalFile::CreateNew(const char* pszName)
+{
+    Close();
+    return OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
+
+bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
+{
+    DWORD dwRead = 0;
+    BOOL bOk = ReadFile(H(m_h), pData, nLength, &dwRead, nullptr);
+    *pnRead = bOk ? dwRead : 0;
+    return bOk || FileFail();
+}
+
+bool CLocalFile::Write(const void* pData, std::uint32_t nLength)
+{
+    const char* p = static_cast<const char*>(pData);
+    while (nLength > 0) {
+        DWORD dwWritten = 0;
+        if (!WriteFile(H(m_h), p, nLength, &dwWritten, nullptr))
+            return FileFail();
+        if (dwWritten == 0) {
+            t_fileError = EFileError::DiskFull;
+            return false;
+        }
+        p += dwWritten;
+        nLength -= dwWritten;
+    }
+    return true;
+}
+
+bool CLocalFile::GetSize(std::uint64_t* pnSize)
+{
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(H(m_h), &li))
+        return FileFail();
+    *pnSize = static_cast<std::uint64_t>(li.QuadPart);
+    return true;
+}
+
+void CLocalFile::Close()
+{
+    if (m_h != kNone) {
+        CloseHandle(H(m_h));
+        m_h = kNone;
+    }
+}
+
+EFileError FileLastError() { return t_fileError; }
+
+bool DeleteLocalFile(const char* pszName)
+{
+    return DeleteFileW(WideName(pszName).c_str()) || FileFail();
+}
+
+bool LocalFileExists(const char* pszName)
+{
+    return GetFileAttributesW(WideName(pszName).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
+{
+    return MoveFileExW(WideName(pszFrom).c_str(), WideName(pszTo).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || FileFail();
+}
+
+// Windows files carry their rights in inherited access lists; nothing to copy.
+void CopyFileAccess(const char*, const char*) {}
+
+// ---- Text ----------------------------------------------------------------
+
+namespace {
+
+UINT CodePage(ECodePage cp) { return cp == ECodePage::System ? CP_ACP : CP_THREAD_ACP; }
+
+}  // namespace
+
+bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::string& out)
+{
+    out.clear();
+    if (nLength == 0)
+        return true;
+    const wchar_t* pw = reinterpret_cast<const wchar_t*>(pwsz);
+    int n = WideCharToMultiByte(CodePage(cp), 0, pw, static_cast<int>(nLength), nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    out.resize(static_cast<size_t>(n));
+    return WideCharToMultiByte(CodePage(cp), 0, pw, static_cast<int>(nLength), &out[0], n, nullptr, nullptr) == n;
+}
+
+bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out)
+{
+    out.clear();
+    if (nLength == 0)
+        return true;
+    int n = MultiByteToWideChar(CodePage(cp), 0, psz, static_cast<int>(nLength), nullptr, 0);
+    if (n <= 0)
+        return false;
+    out.resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CodePage(cp), 0, psz, static_cast<int>(nLength),
+                               reinterpret_cast<wchar_t*>(&out[0]), n) == n;
+}
+
+// ---- Time and randomness -------------------------------------------------
+
+SUtcTime UtcNow()
+{
+    SYSTEMTIME st;
+    GetSystemTime(&st);
+    return SUtcTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+std::uint64_t MonotonicMs() { return GetTickCount64(); }
+
+void SleepMs(unsigned nMs) { Sleep(nMs); }
+
+bool FillRandom(void* pData, std::size_t nLength)
+{
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(pData), static_cast<ULONG>(nLength),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+}  // namespace plat

@@ -1,0 +1,332 @@
+// The control connection and the command primitives against the fake server.
+#include <gtest/gtest.h>
+
+#include "EngineTestUtil.h"
+
+using namespace fake;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string kGreeting = "220 ready\r\n";
+
+TEST(Connect, AcceptsA220Greeting)
+{
+    CFakeFtpServer srv({Send(kGreeting)});
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 220);
+    EXPECT_EQ(ftp.IsConnected(), S_OK);
+}
+
+// Multi-line greetings, however they are segmented: the whole reply is
+// consumed and the next command gets its own reply.
+TEST(Connect, ReadsAMultiLineGreetingWhole)
+{
+    const std::string strGreeting = "220-Welcome\r\n220-to the test\r\n220 ready\r\n";
+    const std::vector<std::vector<std::size_t>> splits = {
+        {},                   // one segment
+        {13},                 // further lines in a later segment
+        {5, 16, 33, 37},      // split inside lines
+    };
+    for (const auto& split : splits) {
+        CFakeFtpServer srv({Do([&](CFakeSession& s) { s.SendSplit(strGreeting, split); }),
+                            Reply("NOOP", "200 noop ok\r\n")});
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+        EXPECT_EQ(nRes, 220);
+        EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+        EXPECT_EQ(nRes, 200);
+    }
+}
+
+// A reply that is not multi-line is what one receive delivers: a greeting
+// whose first segment ends inside the code is judged by that segment.
+TEST(Connect, JudgesASingleLineGreetingByItsFirstSegment)
+{
+    CFakeFtpServer srv({Do([](CFakeSession& s) { s.SendSplit("220 ready\r\n", {2}, 300); })});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(nRes, 22);
+}
+
+struct SGreetingFailure {
+    const char* pszName;
+    std::vector<CFakeFtpServer::Step> script;
+    int nRes;
+};
+
+TEST(Connect, RefusesEveryOtherGreetingAndClosesTheSocket)
+{
+    std::vector<SGreetingFailure> cases;
+    cases.push_back({"120", {Send("120 wait a while\r\n")}, 120});
+    cases.push_back({"421", {Send("421 too many users\r\n")}, 421});
+    cases.push_back({"text", {Send("Hello there\r\n")}, 0});
+    cases.push_back({"close", {Close()}, 0});
+    cases.push_back({"silence", {Pause(12000)}, 0});
+    cases.push_back({"unfinished multi-line", {Send("220-Welcome\r\n"), Pause(12000)}, 0});
+    for (auto& c : cases) {
+        CFakeFtpServer srv(c.script);
+        CTestFtpAPI ftp;
+        int nRes = -5;
+        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), FTP_E_CONNECTION_LOST) << c.pszName;
+        EXPECT_EQ(nRes, c.nRes) << c.pszName;
+        EXPECT_EQ(ftp.IsConnected(), E_FAIL) << c.pszName;
+    }
+}
+
+TEST(Connect, IsAllowedAgainAfterAFailure)
+{
+    CFakeFtpServer srvBad({Send("421 go away\r\n")});
+    CFakeFtpServer srvGood({Send(kGreeting), Reply("NOOP", "200 ok\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(srvBad.Address().c_str(), &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(ftp.Connect(srvGood.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+}
+
+TEST(Connect, AMultiLineReplyBeyond64KiBIsALostConnection)
+{
+    CFakeFtpServer srv({Do([](CFakeSession& s) {
+        s.Send("220-start\r\n");
+        for (int i = 0; i < 800; ++i)
+            s.Send("220-" + std::string(96, 'x') + "\r\n");
+        s.Send("220 end\r\n");
+    })});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+TEST(Connect, ReportsRefusedAndUnknownHosts)
+{
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    std::string strRefused = "127.0.0.1:" + std::to_string(ClosedPort());
+    EXPECT_EQ(ftp.Connect(strRefused.c_str(), &nRes), FTP_E_CONNECTION_REFUSED);
+    EXPECT_EQ(nRes, 0);
+    nRes = -5;
+    EXPECT_EQ(ftp.Connect("no-such-host.invalid", &nRes), FTP_E_HOST_NOT_FOUND);
+    EXPECT_EQ(nRes, 0);
+    // A colon must introduce a port of 1..65535; these are refused without any look-up.
+    for (const char* psz : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:21x", "a:b:21"})
+        EXPECT_EQ(ftp.Connect(psz, &nRes), FTP_E_HOST_NOT_FOUND) << psz;
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+TEST(SendCommand, PassesRefusalsThroughAsSuccess)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("NOOP", "550 no\r\n"), Reply("XYZ", "junk\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    EXPECT_EQ(nRes, 550);
+    EXPECT_EQ(ftp.SendCommand("XYZ", &nRes), S_OK);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.IsConnected(), S_OK);
+}
+
+TEST(SendCommand, FailsWithoutAConnectionAndSendsNothing)
+{
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(nRes, 0);
+    char* psz = reinterpret_cast<char*>(1);
+    EXPECT_EQ(ftp.SendCommandGetText("PWD", &psz, &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(psz, reinterpret_cast<char*>(1));
+}
+
+TEST(SendCommand, ReadsOnlyThePreliminaryLineOfTransferCommands)
+{
+    // The final reply that came with the preliminary one stays in the socket:
+    // the next read takes it.
+    CFakeFtpServer srv({Send(kGreeting), Reply("LIST ", "150 here it comes\r\n226 done\r\n"), Read("NOOP"),
+                        Reply("RETR f", "150-opening\r\n150 now\r\n226 sent\r\n"), Read("NOOP")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SendCommand("LIST ", &nRes), S_OK);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    EXPECT_EQ(ftp.SendCommand("RETR f", &nRes), S_OK);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+}
+
+TEST(SendCommand, ReadsAMultiLineReplyThatArrivesInPieces)
+{
+    CFakeFtpServer srv({Send(kGreeting), Read("NOOP"),
+                        Do([](CFakeSession& s) { s.SendSplit("200-first\r\n20", {}); }), Pause(200),
+                        Send("0 last\r\n"), Reply("NOOP", "201 own reply\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    EXPECT_EQ(nRes, 200);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    EXPECT_EQ(nRes, 201);
+}
+
+TEST(SendCommand, SendsLinesOfUpTo297CharactersWholeAndRefusesLonger)
+{
+    const std::string str297 = "NOOP " + std::string(292, 'a');
+    CFakeFtpServer srv({Send(kGreeting), Reply(str297, "200 ok\r\n"), Reply("QUIT", "221 bye\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SendCommand(str297.c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 200);
+    nRes = -5;
+    EXPECT_EQ(ftp.SendCommand((str297 + "b").c_str(), &nRes), E_INVALIDARG);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.SendCommand("NOOP\r\nDELE x", &nRes), E_INVALIDARG);
+    EXPECT_EQ(ftp.IsConnected(), S_OK);
+    ftp.Disconnect();
+    EXPECT_EQ(srv.Finish(), (Lines{str297, "QUIT"}));
+}
+
+TEST(SendCommand, LosesTheConnectionWhenTheServerCloses)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("NOOP", "200 ok\r\n"), Close()});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), S_OK);
+    plat::SleepMs(200);
+    nRes = -5;
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+TEST(SendCommand, LosesTheConnectionWhenNoReplyComesWithin10Seconds)
+{
+    CFakeFtpServer srv({Send(kGreeting), Read("NOOP"), Pause(12000)});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    std::uint64_t nMs = MillisecondsOf([&] { EXPECT_EQ(ftp.SendCommand("NOOP", &nRes), FTP_E_CONNECTION_LOST); });
+    EXPECT_GE(nMs, 9500u);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+TEST(SendCommandGetText, GivesTheReplyFromItsFourthCharacter)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("PWD", "257 \"/home\" is cwd\r\n"), Read("PWD"), Send("25"),
+                        Pause(300), Reply("NOOP", "200 ok\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    ASSERT_EQ(ftp.SendCommandGetText("PWD", &psz, &nRes), S_OK);
+    EXPECT_EQ(nRes, 257);
+    EXPECT_STREQ(psz, " \"/home\" is cwd\r\n");
+    delete[] psz;
+    psz = nullptr;
+    ASSERT_EQ(ftp.SendCommandGetText("PWD", &psz, &nRes), S_OK);
+    EXPECT_EQ(nRes, 25);
+    EXPECT_STREQ(psz, "");
+    delete[] psz;
+}
+
+TEST(SendCommandGetText, KeepsTheLastByteOfAFullBlock)
+{
+    const std::string strReply = "257 " + std::string(1020, 'p');  // 1024 bytes, no line end
+    CFakeFtpServer srv({Send(kGreeting), Reply("PWD", strReply)});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    ASSERT_EQ(ftp.SendCommandGetText("PWD", &psz, &nRes), S_OK);
+    EXPECT_EQ(std::string(psz), strReply.substr(3));
+    delete[] psz;
+}
+
+TEST(Disconnect, SendsQuitAndClosesWhateverTheReply)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("QUIT", "221 bye\r\n")});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);  // nothing more to do
+    EXPECT_EQ(srv.Finish(), Lines{"QUIT"});
+}
+
+TEST(Disconnect, EndsAfterTheWaitWhenQuitIsNotAnswered)
+{
+    CFakeFtpServer srv({Send(kGreeting), Read("QUIT"), Pause(12000)});
+    CTestFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    std::uint64_t nMs = MillisecondsOf([&] { EXPECT_EQ(ftp.Disconnect(), S_OK); });
+    EXPECT_GE(nMs, 9500u);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+TEST(Disconnect, WithoutAConnectionSendsNothing)
+{
+    CTestFtpAPI ftp;
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+}
+
+TEST(Destruction, ClosesAConnectedSocketWithoutSendingAnything)
+{
+    CFakeFtpServer srv({Send(kGreeting)});
+    {
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    }
+    EXPECT_EQ(srv.Finish(), Lines{});  // the server saw the close and no command
+}
+
+// A connected pair of sockets on loopback, for the primitives themselves.
+struct SSocketPair {
+    plat::CSocket a, b;
+    SSocketPair()
+    {
+        plat::CSocket listen(plat::SockCreateTcp());
+        std::uint16_t nPort = 0;
+        plat::SockBind(listen.Get(), plat::InetAddr("127.0.0.1"), 0);
+        plat::SockListen(listen.Get(), 1);
+        plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort);
+        a.Reset(plat::SockCreateTcp());
+        plat::SockConnect(a.Get(), plat::InetAddr("127.0.0.1"), nPort);
+        b.Reset(plat::SockAccept(listen.Get(), nullptr));
+    }
+};
+
+TEST(ReceiveLine, StopsAtTheFirstLfOrTheLengthAndReportsACloseAsFailure)
+{
+    SSocketPair pair;
+    CTestFtpAPI ftp;
+    const std::string str = "line one\r\nline two is long\r\n";
+    ASSERT_EQ(ftp.SendData(pair.a.Get(), str.data(), static_cast<std::uint16_t>(str.size())), 0);
+    char ac[64] = {};
+    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), 10);
+    EXPECT_EQ(std::string(ac, 10), "line one\r\n");
+    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, 8), 8);
+    EXPECT_EQ(std::string(ac, 8), "line two");
+    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, 0), 0);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), 10);
+    ASSERT_EQ(ftp.SendData(pair.a.Get(), "tail", 4), 0);
+    pair.a.Close();
+    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), -1);  // bytes without an LF, then the close
+    EXPECT_EQ(ftp.ReceiveData(pair.b.Get(), ac, sizeof ac), 0);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Starts and stops the real FTP servers the tests talk to: pyftpdlib and
+vsftpd, each on a free loopback port with its own configuration and root
+folder, in the foreground of a child process.
+
+    realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
+    realservers.py stop DIR    stops what start started
+
+servers.env holds KEY=VALUE lines the tests read: for each server its
+address, a user with a password made for this run, the user's root folder,
+and the anonymous root with its writable upload folder.
+"""
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+VSFTPD = "/usr/sbin/vsftpd"
+TEST_USER = "ftpclienttest"
+PAM_SERVICE = "ftpclient-test"
+
+PYFTPDLIB_MAIN = r'''
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+port, user, password, root, anon_root = sys.argv[1:6]
+logging.basicConfig(level=logging.WARNING)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+authorizer.add_anonymous(anon_root, perm="elr")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.banner = "pyftpdlib ready."
+server = FTPServer(("127.0.0.1", int(port)), handler)
+server.max_cons = 1024
+server.serve_forever(handle_exit=True)
+'''
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_greeting(port, deadline):
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+                if s.recv(64).startswith(b"220"):
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def fresh_dir(path, mode=0o777):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    os.chmod(path, mode)
+
+
+def start_pyftpdlib(d, env):
+    root = os.path.join(d, "pyftpdlib-root")
+    anon = os.path.join(d, "pyftpdlib-anon")
+    fresh_dir(root)
+    fresh_dir(anon, 0o755)
+    port = free_port()
+    password = secrets.token_hex(12)
+    log = open(os.path.join(d, "pyftpdlib.log"), "wb")
+    proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, str(port), "tester", password, root, anon],
+                            stdout=log, stderr=log, start_new_session=True)
+    if not wait_for_greeting(port, time.time() + 20):
+        proc.kill()
+        sys.exit("pyftpdlib did not start; see " + log.name)
+    env.update(PYFTPDLIB_ADDRESS="127.0.0.1:%d" % port, PYFTPDLIB_USER="tester", PYFTPDLIB_PASSWORD=password,
+               PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
+
+
+def set_test_user_password(password):
+    subprocess.run(["chpasswd"], input=("%s:%s\n" % (TEST_USER, password)).encode(), check=True)
+
+
+def start_vsftpd(d, env):
+    import pwd
+    try:
+        user = pwd.getpwnam(TEST_USER)
+        ftp = pwd.getpwnam("ftp")
+    except KeyError:
+        sys.exit("the test accounts are missing: run tools/setup as root")
+    if not os.path.exists("/etc/pam.d/" + PAM_SERVICE):
+        sys.exit("the test PAM service is missing: run tools/setup as root")
+    root = os.path.join(d, "vsftpd-root")
+    anon = os.path.join(d, "vsftpd-anon")
+    empty = os.path.join(d, "vsftpd-empty")
+    fresh_dir(root)
+    os.chown(root, user.pw_uid, user.pw_gid)
+    fresh_dir(anon, 0o755)  # anonymous root: not writable by the ftp user
+    upload = os.path.join(anon, "upload")
+    fresh_dir(upload)
+    os.chown(upload, ftp.pw_uid, ftp.pw_gid)
+    fresh_dir(empty, 0o755)
+    password = secrets.token_hex(12)
+    set_test_user_password(password)
+    port = free_port()
+    conf = os.path.join(d, "vsftpd.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join([
+            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
+            "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+            "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
+            "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
+            "anon_umask=022",
+            "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=" + root,
+            "chroot_local_user=YES", "allow_writeable_chroot=YES",
+            "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
+            "secure_chroot_dir=" + empty,
+            "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
+            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, "vsftpd.log"),
+            "ftpd_banner=vsftpd ready.", "use_localtime=NO", "",
+        ]))
+    os.chmod(conf, 0o600)
+    log = open(os.path.join(d, "vsftpd.stderr"), "wb")
+    proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
+    if not wait_for_greeting(port, time.time() + 20):
+        proc.kill()
+        sys.exit("vsftpd did not start; see " + log.name)
+    env.update(VSFTPD_ADDRESS="127.0.0.1:%d" % port, VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password,
+               VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon, VSFTPD_PID=str(proc.pid))
+
+
+def read_env(d):
+    env = {}
+    try:
+        with open(os.path.join(d, "servers.env")) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                env[key] = value
+    except OSError:
+        pass
+    return env
+
+
+def stop(d):
+    env = read_env(d)
+    for key in ("PYFTPDLIB_PID", "VSFTPD_PID"):
+        if key in env:
+            try:
+                os.killpg(int(env[key]), signal.SIGTERM)
+            except (OSError, ValueError):
+                pass
+    try:
+        os.remove(os.path.join(d, "servers.env"))
+    except OSError:
+        pass
+
+
+def start(d):
+    os.makedirs(d, exist_ok=True)
+    stop(d)
+    env = {}
+    try:
+        start_pyftpdlib(d, env)
+        start_vsftpd(d, env)
+    finally:
+        with open(os.path.join(d, "servers.env.tmp"), "w") as f:
+            for key, value in env.items():
+                f.write("%s=%s\n" % (key, value))
+        os.chmod(os.path.join(d, "servers.env.tmp"), 0o600)
+        os.replace(os.path.join(d, "servers.env.tmp"), os.path.join(d, "servers.env"))
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        sys.exit(__doc__)
+    d = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "start":
+        start(d)
+    else:
+        stop(d)
+
+
+if __name__ == "__main__":
+    main()

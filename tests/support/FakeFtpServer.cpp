@@ -1,0 +1,274 @@
+#include "FakeFtpServer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kSliceMs = 50;
+constexpr unsigned kAcceptWaitMs = 60000;
+constexpr unsigned kDrainWaitMs = 20000;
+
+}  // namespace
+
+CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr)
+    : m_script(std::move(script)), m_strListenAddr(pszListenAddr)
+{
+    m_listen.Reset(plat::SockCreateTcp());
+    if (!m_listen.IsValid() || !plat::SockBind(m_listen.Get(), plat::InetAddr(pszListenAddr), 0) ||
+        !plat::SockListen(m_listen.Get(), 8) || !plat::SockGetLocalAddress(m_listen.Get(), nullptr, &m_nPort)) {
+        m_strFailure = "cannot listen";
+        return;
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+CFakeFtpServer::~CFakeFtpServer()
+{
+    m_bStop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string CFakeFtpServer::Address() const
+{
+    return m_strListenAddr + ":" + std::to_string(m_nPort);
+}
+
+std::vector<std::string> CFakeFtpServer::Finish()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return Commands();
+}
+
+std::vector<std::string> CFakeFtpServer::Commands()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+std::string CFakeFtpServer::Failure()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strFailure;
+}
+
+void CFakeFtpServer::Run()
+{
+    CFakeSession session(*this, FTP_INVALID_SOCKET);
+    session.AcceptControl();
+    for (Step& step : m_script) {
+        if (m_bStop || !Failure().empty())
+            break;
+        step(session);
+    }
+    // Record whatever else the client sends, until it closes.
+    const std::uint64_t nEnd = plat::MonotonicMs() + kDrainWaitMs;
+    while (!m_bStop && plat::MonotonicMs() < nEnd) {
+        std::string strLine = session.ReadCommand(kDrainWaitMs);
+        if (strLine.empty())
+            break;
+    }
+}
+
+bool CFakeSession::WaitReadable(FTPSOCKET s, unsigned nTimeoutMs)
+{
+    const std::uint64_t nEnd = plat::MonotonicMs() + nTimeoutMs;
+    while (!m_server.m_bStop) {
+        if (plat::SockWaitReadable(s, static_cast<int>(kSliceMs)) != 0)
+            return true;
+        if (plat::MonotonicMs() >= nEnd)
+            return false;
+    }
+    return false;
+}
+
+void CFakeSession::Fail(const std::string& strWhy)
+{
+    std::lock_guard<std::mutex> lock(m_server.m_mutex);
+    if (m_server.m_strFailure.empty())
+        m_server.m_strFailure = strWhy;
+}
+
+void CFakeSession::AcceptControl()
+{
+    m_control.Close();
+    if (!WaitReadable(m_server.m_listen.Get(), kAcceptWaitMs)) {
+        Fail("no control connection");
+        return;
+    }
+    m_control.Reset(plat::SockAccept(m_server.m_listen.Get(), nullptr));
+    if (!m_control.IsValid())
+        Fail("accept failed");
+}
+
+void CFakeSession::Send(const std::string& strBytes)
+{
+    std::size_t nPos = 0;
+    while (nPos < strBytes.size()) {
+        int r = plat::SockSend(m_control.Get(), strBytes.data() + nPos, static_cast<int>(strBytes.size() - nPos));
+        if (r <= 0)
+            return;  // the client may have gone; the test judges what it saw
+        nPos += static_cast<std::size_t>(r);
+    }
+}
+
+void CFakeSession::SendSplit(const std::string& strBytes, const std::vector<std::size_t>& anAt, unsigned nPauseMs)
+{
+    std::size_t nFrom = 0;
+    for (std::size_t nAt : anAt) {
+        Send(strBytes.substr(nFrom, nAt - nFrom));
+        Pause(nPauseMs);
+        nFrom = nAt;
+    }
+    Send(strBytes.substr(nFrom));
+}
+
+void CFakeSession::SendBytewise(const std::string& strBytes)
+{
+    for (char c : strBytes) {
+        Send(std::string(1, c));
+        Pause(2);
+    }
+}
+
+std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
+{
+    std::string strLine;
+    for (;;) {
+        if (!WaitReadable(m_control.Get(), nTimeoutMs))
+            return std::string();
+        char c;
+        if (plat::SockRecv(m_control.Get(), &c, 1) != 1)
+            return std::string();
+        if (c == '\n')
+            break;
+        strLine += c;
+    }
+    if (!strLine.empty() && strLine.back() == '\r')
+        strLine.pop_back();
+    if (strLine.compare(0, 5, "PORT ") == 0)
+        m_strLastPort = strLine.substr(5);
+    std::lock_guard<std::mutex> lock(m_server.m_mutex);
+    m_server.m_commands.push_back(strLine);
+    return strLine.empty() ? std::string(" ") : strLine;
+}
+
+void CFakeSession::CloseControl() { m_control.Close(); }
+
+void CFakeSession::Pause(unsigned nMs)
+{
+    const std::uint64_t nEnd = plat::MonotonicMs() + nMs;
+    while (!m_server.m_bStop && plat::MonotonicMs() < nEnd)
+        plat::SleepMs(nMs < kSliceMs ? nMs : kSliceMs);
+}
+
+std::string CFakeSession::OpenPassive(const char* pszAnnounce)
+{
+    m_dataListen.Reset(plat::SockCreateTcp());
+    std::uint32_t nAddr = plat::InetAddr(m_server.m_strListenAddr.c_str());
+    std::uint16_t nPort = 0;
+    if (!plat::SockBind(m_dataListen.Get(), nAddr, 0) || !plat::SockListen(m_dataListen.Get(), 4) ||
+        !plat::SockGetLocalAddress(m_dataListen.Get(), nullptr, &nPort)) {
+        Fail("cannot open a passive data port");
+        return "425 no data port\r\n";
+    }
+    std::uint32_t nShown = pszAnnounce ? plat::InetAddr(pszAnnounce) : nAddr;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&nShown);
+    char ac[96];
+    std::snprintf(ac, sizeof ac, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u).\r\n", b[0], b[1], b[2], b[3],
+                  nPort >> 8, nPort & 0xFF);
+    return ac;
+}
+
+bool CFakeSession::AcceptPassive(unsigned nTimeoutMs)
+{
+    if (!WaitReadable(m_dataListen.Get(), nTimeoutMs))
+        return false;
+    m_data.Reset(plat::SockAccept(m_dataListen.Get(), nullptr));
+    m_dataListen.Close();
+    return m_data.IsValid();
+}
+
+bool CFakeSession::ConnectActive(const char* pszFrom)
+{
+    unsigned h1, h2, h3, h4, p1, p2;
+    if (std::sscanf(m_strLastPort.c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+        Fail("no PORT argument to connect to");
+        return false;
+    }
+    char acHost[32];
+    std::snprintf(acHost, sizeof acHost, "%u.%u.%u.%u", h1, h2, h3, h4);
+    plat::CSocket s(plat::SockCreateTcp());
+    if (!plat::SockBind(s.Get(), plat::InetAddr(pszFrom), 0) ||
+        !plat::SockConnect(s.Get(), plat::InetAddr(acHost), static_cast<std::uint16_t>(p1 * 256 + p2)))
+        return false;
+    m_data.Reset(s.Release());
+    return true;
+}
+
+void CFakeSession::DataSend(const std::string& strBytes)
+{
+    std::size_t nPos = 0;
+    while (nPos < strBytes.size()) {
+        int r = plat::SockSend(m_data.Get(), strBytes.data() + nPos, static_cast<int>(strBytes.size() - nPos));
+        if (r <= 0)
+            return;
+        nPos += static_cast<std::size_t>(r);
+    }
+}
+
+std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs)
+{
+    std::string strAll;
+    char ac[65536];
+    while (WaitReadable(m_data.Get(), nTimeoutMs)) {
+        int r = plat::SockRecv(m_data.Get(), ac, static_cast<int>(sizeof ac));
+        if (r <= 0)
+            break;
+        strAll.append(ac, static_cast<std::size_t>(r));
+    }
+    return strAll;
+}
+
+void CFakeSession::CloseData() { m_data.Close(); }
+
+namespace fake {
+
+CFakeFtpServer::Step Send(std::string strBytes)
+{
+    return [strBytes](CFakeSession& s) { s.Send(strBytes); };
+}
+
+CFakeFtpServer::Step Read(std::string strExpected)
+{
+    return [strExpected](CFakeSession& s) {
+        std::string strGot = s.ReadCommand();
+        if (strGot != strExpected)
+            s.Fail("expected \"" + strExpected + "\", got \"" + strGot + "\"");
+    };
+}
+
+CFakeFtpServer::Step Reply(std::string strExpected, std::string strReply)
+{
+    CFakeFtpServer::Step read = Read(strExpected);
+    return [read, strReply](CFakeSession& s) {
+        read(s);
+        s.Send(strReply);
+    };
+}
+
+CFakeFtpServer::Step Close()
+{
+    return [](CFakeSession& s) { s.CloseControl(); };
+}
+
+CFakeFtpServer::Step Pause(unsigned nMs)
+{
+    return [nMs](CFakeSession& s) { s.Pause(nMs); };
+}
+
+CFakeFtpServer::Step Do(std::function<void(CFakeSession&)> fn) { return fn; }
+
+}  // namespace fake

@@ -1,0 +1,104 @@
+// A scriptable FTP server for the tests: it plays exact reply bytes, controls
+// how they are segmented, falls silent or closes when told, drives data
+// connections in both modes, and records every command line it receives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.h"
+
+class CFakeSession;
+
+class CFakeFtpServer {
+public:
+    using Step = std::function<void(CFakeSession&)>;
+
+    // Listens on 127.0.0.1 (or nListenAddr) at a free port; the script runs on
+    // the server's own thread once the first control connection arrives.
+    explicit CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr = "127.0.0.1");
+    ~CFakeFtpServer();
+
+    // "127.0.0.1:PORT", for CFtpAPI::Connect.
+    std::string Address() const;
+    std::uint16_t Port() const { return m_nPort; }
+
+    // Waits until the script has run and the client has closed the control
+    // connection (or a drain time-out passed), then gives every command line
+    // received, without its CR LF.
+    std::vector<std::string> Finish();
+    // The command lines received so far.
+    std::vector<std::string> Commands();
+    // Empty when every step went as scripted, else what went wrong.
+    std::string Failure();
+
+private:
+    friend class CFakeSession;
+    void Run();
+
+    std::vector<Step> m_script;
+    plat::CSocket m_listen;
+    std::string m_strListenAddr;
+    std::uint16_t m_nPort = 0;
+    std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+    std::string m_strFailure;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// What a script step can do. Every wait is bounded and ends early when the
+// server is stopped.
+class CFakeSession {
+public:
+    CFakeSession(CFakeFtpServer& server, FTPSOCKET sControl) : m_server(server), m_control(sControl) {}
+
+    // Control connection.
+    void Send(const std::string& strBytes);
+    void SendBytewise(const std::string& strBytes);
+    // Sends the bytes in pieces split at the given offsets, pausing between them.
+    void SendSplit(const std::string& strBytes, const std::vector<std::size_t>& anAt, unsigned nPauseMs = 50);
+    // Reads one command line (recorded); empty when the client closed or nothing came.
+    std::string ReadCommand(unsigned nTimeoutMs = 30000);
+    void CloseControl();
+    void AcceptControl();  // takes the next control connection on the listening socket
+    void Pause(unsigned nMs);
+    void Fail(const std::string& strWhy);
+
+    // Data connections.
+    // Opens a listening data socket and gives the 227 reply that announces it.
+    std::string OpenPassive(const char* pszAnnounce = nullptr);
+    bool AcceptPassive(unsigned nTimeoutMs = 15000);
+    // Connects to the address of the last PORT command, from pszFrom.
+    bool ConnectActive(const char* pszFrom = "127.0.0.1");
+    void DataSend(const std::string& strBytes);
+    std::string DataReceiveAll(unsigned nTimeoutMs = 30000);
+    void CloseData();
+    const std::string& LastPortArgument() const { return m_strLastPort; }
+
+private:
+    bool WaitReadable(FTPSOCKET s, unsigned nTimeoutMs);
+
+    CFakeFtpServer& m_server;
+    plat::CSocket m_control;
+    plat::CSocket m_dataListen;
+    plat::CSocket m_data;
+    std::string m_strLastPort;
+};
+
+// Script steps for the common cases.
+namespace fake {
+CFakeFtpServer::Step Send(std::string strBytes);
+// Reads one command, checks it is strExpected, and answers with strReply.
+CFakeFtpServer::Step Reply(std::string strExpected, std::string strReply);
+// Reads one command without answering it.
+CFakeFtpServer::Step Read(std::string strExpected);
+CFakeFtpServer::Step Close();
+CFakeFtpServer::Step Pause(unsigned nMs);
+CFakeFtpServer::Step Do(std::function<void(CFakeSession&)> fn);
+}  // namespace fake

@@ -1,0 +1,56 @@
+#include "RealServers.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace {
+
+// servers.env as KEY=VALUE pairs. FTPTEST_SERVERS names it; under Wine the
+// build passes the path with its drive ("Z:/..."), which the Unix paths
+// inside the file need as well.
+std::map<std::string, std::string> ReadServerFile()
+{
+    std::map<std::string, std::string> values;
+    const char* pszFile = std::getenv("FTPTEST_SERVERS");
+    if (!pszFile)
+        return values;
+    std::ifstream in(pszFile);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        std::size_t n = strLine.find('=');
+        if (n != std::string::npos)
+            values[strLine.substr(0, n)] = strLine.substr(n + 1);
+    }
+    return values;
+}
+
+std::string LocalPath(const std::string& strUnixPath)
+{
+    const char* pszFile = std::getenv("FTPTEST_SERVERS");
+    std::string strFile = pszFile ? pszFile : "";
+    return strFile.substr(0, strFile.find('/')) + strUnixPath;
+}
+
+}  // namespace
+
+bool FindRealServer(const std::string& strName, SRealServer* pServer)
+{
+    static const std::map<std::string, std::string> values = ReadServerFile();
+    std::string strKey = strName == "pyftpdlib" ? "PYFTPDLIB_" : "VSFTPD_";
+    auto get = [&](const char* pszField) {
+        auto it = values.find(strKey + pszField);
+        return it == values.end() ? std::string() : it->second;
+    };
+    if (get("ADDRESS").empty())
+        return false;
+    pServer->strName = strName;
+    pServer->strAddress = get("ADDRESS");
+    pServer->strUser = get("USER");
+    pServer->strPassword = get("PASSWORD");
+    pServer->strRoot = LocalPath(get("ROOT"));
+    pServer->strAnonRoot = LocalPath(get("ANON_ROOT"));
+    return true;
+}
+
+std::vector<std::string> RealServerNames() { return {"pyftpdlib", "vsftpd"}; }

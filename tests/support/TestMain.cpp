@@ -1,0 +1,14 @@
+// The suites' main: the network is started once for the whole process, so
+// test fixtures may open sockets before any engine exists.
+#include <gtest/gtest.h>
+
+#include "platform/Platform.h"
+
+int main(int argc, char** argv)
+{
+    plat::NetStartup();
+    ::testing::InitGoogleTest(&argc, argv);
+    int nResult = RUN_ALL_TESTS();
+    plat::NetCleanup();
+    return nResult;
+}
