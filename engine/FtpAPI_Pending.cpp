@@ -1,10 +1,6 @@
 // Placeholders for the operations still being written; replaced file by file.
 #include "FtpAPI.h"
 
-HRESULT CFtpAPI::SetDataTransferMode(int usePassiveMode) { m_bPassiveMode = usePassiveMode; return S_OK; }
-HRESULT CFtpAPI::GetFileList(const char*, char**, int* pnRes) { *pnRes = 0; return E_FAIL; }
-HRESULT CFtpAPI::IfFileExist(const char*, int* pnRes) { *pnRes = 0; return E_FAIL; }
-HRESULT CFtpAPI::GetFileSize(const char*, std::uint32_t*, int* pnRes) { *pnRes = 0; return E_FAIL; }
 HRESULT CFtpAPI::PutFile(const char*, const char*, int* pnRes) { *pnRes = 0; return E_FAIL; }
 HRESULT CFtpAPI::RetrieveFile(const char*, const char*, int* pnRes, bool) { *pnRes = 0; return E_FAIL; }
 HRESULT CFtpAPI::GetFile(const char* r, const char* l, int* pnRes) { return RetrieveFile(r, l, pnRes, true); }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "FtpGrowBuffer.h"
 #include "FtpParse.h"
 
 namespace {
@@ -64,6 +66,85 @@ TEST(MultiLineReply, EndsAtTheLfOfTheLineWithTheSameCodeAndABlank)
     EXPECT_FALSE(ftpparse::IsMultiLineStart("150 x", 5));
     EXPECT_FALSE(ftpparse::IsMultiLineStart("15-x", 4));
     EXPECT_FALSE(ftpparse::IsMultiLineStart("150-", 3));
+}
+
+TEST(PasvNumbers, AreReadFromTheFirstDigit)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        int an[6];
+    } cases[] = {
+        {" Entering Passive Mode (10,0,0,5,19,137).", true, {10, 0, 0, 5, 19, 137}},
+        {" Entering passive mode (127,0,0,1,4,1)", true, {127, 0, 0, 1, 4, 1}},
+        {" =1,2,3,4,5,6", true, {1, 2, 3, 4, 5, 6}},
+        {" (1, 2,\t3,  4, 5, 6)", true, {1, 2, 3, 4, 5, 6}},
+        {" 255,255,255,255,255,255 and 7,7", true, {255, 255, 255, 255, 255, 255}},
+        {" 001,002,003,004,005,006", true, {1, 2, 3, 4, 5, 6}},
+        {" (1 ,2,3,4,5,6)", false, {}},
+        {" (1,2,3,4,5)", false, {}},
+        {" (1234,2,3,4,5,6)", false, {}},
+        {" (1,2,3,4,256,1)", false, {}},
+        {" (1,2,3,4,5,)", false, {}},
+        {" Entering Passive Mode", false, {}},
+        {"", false, {}},
+        {" (-1,2,3,4,5,6)", true, {1, 2, 3, 4, 5, 6}},  // the first digit starts the numbers
+    };
+    for (const auto& c : cases) {
+        int an[6] = {-1, -1, -1, -1, -1, -1};
+        EXPECT_EQ(ftpparse::ParsePasvNumbers(c.pszText, an), c.bOk) << c.pszText;
+        for (int i = 0; c.bOk && i < 6; ++i)
+            EXPECT_EQ(an[i], c.an[i]) << c.pszText << " #" << i;
+    }
+}
+
+TEST(ListingSize, IsTheFifthTokenOfTheFirstEntryLine)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::uint32_t dwSize;
+    } cases[] = {
+        {"-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30 readme.txt\r\n", true, 1234},
+        {"total 8\r\n-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30 readme.txt\r\n", true, 1234},
+        {"-rw-r--r-- 1 ftp ftp 2147483647 Jan 1 2020 a", true, 2147483647u},
+        {"-rw-r--r-- 1 ftp ftp 2147483648 Jan 1 2020 a", true, 2147483648u},
+        {"-rw-r--r-- 1 ftp ftp 4294967295 Jan 1 2020 a", true, 4294967295u},
+        {"-rw-r--r-- 1 ftp ftp 4294967296 Jan 1 2020 a", true, 4294967295u},
+        {"-rw-r--r-- 1 ftp ftp 99999999999999999999999 Jan 1 2020 a", true, 4294967295u},
+        {"-rw-r--r-- 1 ftp ftp -1 Jan 1 2020 a", true, 4294967295u},
+        {"-rw-r--r-- 1 ftp ftp -2147483648 Jan 1 2020 a", true, 2147483648u},
+        {"-rw-r--r-- 1 ftp ftp -99999999999 Jan 1 2020 a", true, 2147483648u},
+        {"-rw-r--r-- 1 ftp ftp +12 Jan 1 2020 a", true, 12},
+        {"-rw-r--r-- 1 ftp ftp 12abc Jan 1 2020 a", true, 12},
+        {"-rw-r--r-- 1 ftp ftp abc Jan 1 2020 a", true, 0},
+        {"a b c d 5", true, 5},
+        {"a b c d\n5 6 7 8 9", false, 0},  // lines end at LF: the first line is short
+        {"total 8\r\n", false, 0},
+        {"total 8", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t dwSize = 77;
+        EXPECT_EQ(ftpparse::ScanListingSize(c.pszText, &dwSize), c.bOk) << c.pszText;
+        EXPECT_EQ(dwSize, c.bOk ? c.dwSize : 77u) << c.pszText;
+    }
+}
+
+TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
+{
+    CGrowBuffer buffer;
+    const std::string strChunk(4096, 'x');
+    const std::size_t nChunks = 16384;  // 64 MiB
+    for (std::size_t i = 0; i < nChunks; ++i)
+        ASSERT_TRUE(buffer.Append(strChunk.data(), strChunk.size()));
+    EXPECT_EQ(buffer.Size(), nChunks * strChunk.size());
+    // Doubling from 16 KiB to 64 MiB takes 13 steps.
+    EXPECT_LE(buffer.GrowthCount(), 13u);
+    std::unique_ptr<char[]> text(buffer.MakeText());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[buffer.Size()], '\0');
+    EXPECT_EQ(text[buffer.Size() - 1], 'x');
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ folder, in the foreground of a child process.
 servers.env holds KEY=VALUE lines the tests read: for each server its
 address, a user with a password made for this run, the user's root folder,
 and the anonymous root with its writable upload folder.
+
+Each user's root holds the same read-only fixtures: known/ (files of known
+sizes and a subfolder), empty/ and big/ (100,000 empty files).
 """
 import os
 import secrets
@@ -27,7 +30,7 @@ PYFTPDLIB_MAIN = r'''
 import logging, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import ThreadedFTPServer
 port, user, password, root, anon_root = sys.argv[1:6]
 logging.basicConfig(level=logging.WARNING)
 authorizer = DummyAuthorizer()
@@ -36,7 +39,7 @@ authorizer.add_anonymous(anon_root, perm="elr")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.banner = "pyftpdlib ready."
-server = FTPServer(("127.0.0.1", int(port)), handler)
+server = ThreadedFTPServer(("127.0.0.1", int(port)), handler)
 server.max_cons = 1024
 server.serve_forever(handle_exit=True)
 '''
@@ -60,6 +63,23 @@ def wait_for_greeting(port, deadline):
     return False
 
 
+KNOWN_FILES = {"alpha.txt": 1234, "beta.bin": 0, "gamma with spaces.txt": 10000}
+BIG_ENTRIES = 100000
+
+
+def make_fixtures(root):
+    known = os.path.join(root, "known")
+    os.makedirs(os.path.join(known, "sub"))
+    for name, size in KNOWN_FILES.items():
+        with open(os.path.join(known, name), "wb") as f:
+            f.write(bytes(i % 251 for i in range(size)))
+    os.makedirs(os.path.join(root, "empty"))
+    big = os.path.join(root, "big")
+    os.makedirs(big)
+    for i in range(BIG_ENTRIES):
+        open(os.path.join(big, "f%06d" % i), "wb").close()
+
+
 def fresh_dir(path, mode=0o777):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
@@ -71,6 +91,7 @@ def start_pyftpdlib(d, env):
     anon = os.path.join(d, "pyftpdlib-anon")
     fresh_dir(root)
     fresh_dir(anon, 0o755)
+    make_fixtures(root)
     port = free_port()
     password = secrets.token_hex(12)
     log = open(os.path.join(d, "pyftpdlib.log"), "wb")
@@ -101,6 +122,7 @@ def start_vsftpd(d, env):
     empty = os.path.join(d, "vsftpd-empty")
     fresh_dir(root)
     os.chown(root, user.pw_uid, user.pw_gid)
+    make_fixtures(root)
     fresh_dir(anon, 0o755)  # anonymous root: not writable by the ftp user
     upload = os.path.join(anon, "upload")
     fresh_dir(upload)

@@ -164,16 +164,26 @@ void CFakeSession::Pause(unsigned nMs)
         plat::SleepMs(nMs < kSliceMs ? nMs : kSliceMs);
 }
 
-std::string CFakeSession::OpenPassive(const char* pszAnnounce)
+std::uint16_t CFakeSession::OpenPassiveListener()
 {
     m_dataListen.Reset(plat::SockCreateTcp());
     std::uint32_t nAddr = plat::InetAddr(m_server.m_strListenAddr.c_str());
     std::uint16_t nPort = 0;
     if (!plat::SockBind(m_dataListen.Get(), nAddr, 0) || !plat::SockListen(m_dataListen.Get(), 4) ||
-        !plat::SockGetLocalAddress(m_dataListen.Get(), nullptr, &nPort)) {
+        !plat::SockGetLocalAddress(m_dataListen.Get(), nullptr, &nPort))
         Fail("cannot open a passive data port");
-        return "425 no data port\r\n";
-    }
+    return nPort;
+}
+
+bool CFakeSession::OpenData()
+{
+    return m_dataListen.IsValid() ? AcceptPassive() : ConnectActive();
+}
+
+std::string CFakeSession::OpenPassive(const char* pszAnnounce)
+{
+    std::uint16_t nPort = OpenPassiveListener();
+    std::uint32_t nAddr = plat::InetAddr(m_server.m_strListenAddr.c_str());
     std::uint32_t nShown = pszAnnounce ? plat::InetAddr(pszAnnounce) : nAddr;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&nShown);
     char ac[96];
@@ -259,6 +269,14 @@ CFakeFtpServer::Step Reply(std::string strExpected, std::string strReply)
     };
 }
 
+CFakeFtpServer::Step Answer(std::string strReply)
+{
+    return [strReply](CFakeSession& s) {
+        s.ReadCommand();
+        s.Send(strReply);
+    };
+}
+
 CFakeFtpServer::Step Close()
 {
     return [](CFakeSession& s) { s.CloseControl(); };
@@ -270,5 +288,43 @@ CFakeFtpServer::Step Pause(unsigned nMs)
 }
 
 CFakeFtpServer::Step Do(std::function<void(CFakeSession&)> fn) { return fn; }
+
+CFakeFtpServer::Step Passive(const char* pszAnnounce)
+{
+    std::string strAnnounce = pszAnnounce ? pszAnnounce : "";
+    return [strAnnounce](CFakeSession& s) {
+        std::string strGot = s.ReadCommand();
+        if (strGot != "PASV")
+            s.Fail("expected PASV, got \"" + strGot + "\"");
+        s.Send(s.OpenPassive(strAnnounce.empty() ? nullptr : strAnnounce.c_str()));
+    };
+}
+
+CFakeFtpServer::Step Port()
+{
+    return [](CFakeSession& s) {
+        std::string strGot = s.ReadCommand();
+        if (strGot.compare(0, 5, "PORT ") != 0)
+            s.Fail("expected PORT, got \"" + strGot + "\"");
+        s.Send("200 PORT command successful.\r\n");
+    };
+}
+
+CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData, std::string strPreliminary,
+                              std::string strFinal)
+{
+    CFakeFtpServer::Step read = Read(strCommand);
+    return [=](CFakeSession& s) {
+        read(s);
+        if (!s.OpenData()) {
+            s.Fail("no data connection");
+            return;
+        }
+        s.Send(strPreliminary);
+        s.DataSend(strData);
+        s.CloseData();
+        s.Send(strFinal);
+    };
+}
 
 }  // namespace fake

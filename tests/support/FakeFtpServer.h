@@ -73,6 +73,11 @@ public:
     // Data connections.
     // Opens a listening data socket and gives the 227 reply that announces it.
     std::string OpenPassive(const char* pszAnnounce = nullptr);
+    // Opens a listening data socket and gives its port, for replies of other shapes.
+    std::uint16_t OpenPassiveListener();
+    // Takes the data connection of a transfer: accepts it after PASV, or
+    // connects to the PORT address otherwise.
+    bool OpenData();
     bool AcceptPassive(unsigned nTimeoutMs = 15000);
     // Connects to the address of the last PORT command, from pszFrom.
     bool ConnectActive(const char* pszFrom = "127.0.0.1");
@@ -98,7 +103,18 @@ CFakeFtpServer::Step Send(std::string strBytes);
 CFakeFtpServer::Step Reply(std::string strExpected, std::string strReply);
 // Reads one command without answering it.
 CFakeFtpServer::Step Read(std::string strExpected);
+// Reads whatever command comes and answers with strReply.
+CFakeFtpServer::Step Answer(std::string strReply);
 CFakeFtpServer::Step Close();
 CFakeFtpServer::Step Pause(unsigned nMs);
 CFakeFtpServer::Step Do(std::function<void(CFakeSession&)> fn);
+// Reads PASV and announces a passive data port (at pszAnnounce, if given).
+CFakeFtpServer::Step Passive(const char* pszAnnounce = nullptr);
+// Reads a PORT command and accepts it.
+CFakeFtpServer::Step Port();
+// Reads the transfer command strCommand, takes the data connection, and
+// sends strPreliminary, the data, and strFinal once the data connection is closed.
+CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData,
+                              std::string strPreliminary = "150 Here it comes.\r\n",
+                              std::string strFinal = "226 Done.\r\n");
 }  // namespace fake

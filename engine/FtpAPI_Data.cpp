@@ -1,0 +1,142 @@
+// Data connections: a fresh TCP connection for every transfer or listing,
+// active (PORT, then the server connects to us) or passive (PASV, then we
+// connect to the server).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "FtpAPI.h"
+#include "FtpParse.h"
+
+namespace {
+
+constexpr int kAcceptAttempts = 100;
+constexpr unsigned kAcceptPauseMs = 100;
+constexpr std::uint32_t kAnyAddress = 0;
+
+}  // namespace
+
+HRESULT CFtpAPI::SetDataTransferMode(int usePassiveMode)
+{
+    m_bPassiveMode.store(usePassiveMode, std::memory_order_relaxed);
+    return S_OK;
+}
+
+bool CFtpAPI::SetTransferType(int nType, int* pnRes)
+{
+    *pnRes = 0;
+    const char* pszType = nType == 1 ? "TYPE A N" : nType == 2 ? "TYPE I" : nullptr;
+    if (!pszType)
+        return false;
+    char acCommand[12];
+    std::snprintf(acCommand, sizeof acCommand, "%s", pszType);
+    HRESULT hr = SendCommand(acCommand, pnRes);
+    // Some servers know only the short form of the same type (N is the default format).
+    if (hr >= 0 && nType == 1 && *pnRes == 504)
+        hr = SendCommand("TYPE A", pnRes);
+    return hr >= 0 && *pnRes == 200;
+}
+
+bool CFtpAPI::SendPort(const char* pszArgument, int* pnRes)
+{
+    *pnRes = 0;
+    char acCommand[32];
+    if (std::snprintf(acCommand, sizeof acCommand, "PORT %s", pszArgument) >= static_cast<int>(sizeof acCommand))
+        return false;
+    return SendCommand(acCommand, pnRes) >= 0 && *pnRes == 200;
+}
+
+bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
+{
+    *ps = FTP_INVALID_SOCKET;
+    plat::CSocket listen(plat::SockCreateTcp());
+    if (!listen.IsValid()) {
+        *pnRes = -1;
+        return false;
+    }
+    plat::SockSetReuseAddr(listen.Get());  // a failure here does no harm
+    std::uint32_t nLocal = 0;
+    std::uint16_t nPort = 0;
+    if (!plat::SockGetLocalAddress(m_socket, &nLocal, nullptr) || !plat::SockBind(listen.Get(), kAnyAddress, 0) ||
+        !plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort) || !plat::SockListen(listen.Get(), 0)) {
+        *pnRes = -1;
+        return false;
+    }
+    // The address the server already reaches us by, and the port the system chose.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&nLocal);
+    char acArgument[100];
+    std::snprintf(acArgument, sizeof acArgument, "%d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3], nPort >> 8,
+                  nPort & 0xFF);
+    if (!SendPort(acArgument, pnRes) || !SetTransferType(nType, pnRes))
+        return false;
+    *ps = listen.Release();
+    return true;
+}
+
+bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
+{
+    *ps = FTP_INVALID_SOCKET;
+    *pnRes = 0;
+    if (!SetTransferType(nType, pnRes))
+        return false;
+    char* pszText = nullptr;
+    if (SendCommandGetText("PASV", &pszText, pnRes) < 0)
+        return false;
+    std::unique_ptr<char[]> text(pszText);
+    if (*pnRes != 227)
+        return false;
+    int an[6];
+    if (!ftpparse::ParsePasvNumbers(pszText, an)) {
+        *pnRes = -1;
+        return false;
+    }
+    char acAddress[100];
+    std::snprintf(acAddress, sizeof acAddress, "%d.%d.%d.%d", an[0], an[1], an[2], an[3]);
+    std::uint32_t nAddr = plat::InetAddr(acAddress), nPeer = 0;
+    // The data connection goes to the server we are talking to, never elsewhere.
+    if (!plat::SockGetPeerAddress(m_socket, &nPeer, nullptr) || nAddr != nPeer) {
+        *pnRes = -1;
+        return false;
+    }
+    const std::uint16_t nPort = static_cast<std::uint16_t>(an[4] * 256 + an[5]);
+    plat::CSocket data(plat::SockCreateTcp());
+    if (!data.IsValid()) {
+        *pnRes = -1;
+        return false;
+    }
+    plat::SockSetReuseAddr(data.Get());
+    if (!plat::SockBind(data.Get(), kAnyAddress, 0) || !plat::SockConnect(data.Get(), nAddr, nPort)) {
+        *pnRes = -1;
+        return false;
+    }
+    *ps = data.Release();
+    return true;
+}
+
+bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
+{
+    plat::CSocket listen(sListen);  // closed on every way out
+    std::uint32_t nServer = 0;
+    if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_socket, &nServer, nullptr))
+        return false;
+    plat::CSocket data;
+    for (int i = 0; i < kAcceptAttempts && !data.IsValid(); ++i) {
+        std::uint32_t nFrom = 0;
+        plat::CSocket candidate(plat::SockAccept(listen.Get(), &nFrom));
+        // A connection from any other host is not the server's: close it at once.
+        if (candidate.IsValid() && nFrom == nServer)
+            data.Reset(candidate.Release());
+        else
+            plat::SleepMs(kAcceptPauseMs);
+    }
+    listen.Close();
+    if (!data.IsValid() || !plat::SockSetNonBlocking(data.Get(), false))
+        return false;
+    *ps = data.Release();
+    return true;
+}
+
+bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes)
+{
+    return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes) : OpenActiveDataConnection(ps, nType, pnRes);
+}

@@ -1,0 +1,133 @@
+// Remote listings (LIST over a data connection) and the queries built on them.
+#include <cstring>
+#include <memory>
+
+#include "FtpAPI.h"
+#include "FtpGrowBuffer.h"
+#include "FtpParse.h"
+
+using plat::CScopedLock;
+
+namespace {
+
+constexpr std::size_t kMaxListArg = 292;  // "LIST " + path in the 297 characters of a line
+constexpr int kTypeAscii = 1;
+
+bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
+
+}  // namespace
+
+int CFtpAPI::ReadFinalReply(char* pBlock)
+{
+    std::memset(pBlock, 0, kReplyBlockSize + 1);
+    return ReadReply(pBlock, false);
+}
+
+HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
+{
+    *pnRes = 0;
+    *ppszList = nullptr;
+    const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
+    if (CheckArgument(pszPath, false, kMaxListArg) < 0)
+        return E_INVALIDARG;
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    CScopedLock lock(m_csCommand);
+    m_hAbortEvent.Reset();
+
+    FTPSOCKET s = FTP_INVALID_SOCKET;
+    if (!OpenDataConnection(bPassive, &s, kTypeAscii, pnRes)) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    plat::CSocket data(s);  // the data socket, or in active mode the listening socket
+    HRESULT hr = SendArgCommand("LIST ", pszPath, pnRes);
+    if (hr < 0)
+        return hr;
+    if (!IsPreliminaryOk(*pnRes))
+        return MapReplyCode(*pnRes);
+    if (!bPassive) {
+        if (!AcceptDataConnection(data.Release(), &s)) {
+            CloseControlConnection();
+            return FTP_E_CONNECTION_LOST;
+        }
+        data.Reset(s);
+    }
+
+    CGrowBuffer text;
+    char acChunk[kChunkSize];
+    bool bAborted = false, bOutOfMemory = false;
+    int n;
+    do {
+        n = ReceiveData(data.Get(), acChunk, kChunkSize);
+        if (n > 0 && !text.Append(acChunk, static_cast<std::size_t>(n))) {
+            bOutOfMemory = true;
+            break;
+        }
+        if (m_hAbortEvent.IsSet()) {
+            bAborted = true;
+            break;
+        }
+    } while (n > 0);
+    data.Close();
+
+    char acBlock[kReplyBlockSize + 1];
+    if (ReadFinalReply(acBlock) <= 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    if (bAborted)
+        return FTP_E_TRANSFER_ABORTED;
+    *pnRes = ftpparse::ReplyCode(acBlock);
+    if (*pnRes != 226)
+        return MapReplyCode(*pnRes);
+    if (bOutOfMemory)
+        return E_OUTOFMEMORY;
+    if (n < 0)
+        return E_FAIL;
+    char* pszList = text.MakeText();
+    if (!pszList)
+        return E_OUTOFMEMORY;
+    *ppszList = pszList;
+    return S_OK;
+}
+
+HRESULT CFtpAPI::IfFileExist(const char* pszFileName, int* pnRes)
+{
+    *pnRes = 0;
+    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    char* pszList = nullptr;
+    HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
+    if (hr < 0)
+        return hr;
+    std::unique_ptr<char[]> list(pszList);
+    return pszList && *pszList ? S_OK : FTP_E_FILE_NOT_FOUND;
+}
+
+HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes)
+{
+    *pnRes = 0;
+    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    if (IfFileExist(pszFileName, pnRes) < 0)
+        return E_INVALIDARG;
+    char* pszList = nullptr;
+    HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
+    if (hr < 0)
+        return hr;
+    std::unique_ptr<char[]> list(pszList);
+    if (!pszList || !*pszList)
+        return FTP_E_FILE_NOT_FOUND;
+    std::uint32_t dwSize = 0;
+    if (!ftpparse::ScanListingSize(pszList, &dwSize))
+        return FTP_E_UNEXPECTED_REPLY;
+    *pdwFileSize = dwSize;
+    return S_OK;
+}

@@ -1,0 +1,426 @@
+// Data connections and listings against the fake server, in both modes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "EngineTestUtil.h"
+
+using namespace fake;
+using Lines = std::vector<std::string>;
+using Steps = std::vector<CFakeFtpServer::Step>;
+
+namespace {
+
+const std::string kGreeting = "220 ready\r\n";
+const std::string kListing =
+    "-rw-r--r--    1 ftp      ftp          1234 Mar 15 10:30 readme.txt\r\n"
+    "drwxr-xr-x    2 ftp      ftp          4096 Nov  2  2019 pub\r\n";
+
+// The greeting, then for each listing what opens its data connection in the
+// chosen mode and the listing's own steps.
+Steps Script(bool bPassive, const std::vector<Steps>& listings)
+{
+    Steps script{Send(kGreeting)};
+    for (const Steps& listing : listings) {
+        if (bPassive) {
+            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
+            script.push_back(Passive());
+        } else {
+            script.push_back(Port());
+            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
+        }
+        script.insert(script.end(), listing.begin(), listing.end());
+    }
+    return script;
+}
+
+// A connected engine in the chosen mode.
+struct SClient {
+    CFtpAPI ftp;
+    SClient(CFakeFtpServer& srv, bool bPassive)
+    {
+        int nRes = 0;
+        ftp.SetDataTransferMode(bPassive ? 1 : 0);
+        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    }
+};
+
+// Lists; the text, if any, goes to *pstrText. A failure must hand out no text.
+HRESULT List(CFtpAPI& ftp, const char* pszPath, std::string* pstrText, int* pnRes)
+{
+    char* const pSentinel = reinterpret_cast<char*>(1);
+    char* psz = pSentinel;
+    HRESULT hr = ftp.GetFileList(pszPath, &psz, pnRes);
+    if (hr == S_OK) {
+        EXPECT_NE(psz, nullptr);
+        *pstrText = psz ? psz : "";
+        delete[] psz;
+    } else {
+        EXPECT_EQ(psz, nullptr);
+    }
+    return hr;
+}
+
+class Listing : public ::testing::TestWithParam<bool> {
+protected:
+    bool Passive() const { return GetParam(); }
+};
+
+TEST_P(Listing, GivesTheBytesUnchangedAfterTheRightCommands)
+{
+    CFakeFtpServer srv(Script(Passive(), {{Transfer("LIST ", kListing)}}));
+    {
+        SClient c(srv, Passive());
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_EQ(nRes, 226);
+    }
+    Lines sent = srv.Finish();
+    ASSERT_EQ(sent.size(), 3u);
+    if (Passive()) {
+        EXPECT_EQ(sent[0], "TYPE A N");
+        EXPECT_EQ(sent[1], "PASV");
+    } else {
+        // The control connection's own address and the port the system chose.
+        unsigned p1 = 999, p2 = 999;
+        char acRest[8] = "";
+        EXPECT_EQ(std::sscanf(sent[0].c_str(), "PORT 127,0,0,1,%u,%u%7s", &p1, &p2, acRest), 2) << sent[0];
+        EXPECT_LT(p1, 256u);
+        EXPECT_LT(p2, 256u);
+        EXPECT_EQ(sent[1], "TYPE A N");
+    }
+    EXPECT_EQ(sent[2], "LIST ");  // an empty path keeps its blank
+    EXPECT_EQ(srv.Failure(), "");
+}
+
+TEST_P(Listing, ArrivesByteIdenticalOverManySegments)
+{
+    std::string strData;
+    for (int i = 0; strData.size() < 300000; ++i)
+        strData += "-rw-r--r-- 1 u g " + std::to_string(i * 7919) + " Jan  1  2020 file" + std::to_string(i) + "\r\n";
+    CFakeFtpServer srv(Script(Passive(), {{Do([&](CFakeSession& s) {
+                                   s.ReadCommand();
+                                   s.OpenData();
+                                   s.Send("150 Here it comes.\r\n");
+                                   std::size_t nStep = 1;
+                                   for (std::size_t n = 0; n < strData.size(); n += nStep, nStep = nStep * 3 % 9001 + 1)
+                                       s.DataSend(strData.substr(n, nStep));
+                                   s.CloseData();
+                                   s.Send("226 Done.\r\n");
+                               })}}));
+    SClient c(srv, Passive());
+    std::string strText;
+    int nRes = 0;
+    ASSERT_EQ(List(c.ftp, "big", &strText, &nRes), S_OK);
+    EXPECT_EQ(strText.size(), strData.size());
+    EXPECT_TRUE(strText == strData);
+}
+
+TEST_P(Listing, JudgesThePreliminaryAndFinalReplies)
+{
+    const struct {
+        const char* pszName;
+        std::string strPreliminary, strFinal;
+        HRESULT hr;
+        int nRes;
+    } cases[] = {
+        {"125 like 150", "125 Already open.\r\n", "226 Done.\r\n", S_OK, 226},
+        {"both in one segment", "150 Opening.\r\n226 Done.\r\n", "", S_OK, 226},
+        {"two-line final reply", "150 Opening.\r\n", "226-Done.\r\n226 Really.\r\n", S_OK, 226},
+        {"final 451", "150 Opening.\r\n", "451 Local error.\r\n", FTP_E_ACTION_ABORTED, 451},
+        {"final 202", "150 Opening.\r\n", "202 Nothing.\r\n", FTP_S_COMMAND_SUPERFLUOUS, 202},
+    };
+    for (const auto& t : cases) {
+        CFakeFtpServer srv(Script(Passive(), {{Transfer("LIST d", kListing, t.strPreliminary, t.strFinal)},
+                                              {Transfer("LIST e", "")}}));
+        SClient c(srv, Passive());
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "d", &strText, &nRes), t.hr) << t.pszName;
+        EXPECT_EQ(nRes, t.nRes) << t.pszName;
+        // The replies were read whole: the next listing goes through.
+        EXPECT_EQ(List(c.ftp, "e", &strText, &nRes), S_OK) << t.pszName;
+        EXPECT_EQ(strText, "") << t.pszName;
+    }
+}
+
+TEST_P(Listing, RefusesOtherPreliminaryRepliesAndKeepsTheConnection)
+{
+    const struct {
+        const char* pszReply;
+        HRESULT hr;
+        int nRes;
+    } cases[] = {
+        {"550 No such directory.\r\n", FTP_E_FILE_NOT_FOUND, 550},
+        {"450 Busy.\r\n", FTP_E_FILE_BUSY, 450},
+        {"226 Done already.\r\n", FTP_E_UNEXPECTED_REPLY, 226},
+        {"202 Nothing to do.\r\n", FTP_S_COMMAND_SUPERFLUOUS, 202},
+    };
+    for (const auto& t : cases) {
+        CFakeFtpServer srv(Script(Passive(), {{Reply("LIST d", t.pszReply)}}));
+        SClient c(srv, Passive());
+        char* psz = reinterpret_cast<char*>(1);
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFileList("d", &psz, &nRes), t.hr) << t.pszReply;
+        EXPECT_EQ(psz, nullptr) << t.pszReply;
+        EXPECT_EQ(nRes, t.nRes) << t.pszReply;
+        EXPECT_EQ(c.ftp.IsConnected(), S_OK) << t.pszReply;
+    }
+}
+
+// A silent data connection ends the data; the final reply decides the rest.
+TEST_P(Listing, TreatsASilentDataConnectionAsAFailedReceive)
+{
+    for (bool bFinalReply : {true, false}) {
+        CFakeFtpServer srv(Script(Passive(), {{Do([&](CFakeSession& s) {
+                                       s.ReadCommand();
+                                       s.OpenData();
+                                       s.Send("150 Here it comes.\r\n");
+                                       s.DataSend("-rw-r--r-- 1 u g 1 Jan 1 2020 a\r\n");
+                                       s.Pause(11000);
+                                       if (bFinalReply)
+                                           s.Send("226 Done.\r\n");
+                                       s.Pause(11000);
+                                   })}}));
+        SClient c(srv, Passive());
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), bFinalReply ? E_FAIL : FTP_E_CONNECTION_LOST);
+        EXPECT_EQ(nRes, bFinalReply ? 226 : 150);
+        EXPECT_EQ(c.ftp.IsConnected(), bFinalReply ? S_OK : E_FAIL);
+    }
+}
+
+TEST_P(Listing, RefusesBadPathsBeforeAnythingIsSent)
+{
+    CFakeFtpServer srv({Send(kGreeting)});
+    {
+        SClient c(srv, Passive());
+        for (std::string strPath : {std::string("a\r\nDELE b"), std::string("x\n"), std::string(293, 'p')}) {
+            char* psz = reinterpret_cast<char*>(1);
+            int nRes = -5;
+            EXPECT_EQ(c.ftp.GetFileList(strPath.c_str(), &psz, &nRes), E_INVALIDARG);
+            EXPECT_EQ(psz, nullptr);
+            EXPECT_EQ(nRes, 0);
+        }
+    }
+    EXPECT_EQ(srv.Finish(), Lines{});
+    CFtpAPI unconnected;
+    char* psz = nullptr;
+    int nRes = -5;
+    EXPECT_EQ(unconnected.GetFileList("", &psz, &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(nRes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Listing, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+// ---- Opening the data connection ----------------------------------------
+
+struct SOpenCase {
+    const char* pszName;
+    Steps steps;     // after the greeting, up to where the engine gives up
+    int nRes;
+};
+
+void ExpectOpenFails(const SOpenCase& t, bool bPassive, const Lines& expectedSent)
+{
+    Steps script{Send(kGreeting)};
+    script.insert(script.end(), t.steps.begin(), t.steps.end());
+    CFakeFtpServer srv(script);
+    {
+        SClient c(srv, bPassive);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), FTP_E_CONNECTION_LOST) << t.pszName;
+        EXPECT_EQ(nRes, t.nRes) << t.pszName;
+        EXPECT_EQ(c.ftp.IsConnected(), E_FAIL) << t.pszName;
+    }
+    Lines sent = srv.Finish();
+    if (!expectedSent.empty()) {
+        ASSERT_EQ(sent.size(), expectedSent.size()) << t.pszName;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].substr(0, expectedSent[i].size()), expectedSent[i]) << t.pszName;
+    }
+}
+
+TEST(DataConnection, RefusedTypePortOrPasvIsALostConnection)
+{
+    ExpectOpenFails({"TYPE 500", {Reply("TYPE A N", "500 What?\r\n")}, 500}, true, {"TYPE A N"});
+    ExpectOpenFails({"TYPE 504 twice", {Reply("TYPE A N", "504 No.\r\n"), Reply("TYPE A", "504 No.\r\n")}, 504}, true,
+                    {"TYPE A N", "TYPE A"});
+    ExpectOpenFails({"PASV 502", {Reply("TYPE A N", "200 ok\r\n"), Reply("PASV", "502 No passive.\r\n")}, 502}, true,
+                    {"TYPE A N", "PASV"});
+    ExpectOpenFails({"PORT 500", {Answer("500 No.\r\n")}, 500}, false, {"PORT "});
+    ExpectOpenFails({"active TYPE 504 twice", {Port(), Reply("TYPE A N", "504 No.\r\n"), Reply("TYPE A", "504 No.\r\n")},
+                     504},
+                    false, {"PORT ", "TYPE A N", "TYPE A"});
+}
+
+TEST(DataConnection, FallsBackToTheShortTypeWhenTheLongOneIsRefused)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "504 Unsupported.\r\n"), Reply("TYPE A", "200 ok\r\n"),
+                        Passive(), Transfer("LIST ", kListing)});
+    SClient c(srv, true);
+    std::string strText;
+    int nRes = 0;
+    EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+    EXPECT_EQ(strText, kListing);
+}
+
+// Reads PASV and answers with the given text, the real port put in for %u,%u.
+CFakeFtpServer::Step PasvReplying(std::string strFormat)
+{
+    return [strFormat](CFakeSession& s) {
+        s.ReadCommand();
+        std::uint16_t nPort = s.OpenPassiveListener();
+        char ac[200];
+        std::snprintf(ac, sizeof ac, strFormat.c_str(), nPort >> 8, nPort & 0xFF);
+        s.Send(ac);
+    };
+}
+
+TEST(DataConnection, ReadsThePasvNumbersWhateverTheWording)
+{
+    for (const char* pszFormat : {
+             "227 Entering Passive Mode (127,0,0,1,%u,%u).\r\n",
+             "227 Entering passive mode (127,0,0,1,%u,%u)\r\n",
+             "227 =127,0,0,1,%u,%u\r\n",
+             "227 Entering Passive Mode (127, 0, 0, 1, %u, %u).\r\n",
+             "227 127,0,0,1,%u,%u and some more text 9,9,9\r\n",
+         }) {
+        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), PasvReplying(pszFormat),
+                            Transfer("LIST ", kListing)});
+        SClient c(srv, true);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK) << pszFormat;
+        EXPECT_EQ(strText, kListing) << pszFormat;
+    }
+}
+
+TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
+{
+    for (const char* pszFormat : {
+             "227 Entering Passive Mode (127 ,0,0,1,%u,%u).\r\n",   // a blank before a comma
+             "227 Entering Passive Mode (127,0,0,%u,%u).\r\n",      // five numbers
+             "227 Entering Passive Mode (1270,0,0,1,%u,%u).\r\n",   // four digits
+             "227 Entering Passive Mode (127,0,0,256,%u,%u).\r\n",  // above 255
+             "227 Entering Passive Mode.\r\n",                      // none
+             "227 Entering Passive Mode (127,0,0,5,%u,%u).\r\n",    // another host
+         }) {
+        bool bConnected = true;
+        ExpectOpenFails({pszFormat,
+                         {Reply("TYPE A N", "200 ok\r\n"), PasvReplying(pszFormat),
+                          Do([&](CFakeSession& s) { bConnected = s.AcceptPassive(500); })},
+                         -1},
+                        true, {"TYPE A N", "PASV"});
+        EXPECT_FALSE(bConnected) << pszFormat;  // no data connection was made
+    }
+}
+
+TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)
+{
+    bool bForeignClosed = false;
+    CFakeFtpServer srv({Send(kGreeting), Port(), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            // Another loopback address stands in for another host.
+                            unsigned h1, h2, h3, h4, p1, p2;
+                            std::sscanf(s.LastPortArgument().c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2);
+                            plat::CSocket foreign(plat::SockCreateTcp());
+                            plat::SockBind(foreign.Get(), plat::InetAddr("127.0.0.2"), 0);
+                            plat::SockConnect(foreign.Get(), plat::InetAddr("127.0.0.1"),
+                                              static_cast<std::uint16_t>(p1 * 256 + p2));
+                            s.Send("150 Here it comes.\r\n");
+                            char c;
+                            bForeignClosed = plat::SockWaitReadable(foreign.Get(), 5000) == 1 &&
+                                             plat::SockRecv(foreign.Get(), &c, 1) <= 0;
+                            if (!s.ConnectActive())
+                                s.Fail("the server's own connection was not accepted");
+                            s.DataSend(kListing);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        })});
+    SClient c(srv, false);
+    std::string strText;
+    int nRes = 0;
+    EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+    EXPECT_EQ(strText, kListing);
+    EXPECT_TRUE(bForeignClosed);
+}
+
+TEST(DataConnection, GivesUpWhenTheServerNeverConnects)
+{
+    CFakeFtpServer srv({Send(kGreeting), Port(), Reply("TYPE A N", "200 ok\r\n"),
+                        Reply("LIST ", "150 Here it comes.\r\n"), Pause(15000)});
+    SClient c(srv, false);
+    std::string strText;
+    int nRes = 0;
+    std::uint64_t nMs = MillisecondsOf([&] { EXPECT_EQ(List(c.ftp, "", &strText, &nRes), FTP_E_CONNECTION_LOST); });
+    EXPECT_GE(nMs, 9000u);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(c.ftp.IsConnected(), E_FAIL);
+}
+
+// ---- Queries ---------------------------------------------------------------
+
+TEST(FileQueries, ExistenceAndSizeFollowTheListings)
+{
+    const std::string strSummary = "total 8\r\n-rw-r--r-- 1 ftp ftp 5678 Mar 15 10:30 a.txt\r\n";
+    const struct {
+        const char* pszName;
+        Steps listing;  // one listing's steps; the size query lists twice
+        HRESULT hrExist;
+        int nResExist;
+        HRESULT hrSize;
+        std::uint32_t dwSize;
+    } cases[] = {
+        {"one entry", {Transfer("LIST a.txt", kListing)}, S_OK, 226, S_OK, 1234},
+        {"summary line first", {Transfer("LIST a.txt", strSummary)}, S_OK, 226, S_OK, 5678},
+        {"empty listing", {Transfer("LIST a.txt", "")}, FTP_E_FILE_NOT_FOUND, 226, E_INVALIDARG, 7},
+        {"missing", {Reply("LIST a.txt", "550 No such file.\r\n")}, FTP_E_FILE_NOT_FOUND, 550, E_INVALIDARG, 7},
+        {"busy", {Reply("LIST a.txt", "450 Busy.\r\n")}, FTP_E_FILE_BUSY, 450, E_INVALIDARG, 7},
+        {"too few tokens", {Transfer("LIST a.txt", "a.txt 12\r\n")}, S_OK, 226, FTP_E_UNEXPECTED_REPLY, 7},
+    };
+    for (const auto& t : cases) {
+        for (bool bSize : {false, true}) {
+            std::vector<Steps> listings{t.listing};
+            if (bSize && t.hrExist == S_OK)
+                listings.push_back(t.listing);
+            CFakeFtpServer srv(Script(true, listings));
+            SClient c(srv, true);
+            int nRes = 0;
+            if (!bSize) {
+                EXPECT_EQ(c.ftp.IfFileExist("a.txt", &nRes), t.hrExist) << t.pszName;
+                EXPECT_EQ(nRes, t.nResExist) << t.pszName;
+            } else {
+                std::uint32_t dwSize = 7;
+                EXPECT_EQ(c.ftp.GetFileSize("a.txt", &dwSize, &nRes), t.hrSize) << t.pszName;
+                EXPECT_EQ(dwSize, t.dwSize) << t.pszName;
+            }
+            EXPECT_EQ(c.ftp.IsConnected(), S_OK) << t.pszName;
+        }
+    }
+}
+
+TEST(FileQueries, RefuseEmptyAndMultiLineNames)
+{
+    CFtpAPI ftp;
+    std::uint32_t dwSize = 7;
+    for (const char* psz : {"", "a\r\nDELE b", "\n"}) {
+        int nRes = -5;
+        EXPECT_EQ(ftp.IfFileExist(psz, &nRes), E_INVALIDARG);
+        EXPECT_EQ(nRes, 0);
+        EXPECT_EQ(ftp.GetFileSize(psz, &dwSize, &nRes), E_INVALIDARG);
+        EXPECT_EQ(nRes, 0);
+    }
+    int nRes = -5;
+    EXPECT_EQ(ftp.IfFileExist("a", &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(ftp.GetFileSize("a", &dwSize, &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(dwSize, 7u);
+}
+
+}  // namespace

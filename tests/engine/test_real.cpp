@@ -1,0 +1,130 @@
+// The engine against real servers: pyftpdlib and vsftpd, active and passive.
+#include <memory>
+#include <sstream>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
+
+namespace {
+
+class RealEngine : public RealServerTest {
+protected:
+    void SetUp() override
+    {
+        RealServerTest::SetUp();
+        m_ftp.SetDataTransferMode(Passive() ? 1 : 0);
+        int nRes = 0;
+        ASSERT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);
+        ASSERT_EQ(nRes, 220);
+        ASSERT_EQ(m_ftp.Login(m_server.strUser.c_str(), m_server.strPassword.c_str(), &nRes), S_OK);
+        ASSERT_EQ(nRes, 230);
+    }
+    void TearDown() override { m_ftp.Disconnect(); }
+
+    // The listing of a path, or the failure code as text.
+    std::string List(const char* pszPath)
+    {
+        char* psz = nullptr;
+        int nRes = 0;
+        HRESULT hr = m_ftp.GetFileList(pszPath, &psz, &nRes);
+        std::unique_ptr<char[]> text(psz);
+        if (hr != S_OK)
+            return "failed " + std::to_string(hr) + " " + std::to_string(nRes);
+        EXPECT_EQ(nRes, 226);
+        return psz;
+    }
+
+    CTestFtpAPI m_ftp;
+};
+
+TEST_P(RealEngine, KeepsTheConnectionAndDisconnects)
+{
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
+    EXPECT_EQ(nRes, 200);
+    EXPECT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), FTP_E_ALREADY_CONNECTED);
+    EXPECT_EQ(m_ftp.Disconnect(), S_OK);
+    EXPECT_EQ(m_ftp.IsConnected(), E_FAIL);
+    ASSERT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);  // again, on the same engine
+}
+
+TEST_P(RealEngine, RefusesAWrongPassword)
+{
+    CFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.Login(m_server.strUser.c_str(), "wrong password", &nRes), FTP_E_NOT_LOGGED_IN);
+    EXPECT_EQ(nRes, 530);
+    EXPECT_EQ(ftp.SetUserName(m_server.strUser.c_str(), &nRes), FTP_S_PASSWORD_REQUIRED);
+    EXPECT_EQ(ftp.SetPassword(m_server.strPassword.c_str(), &nRes), S_OK);  // step by step
+    EXPECT_EQ(nRes, 230);
+}
+
+TEST_P(RealEngine, ManagesFoldersAndFiles)
+{
+    const std::string strDir = UniqueName("dir");
+    int nRes = 0;
+    ASSERT_EQ(m_ftp.CreateDirectory(strDir.c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 257);
+    EXPECT_EQ(m_ftp.CreateDirectory(strDir.c_str(), &nRes), FTP_E_DIRECTORY_NOT_CREATED);
+    ASSERT_EQ(m_ftp.SetWorkingDirectory(strDir.c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    ASSERT_EQ(m_ftp.GetWorkingDirectory(&psz, &nRes), S_OK);
+    EXPECT_STREQ(psz, ("/" + strDir).c_str());
+    delete[] psz;
+
+    WriteLocalFile(LocalPath(strDir + "/old.txt"), "contents");
+    EXPECT_EQ(m_ftp.RenameFile("old.txt", "new.txt", &nRes), S_OK);
+    EXPECT_EQ(nRes, 250);
+    EXPECT_EQ(ReadLocalFile(LocalPath(strDir + "/new.txt")), "contents");
+    EXPECT_EQ(m_ftp.RenameFile("old.txt", "other.txt", &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(m_ftp.DeleteFile("new.txt", &nRes), S_OK);
+    EXPECT_FALSE(LocalPathExists(LocalPath(strDir + "/new.txt")));
+    EXPECT_EQ(m_ftp.DeleteFile("new.txt", &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(m_ftp.SetWorkingDirectory("no-such-folder", &nRes), FTP_E_FILE_NOT_FOUND);
+
+    ASSERT_EQ(m_ftp.SetWorkingDirectory("/", &nRes), S_OK);
+    EXPECT_EQ(m_ftp.RemoveDirectory(strDir.c_str(), &nRes), S_OK);
+    EXPECT_FALSE(LocalPathExists(LocalPath(strDir)));
+    EXPECT_EQ(m_ftp.RemoveDirectory(strDir.c_str(), &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
+}
+
+TEST_P(RealEngine, ListsFoldersAndAnswersTheQueries)
+{
+    EXPECT_EQ(List("empty"), "");
+    std::string strKnown = List("known");
+    for (const char* pszName : {"alpha.txt", "beta.bin", "gamma with spaces.txt", "sub"})
+        EXPECT_NE(strKnown.find(pszName), std::string::npos) << pszName << " in\n" << strKnown;
+
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.IfFileExist("known/alpha.txt", &nRes), S_OK);
+    EXPECT_EQ(m_ftp.IfFileExist("known/no-such-file", &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(m_ftp.IfFileExist("empty", &nRes), FTP_E_FILE_NOT_FOUND);  // nothing listed
+    std::uint32_t dwSize = 0;
+    EXPECT_EQ(m_ftp.GetFileSize("known/alpha.txt", &dwSize, &nRes), S_OK);
+    EXPECT_EQ(dwSize, 1234u);
+    EXPECT_EQ(m_ftp.GetFileSize("known/gamma with spaces.txt", &dwSize, &nRes), S_OK);
+    EXPECT_EQ(dwSize, 10000u);
+    EXPECT_EQ(m_ftp.GetFileSize("known/beta.bin", &dwSize, &nRes), S_OK);
+    EXPECT_EQ(dwSize, 0u);
+    dwSize = 7;
+    EXPECT_EQ(m_ftp.GetFileSize("known/no-such-file", &dwSize, &nRes), E_INVALIDARG);
+    EXPECT_EQ(dwSize, 7u);
+    EXPECT_EQ(m_ftp.IsConnected(), S_OK);
+}
+
+TEST_P(RealEngine, ListsAHundredThousandEntries)
+{
+    std::istringstream lines(List("big"));
+    std::string strLine;
+    int nEntries = 0;
+    while (std::getline(lines, strLine))
+        if (strLine.find(" f0") != std::string::npos)
+            ++nEntries;
+    EXPECT_EQ(nEntries, 100000);
+}
+
+FTP_REAL_SERVER_SUITE(RealEngine);
+
+}  // namespace

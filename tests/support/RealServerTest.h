@@ -1,0 +1,34 @@
+// A test fixture over the real servers, parameterised by server and data mode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "RealServers.h"
+
+class RealServerTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+protected:
+    void SetUp() override;
+    const std::string& ServerName() const { return std::get<0>(GetParam()); }
+    bool Passive() const { return std::get<1>(GetParam()); }
+    // A folder name unique to this test, server and mode.
+    std::string UniqueName(const std::string& strStem) const;
+    // The local path of a name under the user's root.
+    std::string LocalPath(const std::string& strRemote) const { return m_server.strRoot + "/" + strRemote; }
+
+    SRealServer m_server;
+};
+
+std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::string, bool>>& info);
+
+#define FTP_REAL_SERVER_SUITE(Suite)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Servers, Suite,                                                         \
+                             ::testing::Combine(::testing::ValuesIn(RealServerNames()), ::testing::Bool()), \
+                             RealServerParamName)
+
+// Small file helpers for tests that look at the servers' folders directly.
+std::string ReadLocalFile(const std::string& strPath);
+void WriteLocalFile(const std::string& strPath, const std::string& strBytes);
+bool LocalPathExists(const std::string& strPath);
