@@ -1,0 +1,415 @@
+#include "FtpClient.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "TypeInfo.h"
+
+namespace {
+
+// A BSTR argument that the system cannot convert at all.
+struct SConversionFailure {};
+
+// The 8-bit text of a BSTR argument, alive until the method returns.
+class CAnsiArg {
+public:
+    explicit CAnsiArg(BSTR bstr)
+    {
+        if (!BstrToAnsi(bstr, m_str))
+            throw SConversionFailure();
+    }
+    operator const char*() const { return m_str.c_str(); }
+
+private:
+    std::string m_str;
+};
+
+// Runs the converting and calling part of a method: nothing thrown inside
+// gets past the interface.
+template <class F>
+HRESULT Guarded(F fn) noexcept
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;  // SConversionFailure, and anything else the engine might raise
+    }
+}
+
+// An empty string argument is refused with its own code in pnRes.
+HRESULT RefuseEmpty(int* pnRes, int nCode)
+{
+    *pnRes = nCode;
+    return E_INVALIDARG;
+}
+
+// Passes the engine's result on and, after success, its text as a new BSTR
+// (null when there is no text or it cannot be converted). After a failure the
+// out-BSTR is left as it was; its old value is never freed.
+HRESULT HandOutText(HRESULT hr, char* pszText, BSTR* pbstrOut) noexcept
+{
+    std::unique_ptr<char[]> text(pszText);
+    if (FAILED(hr))
+        return hr;
+    *pbstrOut = text ? AnsiToBstr(text.get()) : nullptr;
+    return hr;
+}
+
+// A counted reference, released when its owner goes.
+template <class T>
+class CRef {
+public:
+    CRef() = default;
+    ~CRef()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    CRef(const CRef&) = delete;
+    CRef& operator=(const CRef&) = delete;
+    T** Receive() { return &m_p; }
+    T* operator->() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+}  // namespace
+
+// ---- Creation and identity -------------------------------------------------
+
+CFtpClient::CFtpClient(IUnknown* pOuter) : m_inner(*this), m_pOuter(pOuter ? pOuter : &m_inner) {}
+
+HRESULT CFtpClient::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (pOuter && !IsEqualIID(riid, IID_IUnknown))
+        return CLASS_E_NOAGGREGATION;
+    CFtpClient* pObject = nullptr;
+    try {
+        pObject = new CFtpClient(pOuter);
+    } catch (...) {
+        // No memory, or the engine could not initialise its locks.
+        return E_OUTOFMEMORY;
+    }
+    // The object starts with one reference, which goes once the caller holds
+    // its own; a refused interface therefore destroys the object.
+    HRESULT hr = pObject->m_inner.QueryInterface(riid, ppv);
+    pObject->m_inner.Release();
+    return hr;
+}
+
+STDMETHODIMP CFtpClient::CInnerUnknown::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    IUnknown* pInterface = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        // An aggregate's outer object needs this non-delegating unknown; on
+        // its own the object answers every interface with the one pointer.
+        pInterface = m_owner.IsAggregated() ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(&m_owner);
+    } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFtpClient) ||
+               IsEqualIID(riid, IID_IFtpClientEx)) {
+        pInterface = &m_owner;
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    pInterface->AddRef();
+    *ppv = pInterface;
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::Release()
+{
+    ULONG cRef = --m_cRef;
+    if (cRef == 0)
+        delete &m_owner;
+    return cRef;
+}
+
+STDMETHODIMP CFtpClient::QueryInterface(REFIID riid, void** ppv) { return m_pOuter->QueryInterface(riid, ppv); }
+
+STDMETHODIMP_(ULONG) CFtpClient::AddRef() { return m_pOuter->AddRef(); }
+
+STDMETHODIMP_(ULONG) CFtpClient::Release() { return m_pOuter->Release(); }
+
+// ---- IDispatch ---------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::GetTypeInfoCount(UINT* pctinfo)
+{
+    if (!pctinfo)
+        return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CFtpClient::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
+{
+    if (!ppTInfo)
+        return E_POINTER;
+    *ppTInfo = nullptr;
+    if (iTInfo != 0)
+        return DISP_E_BADINDEX;
+    return GetFtpClientTypeInfo(ppTInfo);
+}
+
+STDMETHODIMP CFtpClient::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
+{
+    CRef<ITypeInfo> typeInfo;
+    HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
+    if (FAILED(hr))
+        return hr;
+    return typeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+}
+
+STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    CRef<ITypeInfo> typeInfo;
+    HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
+    if (FAILED(hr))
+        return hr;
+    return typeInfo->Invoke(static_cast<IFtpClient*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
+                            pExcepInfo, puArgErr);
+}
+
+// ---- Connection --------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrHostName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_HOST);
+    return Guarded([&] { return m_ftp.Connect(CAnsiArg(bstrHostName), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::Disconnect()
+{
+    return Guarded([&] { return m_ftp.Disconnect(); });
+}
+
+STDMETHODIMP CFtpClient::IsConnected()
+{
+    return Guarded([&] { return m_ftp.IsConnected(); });
+}
+
+STDMETHODIMP CFtpClient::NoOperation(int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    return Guarded([&] { return m_ftp.NoOperation(pnRes); });
+}
+
+// ---- Login -------------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::SetUserName(BSTR bstrUserName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrUserName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] { return m_ftp.SetUserName(CAnsiArg(bstrUserName), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrPassword))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] { return m_ftp.SetPassword(CAnsiArg(bstrPassword), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrUserName) || IsEmptyBstr(bstrPassword))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] {
+        CAnsiArg user(bstrUserName), password(bstrPassword);
+        return m_ftp.Login(user, password, pnRes);
+    });
+}
+
+// ---- Remote directories and files ------------------------------------------
+
+STDMETHODIMP CFtpClient::SetWorkingDirectory(BSTR bstrPath, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrPath))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+    return Guarded([&] { return m_ftp.SetWorkingDirectory(CAnsiArg(bstrPath), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::GetWorkingDirectory(BSTR* bstrPath, int* pnRes)
+{
+    if (!pnRes || !bstrPath)
+        return E_POINTER;
+    return Guarded([&] {
+        char* pszPath = nullptr;
+        HRESULT hr = m_ftp.GetWorkingDirectory(&pszPath, pnRes);
+        return HandOutText(hr, pszPath, bstrPath);
+    });
+}
+
+STDMETHODIMP CFtpClient::CreateDirectory(BSTR bstrPath, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrPath))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+    return Guarded([&] { return m_ftp.CreateDirectory(CAnsiArg(bstrPath), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrPath))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+    return Guarded([&] { return m_ftp.RemoveDirectory(CAnsiArg(bstrPath), pnRes); });
+}
+
+STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrExisting) || IsEmptyBstr(bstrNew))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] {
+        CAnsiArg existing(bstrExisting), renamed(bstrNew);
+        return m_ftp.RenameFile(existing, renamed, pnRes);
+    });
+}
+
+STDMETHODIMP CFtpClient::DeleteFile(BSTR bstrFileName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] { return m_ftp.DeleteFile(CAnsiArg(bstrFileName), pnRes); });
+}
+
+// ---- Listings and file queries -------------------------------------------
+
+STDMETHODIMP CFtpClient::GetFileList(BSTR bstrPath, BSTR* bstrBuf, int* pnRes)
+{
+    if (!pnRes || !bstrBuf)
+        return E_POINTER;
+    // An empty path is no error: it lists the current remote directory.
+    return Guarded([&] {
+        char* pszList = nullptr;
+        HRESULT hr = m_ftp.GetFileList(CAnsiArg(bstrPath), &pszList, pnRes);
+        return HandOutText(hr, pszList, bstrBuf);
+    });
+}
+
+STDMETHODIMP CFtpClient::GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize, int* pnRes)
+{
+    if (!pnRes || !dwFileSize)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] { return m_ftp.GetFileSize(CAnsiArg(bstrFileName), dwFileSize, pnRes); });
+}
+
+STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] { return m_ftp.IfFileExist(CAnsiArg(bstrFileName), pnRes); });
+}
+
+// The enumeration is not there yet.
+STDMETHODIMP CFtpClient::FFirstFile(BSTR, FtpFileAttributes*, int*) { return E_NOTIMPL; }
+
+STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes*, int*) { return E_NOTIMPL; }
+
+// ---- Transfers -----------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrLocalFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
+    if (IsEmptyBstr(bstrRemoteFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+    return Guarded([&] {
+        CAnsiArg local(bstrLocalFileName), remote(bstrRemoteFileName);
+        return m_ftp.PutFile(local, remote, pnRes);
+    });
+}
+
+namespace {
+
+// Both downloads check the remote name first, as their parameters come.
+HRESULT CheckDownloadNames(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrRemoteFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+    if (IsEmptyBstr(bstrLocalFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
+    return S_OK;
+}
+
+}  // namespace
+
+STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
+{
+    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+    if (FAILED(hr))
+        return hr;
+    return Guarded([&] {
+        CAnsiArg remote(bstrRemoteFileName), local(bstrLocalFileName);
+        return m_ftp.GetFile(remote, local, pnRes);
+    });
+}
+
+STDMETHODIMP CFtpClient::GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
+{
+    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+    if (FAILED(hr))
+        return hr;
+    return Guarded([&] {
+        CAnsiArg remote(bstrRemoteFileName), local(bstrLocalFileName);
+        return m_ftp.GetFileSimple(remote, local, pnRes);
+    });
+}
+
+STDMETHODIMP CFtpClient::GetTransferStatus(unsigned int* dwAmountTransferred, unsigned int* dwFileSize)
+{
+    if (!dwAmountTransferred || !dwFileSize)
+        return E_POINTER;
+    // The percentage goes to the first, the bytes moved so far to the second.
+    return Guarded([&] { return m_ftp.GetTransferStatus(dwAmountTransferred, dwFileSize); });
+}
+
+STDMETHODIMP CFtpClient::Abort(int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    // Only signals the running transfer; pnRes is neither read nor written.
+    return Guarded([&] { return m_ftp.Abort(pnRes); });
+}
+
+STDMETHODIMP CFtpClient::SetDataTransferMode(LONG usePassiveMode)
+{
+    return Guarded([&] { return m_ftp.SetDataTransferMode(usePassiveMode); });
+}

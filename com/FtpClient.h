@@ -1,0 +1,101 @@
+// CFtpClient: the COM object hosts see. Every method of IFtpClientEx is a thin
+// layer over one operation of the object's own engine: it checks its
+// out-pointers, then its string arguments, converts the BSTRs to 8-bit text,
+// calls the engine with the caller's pnRes and returns the engine's result
+// unchanged. The object can be aggregated: its IUnknown methods go to the
+// controlling unknown, which is the outer object's or its own inner one.
+#pragma once
+
+#include <atomic>
+
+#include "Bstr.h"
+#include "FtpAPI.h"
+#include "FtpClientInterfaces.h"
+#include "ModuleLock.h"
+
+// Written to pnRes, together with E_INVALIDARG, when a string argument is
+// empty. Negative, so never mistaken for an FTP reply code.
+constexpr int FTP_ARG_EMPTY_PATH = -400000;
+constexpr int FTP_ARG_EMPTY_HOST = -400001;
+constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
+constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
+constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
+
+class CFtpClient final : public IFtpClientEx {
+public:
+    // Creates an object and asks it for riid. With pOuter the object becomes
+    // part of that aggregate, and riid must be IID_IUnknown: the caller then
+    // holds the inner, non-delegating unknown.
+    static HRESULT CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv);
+
+    // IUnknown, passed on to the controlling unknown.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch, over the type information of IFtpClient.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                               DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IFtpClient
+    STDMETHODIMP Connect(BSTR bstrHostName, int* pnRes) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP IsConnected() override;
+    STDMETHODIMP SetWorkingDirectory(BSTR bstrPath, int* pnRes) override;
+    STDMETHODIMP GetWorkingDirectory(BSTR* bstrPath, int* pnRes) override;
+    STDMETHODIMP CreateDirectory(BSTR bstrPath, int* pnRes) override;
+    STDMETHODIMP RemoveDirectory(BSTR bstrPath, int* pnRes) override;
+    STDMETHODIMP PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes) override;
+    STDMETHODIMP GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
+    STDMETHODIMP RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes) override;
+    STDMETHODIMP DeleteFile(BSTR bstrFileName, int* pnRes) override;
+    STDMETHODIMP GetFileList(BSTR bstrPath, BSTR* bstrBuf, int* pnRes) override;
+    STDMETHODIMP SetUserName(BSTR bstrUserName, int* pnRes) override;
+    STDMETHODIMP SetPassword(BSTR bstrPassword, int* pnRes) override;
+    STDMETHODIMP Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes) override;
+    STDMETHODIMP GetTransferStatus(unsigned int* dwAmountTransferred, unsigned int* dwFileSize) override;
+    STDMETHODIMP NoOperation(int* pnRes) override;
+    STDMETHODIMP GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize, int* pnRes) override;
+    STDMETHODIMP IfFileExist(BSTR bstrFileName, int* pnRes) override;
+    STDMETHODIMP Abort(int* pnRes) override;
+    STDMETHODIMP FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* piStatus) override;
+    STDMETHODIMP FNextFile(FtpFileAttributes* pOut, int* piStatus) override;
+
+    // IFtpClientEx
+    STDMETHODIMP GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
+    STDMETHODIMP SetDataTransferMode(LONG usePassiveMode) override;
+
+private:
+    // The non-delegating unknown: the object's identity and reference count.
+    class CInnerUnknown final : public IUnknown {
+    public:
+        explicit CInnerUnknown(CFtpClient& owner) : m_owner(owner) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+        STDMETHODIMP_(ULONG) AddRef() override;
+        STDMETHODIMP_(ULONG) Release() override;
+
+    private:
+        CFtpClient& m_owner;
+        std::atomic<ULONG> m_cRef{1};
+    };
+
+    explicit CFtpClient(IUnknown* pOuter);
+    ~CFtpClient() = default;
+    CFtpClient(const CFtpClient&) = delete;
+    CFtpClient& operator=(const CFtpClient&) = delete;
+    bool IsAggregated() const { return m_pOuter != &m_inner; }
+
+    // Taken first and released last, so the module stays loaded while any
+    // part of the object is still being built or torn down.
+    CModuleLock m_moduleLock;
+    CInnerUnknown m_inner;
+    IUnknown* const m_pOuter;  // the controlling unknown; not counted, it owns us
+
+    CFtpAPI m_ftp;
+    OLECHAR* m_pszNext = nullptr;  // the enumeration's cursor into m_bstrList
+    CBstr m_bstrList;              // the listing held by an enumeration
+};
