@@ -103,7 +103,15 @@ private:
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
     bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes);
+    // Reads the final reply of a transfer or listing into pBlock.
     int ReadFinalReply(char* pBlock);
+    // Opens the data connection, sends the transfer command and takes the
+    // server's connection in active mode. S_OK with the data socket in data.
+    HRESULT OpenTransfer(bool bPassive, const char* pszWord, const char* pszRemote, plat::CSocket& data, int* pnRes);
+    // One receive of a download: at once when data is at hand, else after the wait.
+    int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
+    // Under m_csStatus: the counters of a new transfer.
+    void ResetCounters(std::uint32_t dwFileSize);
 
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;

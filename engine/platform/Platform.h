@@ -38,6 +38,8 @@ bool SockListen(FTPSOCKET s, int nBacklog);
 // Returns the accepted socket and its peer's address, or FTP_INVALID_SOCKET.
 FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr);
 bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
+// A send that cannot go on for this long fails instead of blocking for ever.
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs);
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.
@@ -159,6 +161,8 @@ bool LocalFileExists(const char* pszName);
 bool ReplaceLocalFile(const char* pszFrom, const char* pszTo);
 // Gives a file the access rights of another, where the system has such rights.
 void CopyFileAccess(const char* pszFrom, const char* pszTo);
+// The length of the folder part of a path, its last separator included.
+std::size_t PathFolderLength(const char* pszPath);
 
 // ---- Text ----------------------------------------------------------------
 

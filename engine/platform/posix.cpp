@@ -164,6 +164,14 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::fcntl(Fd(s), F_SETFL, nFlags) == 0 || SockFail();
 }
 
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+{
+    timeval tv;
+    tv.tv_sec = nTimeoutMs / 1000;
+    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 || SockFail();
+}
+
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
 {
     sockaddr_in sa;
@@ -408,6 +416,12 @@ void CopyFileAccess(const char* pszFrom, const char* pszTo)
     struct stat st;
     if (::stat(pszFrom, &st) == 0)
         ::chmod(pszTo, st.st_mode & 07777);
+}
+
+std::size_t PathFolderLength(const char* pszPath)
+{
+    const char* p = std::strrchr(pszPath, '/');
+    return p ? static_cast<std::size_t>(p - pszPath) + 1 : 0;
 }
 
 // ---- Text ----------------------------------------------------------------

@@ -166,6 +166,13 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::ioctlsocket(Sock(s), FIONBIO, &nMode) == 0 || SockFail();
 }
 
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+{
+    DWORD dwTimeout = static_cast<DWORD>(nTimeoutMs);
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&dwTimeout),
+                        sizeof dwTimeout) == 0 || SockFail();
+}
+
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
 {
     sockaddr_in sa;
@@ -401,6 +408,19 @@ bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
 
 // Windows files carry their rights in inherited access lists; nothing to copy.
 void CopyFileAccess(const char*, const char*) {}
+
+std::size_t PathFolderLength(const char* pszPath)
+{
+    // Found in the wide form: in a double-byte code page a backslash byte can
+    // be the second half of a character.
+    std::wstring wPath = WideName(pszPath);
+    std::size_t n = wPath.find_last_of(L"/\\:");
+    if (n == std::wstring::npos)
+        return 0;
+    int nBytes = WideCharToMultiByte(CP_THREAD_ACP, 0, wPath.c_str(), static_cast<int>(n + 1), nullptr, 0,
+                                     nullptr, nullptr);
+    return nBytes > 0 ? static_cast<std::size_t>(nBytes) : 0;
+}
 
 // ---- Text ----------------------------------------------------------------
 

@@ -125,6 +125,57 @@ TEST_P(RealEngine, ListsAHundredThousandEntries)
     EXPECT_EQ(nEntries, 100000);
 }
 
+// Uploads a file, checks the server's copy, downloads it again and compares.
+void RoundTrip(CFtpAPI& ftp, const RealServerTest& test, const std::string& strRemote, const std::string& strLocalDir,
+               std::uint64_t nSize)
+{
+    const std::string strSource = strLocalDir + "/source", strBack = strLocalDir + "/back";
+    WritePatternFile(strSource, nSize, static_cast<unsigned>(nSize));
+    const auto digest = FileDigest(strSource);
+    int nRes = 0;
+    ASSERT_EQ(ftp.PutFile(strSource.c_str(), strRemote.c_str(), &nRes), S_OK) << nSize;
+    EXPECT_EQ(nRes, 226);
+    std::uint32_t dwPercent = 0, dwBytes = 0;
+    ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwBytes, nSize > 4096 ? nSize : 0u);
+    ASSERT_EQ(ftp.GetFile(strRemote.c_str(), strBack.c_str(), &nRes), S_OK) << nSize;
+    EXPECT_EQ(nRes, 226);
+    ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwBytes, static_cast<std::uint32_t>(nSize));
+    EXPECT_EQ(dwPercent, nSize > 4096 ? 100u : 0u) << nSize;
+    EXPECT_EQ(FileDigest(strBack), digest) << nSize;
+    EXPECT_EQ(ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
+}
+
+TEST_P(RealEngine, MovesFilesBothWaysByteForByte)
+{
+    CTempDir dir;
+    for (std::uint64_t nSize : {0u, 1u, 4096u, 4097u, 10000u, 5u << 20})
+        RoundTrip(m_ftp, *this, UniqueName("rt") + "-" + std::to_string(nSize), dir.Path(""), nSize);
+}
+
+TEST_P(RealEngine, MovesALargeFileBothWays)
+{
+    if (kUnderWine && !LongRuns())
+        GTEST_SKIP() << "large files under Wine run with tools/test --long";
+    CTempDir dir;
+    RoundTrip(m_ftp, *this, UniqueName("large"), dir.Path(""), 256u << 20);
+}
+
+TEST_P(RealEngine, ReportsMissingFilesAndKeepsTheLocalFile)
+{
+    CTempDir dir;
+    const std::string strTarget = dir.Path("target");
+    WriteLocalFile(strTarget, "precious");
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.GetFileSimple("known/no-such-file", strTarget.c_str(), &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(nRes, 550);
+    EXPECT_EQ(ReadLocalFile(strTarget), "precious");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"target"});
+    EXPECT_EQ(m_ftp.PutFile(dir.Path("missing").c_str(), "x", &nRes), FTP_E_LOCAL_OPEN_FAILED);
+    EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
+}
+
 FTP_REAL_SERVER_SUITE(RealEngine);
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <thread>
 
 #include "EngineTestUtil.h"
+#include "RealServerTest.h"
 
 using namespace fake;
+using Lines = std::vector<std::string>;
 
 namespace {
+
+using Steps = std::vector<CFakeFtpServer::Step>;
 
 const std::string kGreeting = "220 ready\r\n";
 
@@ -31,6 +35,226 @@ TEST(Connect, OnAConnectedEngineReturnsAtOnceWhileAnotherThreadHoldsIt)
     EXPECT_EQ(nCaller, 1234);
     worker.join();
     EXPECT_EQ(ftp.IsConnected(), S_OK);
+}
+
+// Reads the progress figures from a second thread while the test's own
+// thread runs a transfer, as a host's progress display does.
+class CProgressWatcher {
+public:
+    explicit CProgressWatcher(CFtpAPI& ftp) : m_ftp(ftp), m_thread([this] { Run(); }) {}
+    ~CProgressWatcher() { Stop(); }
+    void Stop()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    struct SSample {
+        std::uint32_t dwPercent, dwBytes;
+    };
+    std::vector<SSample> m_samples;
+
+private:
+    void Run()
+    {
+        while (!m_bStop) {
+            SSample s{0, 0};
+            EXPECT_EQ(m_ftp.GetTransferStatus(&s.dwPercent, &s.dwBytes), S_OK);
+            m_samples.push_back(s);
+            plat::SleepMs(1);
+        }
+    }
+    CFtpAPI& m_ftp;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// Both figures come from the same moment: the percentage always matches the bytes.
+void ExpectConsistentProgress(const std::vector<CProgressWatcher::SSample>& samples, std::uint32_t dwSize)
+{
+    std::uint32_t dwLast = 0;
+    std::size_t nMidway = 0;
+    for (const auto& s : samples) {
+        EXPECT_GE(s.dwBytes, dwLast);
+        dwLast = s.dwBytes;
+        EXPECT_EQ(s.dwPercent, static_cast<std::uint32_t>(std::uint64_t(s.dwBytes) * 100 / dwSize));
+        if (s.dwBytes > 0 && s.dwBytes < dwSize)
+            ++nMidway;
+    }
+    EXPECT_GT(nMidway, 0u) << "no figure seen while the transfer ran";
+}
+
+// Sends data slowly until the client closes the data connection.
+void StreamUntilClosed(CFakeSession& s, std::size_t nMax)
+{
+    const std::string strPiece = PatternBytes(16384);
+    for (std::size_t n = 0; n < nMax && s.DataSend(strPiece); n += strPiece.size())
+        s.Pause(5);
+    s.CloseData();
+}
+
+TEST(Progress, IsReadFromASecondThreadDuringADownload)
+{
+    const std::size_t nSize = 2 * 1024 * 1024;
+    const std::string strListing = "-rw-r--r-- 1 ftp ftp " + std::to_string(nSize) + " Mar 15 10:30 f\r\n";
+    Steps script{Send(kGreeting)};
+    for (int i = 0; i < 2; ++i) {
+        script.push_back(Reply("TYPE A N", "200 ok\r\n"));
+        script.push_back(Passive());
+        script.push_back(fake::Transfer("LIST f", strListing));
+    }
+    script.push_back(Reply("TYPE I", "200 ok\r\n"));
+    script.push_back(Passive());
+    script.push_back(Do([&](CFakeSession& s) {
+        s.ReadCommand();
+        s.OpenData();
+        s.Send("150 Opening.\r\n");
+        StreamUntilClosed(s, nSize);
+        s.Send("226 Done.\r\n");
+    }));
+    CFakeFtpServer srv(script);
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    CTempDir dir;
+    CProgressWatcher watcher(ftp);
+    EXPECT_EQ(ftp.GetFile("f", dir.Path("f").c_str(), &nRes), S_OK);
+    watcher.Stop();
+    ExpectConsistentProgress(watcher.m_samples, nSize);
+    std::uint32_t dwPercent = 0, dwBytes = 0;
+    ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwPercent, 100u);
+    EXPECT_EQ(dwBytes, nSize);
+}
+
+TEST(Progress, IsReadFromASecondThreadDuringAnUpload)
+{
+    const std::size_t nSize = 1024 * 1024;
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), PatternBytes(nSize));
+    auto pReceived = std::make_shared<std::string>();
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Ok.\r\n");
+                            *pReceived = s.DataReceiveAll(30000, 2);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        })});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    CProgressWatcher watcher(ftp);
+    EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), S_OK);
+    watcher.Stop();
+    ExpectConsistentProgress(watcher.m_samples, nSize);
+    EXPECT_EQ(pReceived->size(), nSize);
+}
+
+// Calls Abort from a second thread once the transfer has moved some bytes.
+class CAborter {
+public:
+    explicit CAborter(CFtpAPI& ftp, bool bWaitForBytes = true)
+        : m_thread([&ftp, bWaitForBytes, this] {
+              std::uint32_t dwPercent = 0, dwBytes = 0;
+              while (bWaitForBytes && dwBytes == 0 && !m_bStop) {
+                  ftp.GetTransferStatus(&dwPercent, &dwBytes);
+                  plat::SleepMs(1);
+              }
+              if (!bWaitForBytes)
+                  plat::SleepMs(300);
+              int nRes = 4321;
+              EXPECT_EQ(ftp.Abort(&nRes), S_OK);
+              EXPECT_EQ(nRes, 4321);
+          })
+    {
+    }
+    ~CAborter()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+TEST(Abort, StopsADownloadAndKeepsTheLocalFileAndTheConnection)
+{
+    CTempDir dir;
+    WriteLocalFile(dir.Path("target"), "precious");
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Opening.\r\n");
+                            StreamUntilClosed(s, 512u << 20);
+                            s.Send("426 Connection closed; transfer aborted.\r\n");
+                        }),
+                        Reply("NOOP", "200 ok\r\n")});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    {
+        CAborter aborter(ftp);
+        EXPECT_EQ(ftp.GetFileSimple("f", dir.Path("target").c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
+    }
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(dir.Files(), Lines{"target"});
+    EXPECT_EQ(ReadLocalFile(dir.Path("target")), "precious");
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);  // the final reply was read: the connection is in step
+}
+
+TEST(Abort, StopsAnUpload)
+{
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), PatternBytes(64u << 20));
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Ok.\r\n");
+                            s.DataReceiveAll(30000, 2);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        }),
+                        Reply("NOOP", "200 ok\r\n")});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    {
+        CAborter aborter(ftp);
+        EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
+    }
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+}
+
+TEST(Abort, StopsAListingWithoutHandingOutText)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Here it comes.\r\n");
+                            StreamUntilClosed(s, 512u << 20);
+                            s.Send("226 Done.\r\n");
+                        }),
+                        Reply("NOOP", "200 ok\r\n")});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    char* psz = reinterpret_cast<char*>(1);
+    {
+        CAborter aborter(ftp, false);
+        EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), FTP_E_TRANSFER_ABORTED);
+    }
+    EXPECT_EQ(psz, nullptr);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
 }
 
 }  // namespace

@@ -8,3 +8,55 @@ std::uint16_t ClosedPort()
     plat::SockGetLocalAddress(s.Get(), nullptr, &nPort);
     return nPort;  // closing the unlistened socket leaves the port refusing connections
 }
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+CTempDir::CTempDir()
+{
+    unsigned char ab[8];
+    plat::FillRandom(ab, sizeof ab);
+    std::string strName = "ftptest-";
+    for (unsigned char b : ab) {
+        strName += "0123456789abcdef"[b >> 4];
+        strName += "0123456789abcdef"[b & 15];
+    }
+    std::filesystem::path path = std::filesystem::temp_directory_path() / strName;
+    std::filesystem::create_directories(path);
+    m_strPath = path.generic_string();
+}
+
+CTempDir::~CTempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_strPath, ec);
+}
+
+std::vector<std::string> CTempDir::Files() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_strPath))
+        names.push_back(entry.path().filename().generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string PatternBytes(std::size_t nSize, unsigned nSeed)
+{
+    std::string str(nSize, '\0');
+    std::uint32_t x = 2463534242u ^ nSeed;
+    for (std::size_t i = 0; i < nSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        str[i] = static_cast<char>(x);
+    }
+    return str;
+}
+
+bool LongRuns()
+{
+    const char* psz = std::getenv("FTP_TEST_LONG");
+    return psz && *psz && std::string(psz) != "0";
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "FakeFtpServer.h"
 #include "FtpAPI.h"
@@ -28,3 +29,31 @@ std::uint64_t MillisecondsOf(F f)
     f();
     return plat::MonotonicMs() - nStart;
 }
+
+// A fresh local folder for one test, removed with everything in it afterwards.
+class CTempDir {
+public:
+    CTempDir();
+    ~CTempDir();
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    std::string Path(const std::string& strName = "") const { return m_strPath + "/" + strName; }
+    // The names of the files in the folder.
+    std::vector<std::string> Files() const;
+
+private:
+    std::string m_strPath;
+};
+
+// A test pattern of the given size: not repetitive at any power of two.
+std::string PatternBytes(std::size_t nSize, unsigned nSeed = 1);
+
+// True for the long runs (tools/test --long).
+bool LongRuns();
+// True when the suites run cross-built under Wine.
+constexpr bool kUnderWine =
+#ifdef FTPTEST_UNDER_WINE
+    true;
+#else
+    false;
+#endif

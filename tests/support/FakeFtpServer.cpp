@@ -218,26 +218,30 @@ bool CFakeSession::ConnectActive(const char* pszFrom)
     return true;
 }
 
-void CFakeSession::DataSend(const std::string& strBytes)
+bool CFakeSession::DataSend(const std::string& strBytes)
 {
     std::size_t nPos = 0;
     while (nPos < strBytes.size()) {
         int r = plat::SockSend(m_data.Get(), strBytes.data() + nPos, static_cast<int>(strBytes.size() - nPos));
         if (r <= 0)
-            return;
+            return false;
         nPos += static_cast<std::size_t>(r);
     }
+    return true;
 }
 
-std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs)
+std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
 {
     std::string strAll;
     char ac[65536];
+    const int nRead = nPauseMs ? 4096 : static_cast<int>(sizeof ac);
     while (WaitReadable(m_data.Get(), nTimeoutMs)) {
-        int r = plat::SockRecv(m_data.Get(), ac, static_cast<int>(sizeof ac));
+        int r = plat::SockRecv(m_data.Get(), ac, nRead);
         if (r <= 0)
             break;
         strAll.append(ac, static_cast<std::size_t>(r));
+        if (nPauseMs)
+            Pause(nPauseMs);
     }
     return strAll;
 }
@@ -322,6 +326,27 @@ CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData, std::
         }
         s.Send(strPreliminary);
         s.DataSend(strData);
+        s.CloseData();
+        s.Send(strFinal);
+    };
+}
+
+}  // namespace fake
+
+namespace fake {
+
+CFakeFtpServer::Step Upload(std::string strCommand, std::shared_ptr<std::string> pReceived,
+                            std::string strPreliminary, std::string strFinal)
+{
+    CFakeFtpServer::Step read = Read(strCommand);
+    return [=](CFakeSession& s) {
+        read(s);
+        if (!s.OpenData()) {
+            s.Fail("no data connection");
+            return;
+        }
+        s.Send(strPreliminary);
+        *pReceived = s.DataReceiveAll();
         s.CloseData();
         s.Send(strFinal);
     };

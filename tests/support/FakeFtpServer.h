@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,8 +82,10 @@ public:
     bool AcceptPassive(unsigned nTimeoutMs = 15000);
     // Connects to the address of the last PORT command, from pszFrom.
     bool ConnectActive(const char* pszFrom = "127.0.0.1");
-    void DataSend(const std::string& strBytes);
-    std::string DataReceiveAll(unsigned nTimeoutMs = 30000);
+    // False when the client closed or the send failed.
+    bool DataSend(const std::string& strBytes);
+    // Receives until the client closes; with nPauseMs, slowly, a little at a time.
+    std::string DataReceiveAll(unsigned nTimeoutMs = 30000, unsigned nPauseMs = 0);
     void CloseData();
     const std::string& LastPortArgument() const { return m_strLastPort; }
 
@@ -117,4 +120,9 @@ CFakeFtpServer::Step Port();
 CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData,
                               std::string strPreliminary = "150 Here it comes.\r\n",
                               std::string strFinal = "226 Done.\r\n");
+// Reads the upload command strCommand, takes the data connection, sends
+// strPreliminary, receives everything into *pReceived and sends strFinal.
+CFakeFtpServer::Step Upload(std::string strCommand, std::shared_ptr<std::string> pReceived,
+                            std::string strPreliminary = "150 Ok to send data.\r\n",
+                            std::string strFinal = "226 Transfer complete.\r\n");
 }  // namespace fake

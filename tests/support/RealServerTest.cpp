@@ -1,5 +1,7 @@
 #include "RealServerTest.h"
 
+#include "EngineTestUtil.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,4 +45,30 @@ bool LocalPathExists(const std::string& strPath)
 {
     std::error_code ec;
     return std::filesystem::exists(strPath, ec);
+}
+
+void WritePatternFile(const std::string& strPath, std::uint64_t nSize, unsigned nSeed)
+{
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    const std::size_t nPiece = 1 << 20;
+    for (std::uint64_t n = 0; n < nSize; n += nPiece) {
+        std::size_t nNow = nSize - n < nPiece ? static_cast<std::size_t>(nSize - n) : nPiece;
+        std::string str = PatternBytes(nNow, nSeed + static_cast<unsigned>(n / nPiece));
+        out.write(str.data(), static_cast<std::streamsize>(str.size()));
+    }
+}
+
+std::pair<std::uint64_t, std::uint64_t> FileDigest(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::uint64_t h = 14695981039346656037ull, nSize = 0;
+    std::string buffer(1 << 20, '\0');
+    while (in) {
+        in.read(&buffer[0], static_cast<std::streamsize>(buffer.size()));
+        std::streamsize n = in.gcount();
+        for (std::streamsize i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)])) * 1099511628211ull;
+        nSize += static_cast<std::uint64_t>(n);
+    }
+    return {h, nSize};
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <tuple>
 
 #include "RealServers.h"
@@ -32,3 +34,7 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
 std::string ReadLocalFile(const std::string& strPath);
 void WriteLocalFile(const std::string& strPath, const std::string& strBytes);
 bool LocalPathExists(const std::string& strPath);
+// Writes a file of the pattern bytes without holding it in memory.
+void WritePatternFile(const std::string& strPath, std::uint64_t nSize, unsigned nSeed = 1);
+// A digest of a file's bytes and its size, for comparing large files.
+std::pair<std::uint64_t, std::uint64_t> FileDigest(const std::string& strPath);

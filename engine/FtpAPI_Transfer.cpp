@@ -1,0 +1,334 @@
+// File transfers with progress and abort. Data moves in chunks of at most
+// 4096 bytes: the progress counters and the abort test run once per chunk.
+// Underneath, a download receives into one large buffer per transfer and
+// writes each received block in one call, and an upload reads its file in
+// large blocks, so that the per-chunk rules cost no extra system calls.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "FtpAPI.h"
+#include "FtpParse.h"
+
+using plat::CScopedLock;
+
+namespace {
+
+constexpr std::size_t kMaxRemoteName = 292;  // "STOR "/"RETR " + name in the 297 characters of a line
+constexpr int kTypeImage = 2;
+constexpr int kBulkSize = 256 * 1024;
+
+bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
+
+std::uint32_t Percent(std::uint64_t qwBytes, std::uint32_t dwSize)
+{
+    std::uint64_t q = qwBytes * 100 / dwSize;
+    return q > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(q);
+}
+
+// A new file beside the target under a random name nobody can predict, so a
+// failed download never touches a file the user already had.
+bool CreateTempFileBeside(const char* pszTarget, plat::CLocalFile& file, std::string& strTempName)
+{
+    const std::string strFolder(pszTarget, plat::PathFolderLength(pszTarget));
+    static const char kHex[] = "0123456789abcdef";
+    for (int nAttempt = 0; nAttempt < 4; ++nAttempt) {
+        unsigned char ab[8];
+        if (!plat::FillRandom(ab, sizeof ab))
+            return false;
+        std::string strName = strFolder + ".ftp-";
+        for (unsigned char b : ab) {
+            strName += kHex[b >> 4];
+            strName += kHex[b & 15];
+        }
+        strName += ".part";
+        if (file.CreateNew(strName.c_str())) {
+            strTempName = std::move(strName);
+            return true;
+        }
+        if (plat::FileLastError() != plat::EFileError::Exists)
+            return false;
+    }
+    return false;
+}
+
+// The local file a download writes: a temporary file that replaces the
+// target on success, or (where no temporary file can be made) the target
+// itself. Whatever was written is removed unless the download is kept.
+class CDownloadFile {
+public:
+    explicit CDownloadFile(const char* pszTarget) : m_pszTarget(pszTarget) {}
+    ~CDownloadFile() { Discard(); }
+
+    bool Create()
+    {
+        if (CreateTempFileBeside(m_pszTarget, m_file, m_strWritten))
+            return true;
+        m_strWritten = m_pszTarget;
+        if (m_file.Create(m_pszTarget))
+            return true;
+        m_strWritten.clear();
+        return false;
+    }
+    plat::CLocalFile& File() { return m_file; }
+    void Discard()
+    {
+        m_file.Close();
+        if (!m_strWritten.empty())
+            plat::DeleteLocalFile(m_strWritten.c_str());
+        m_strWritten.clear();
+    }
+    // Puts the finished file in place of the target.
+    bool Keep()
+    {
+        m_file.Close();
+        if (m_strWritten != m_pszTarget) {
+            plat::CopyFileAccess(m_pszTarget, m_strWritten.c_str());
+            if (!plat::ReplaceLocalFile(m_strWritten.c_str(), m_pszTarget))
+                return false;
+        }
+        m_strWritten.clear();
+        return true;
+    }
+
+private:
+    const char* m_pszTarget;
+    plat::CLocalFile m_file;
+    std::string m_strWritten;
+};
+
+}  // namespace
+
+HRESULT CFtpAPI::GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
+{
+    return RetrieveFile(pszRemoteFileName, pszLocalFileName, pnRes, true);
+}
+
+HRESULT CFtpAPI::GetFileSimple(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
+{
+    return RetrieveFile(pszRemoteFileName, pszLocalFileName, pnRes, false);
+}
+
+HRESULT CFtpAPI::GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred)
+{
+    if (!pdwPercent || !pdwBytesTransferred)
+        return E_POINTER;
+    CScopedLock lock(m_csStatus);
+    *pdwPercent = m_dwPercent;
+    *pdwBytesTransferred = m_dwBytesTransferred;
+    return S_OK;
+}
+
+HRESULT CFtpAPI::Abort(int* /*pnRes*/)
+{
+    m_hAbortEvent.Set();
+    return S_OK;
+}
+
+void CFtpAPI::ResetCounters(std::uint32_t dwFileSize)
+{
+    m_dwFileSize = dwFileSize;
+    m_dwBytesTransferred = 0;
+    m_dwPercent = 0;
+}
+
+int CFtpAPI::ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking)
+{
+    // Wait only when no data is at hand.
+    if (bNonBlocking) {
+        int r = plat::SockRecv(s, pBuffer, nLength);
+        if (r >= 0)
+            return r;
+        if (plat::SockLastError() != plat::ESockError::WouldBlock)
+            return -1;
+    }
+    return ReceiveData(s, pBuffer, nLength);
+}
+
+HRESULT CFtpAPI::OpenTransfer(bool bPassive, const char* pszWord, const char* pszRemote, plat::CSocket& data,
+                              int* pnRes)
+{
+    FTPSOCKET s = FTP_INVALID_SOCKET;
+    if (!OpenDataConnection(bPassive, &s, kTypeImage, pnRes)) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    data.Reset(s);  // the data socket, or in active mode the listening socket
+    HRESULT hr = SendArgCommand(pszWord, pszRemote, pnRes);
+    if (hr < 0)
+        return hr;
+    if (!IsPreliminaryOk(*pnRes))
+        return MapReplyCode(*pnRes);
+    if (!bPassive) {
+        if (!AcceptDataConnection(data.Release(), &s)) {
+            CloseControlConnection();
+            return FTP_E_CONNECTION_LOST;
+        }
+        data.Reset(s);
+    }
+    return S_OK;
+}
+
+HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
+{
+    const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
+    *pnRes = 0;
+    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    m_hAbortEvent.Reset();
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    plat::CLocalFile file;
+    std::uint64_t qwSize = 0;
+    if (!file.OpenForRead(pszLocalFileName) || !file.GetSize(&qwSize))
+        return FTP_E_LOCAL_OPEN_FAILED;
+    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
+    if (!bulk)
+        return E_OUTOFMEMORY;
+
+    plat::CSocket data;
+    HRESULT hr = OpenTransfer(bPassive, "STOR ", pszRemoteFileName, data, pnRes);
+    if (hr != S_OK)
+        return hr;
+    // A server that stops reading must not hold the upload for ever.
+    plat::SockSetSendTimeout(data.Get(), kWaitMs);
+    {
+        CScopedLock lockStatus(m_csStatus);
+        ResetCounters(static_cast<std::uint32_t>(qwSize));
+    }
+
+    // The file is read in large blocks and sent in chunks.
+    std::uint64_t qwSent = 0;
+    std::uint32_t nBlock = 0, nPos = 0;
+    bool bReadOk = true, bSendOk = true, bAborted = false;
+    for (;;) {
+        if (nPos == nBlock) {
+            nPos = 0;
+            bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
+            if (!bReadOk)
+                nBlock = 0;
+        }
+        const std::uint32_t n = nBlock - nPos < static_cast<std::uint32_t>(kChunkSize) ? nBlock - nPos : kChunkSize;
+        if (n > 0) {
+            bSendOk = SendData(data.Get(), bulk.get() + nPos, static_cast<std::uint16_t>(n)) == 0;
+            nPos += n;
+        }
+        {
+            CScopedLock lockStatus(m_csStatus);
+            if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize)) {
+                qwSent += n;
+                m_dwBytesTransferred = static_cast<std::uint32_t>(qwSent);
+                m_dwPercent = Percent(qwSent, m_dwFileSize);
+            }
+        }
+        if (m_hAbortEvent.IsSet()) {
+            bAborted = true;
+            break;
+        }
+        if (!bReadOk || n == 0 || !bSendOk)
+            break;
+    }
+    file.Close();
+    data.Close();  // the end of the file for the server
+
+    char acBlock[kReplyBlockSize + 1];
+    if (ReadFinalReply(acBlock) <= 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    if (bAborted)
+        return FTP_E_TRANSFER_ABORTED;
+    *pnRes = ftpparse::ReplyCode(acBlock);
+    if (*pnRes != 226)
+        return MapReplyCode(*pnRes);
+    // A truncated upload, by a failed send or a failed read, is no success.
+    return bSendOk && bReadOk ? S_OK : E_FAIL;
+}
+
+HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes,
+                              bool bQuerySize)
+{
+    const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
+    *pnRes = 0;
+    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    m_hAbortEvent.Reset();
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    {
+        CScopedLock lockStatus(m_csStatus);
+        std::uint32_t dwSize = 0;
+        int nSizeRes = 0;
+        if (!bQuerySize || GetFileSize(pszRemoteFileName, &dwSize, &nSizeRes) != S_OK)
+            dwSize = 0;
+        ResetCounters(dwSize);
+    }
+    CDownloadFile local(pszLocalFileName);
+    if (!local.Create())
+        return FTP_E_LOCAL_CREATE_FAILED;
+    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
+    if (!bulk)
+        return E_OUTOFMEMORY;
+
+    plat::CSocket data;
+    HRESULT hr = OpenTransfer(bPassive, "RETR ", pszRemoteFileName, data, pnRes);
+    if (hr != S_OK)
+        return hr;
+
+    // One receive fills the buffer as far as the data at hand goes; the block
+    // is written at once and then counted out chunk by chunk.
+    const bool bNonBlocking = plat::SockSetNonBlocking(data.Get(), true);
+    std::uint64_t qwReceived = 0;
+    int nBlock = 0, nPos = 0, n = 0;
+    bool bWriteFailed = false, bDiskFull = false, bAborted = false;
+    for (;;) {
+        if (nPos == nBlock) {
+            nPos = 0;
+            nBlock = ReceiveBlock(data.Get(), bulk.get(), kBulkSize, bNonBlocking);
+            if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
+                bWriteFailed = true;
+                bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
+                break;
+            }
+        }
+        n = nBlock > 0 ? (nBlock - nPos < kChunkSize ? nBlock - nPos : kChunkSize) : nBlock;
+        if (n > 0)
+            nPos += n;
+        {
+            CScopedLock lockStatus(m_csStatus);
+            if (n > 0) {
+                qwReceived += static_cast<std::uint64_t>(n);
+                m_dwBytesTransferred = static_cast<std::uint32_t>(qwReceived);
+            }
+            if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize))
+                m_dwPercent = Percent(qwReceived, m_dwFileSize);
+        }
+        if (m_hAbortEvent.IsSet()) {
+            bAborted = true;
+            break;
+        }
+        if (n <= 0)
+            break;
+    }
+    local.File().Close();
+    data.Close();
+
+    char acBlock[kReplyBlockSize + 1];
+    if (ReadFinalReply(acBlock) <= 0) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    if (bWriteFailed)
+        return bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
+    if (bAborted)
+        return FTP_E_TRANSFER_ABORTED;
+    *pnRes = ftpparse::ReplyCode(acBlock);
+    if (*pnRes != 226)
+        return MapReplyCode(*pnRes);
+    if (n < 0)
+        return E_FAIL;
+    return local.Keep() ? S_OK : FTP_E_LOCAL_WRITE_FAILED;
+}

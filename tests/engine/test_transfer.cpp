@@ -1,0 +1,339 @@
+// Uploads and downloads against the fake server: bytes, progress figures,
+// failures, and what a failed download leaves on the local disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
+
+using namespace fake;
+using Lines = std::vector<std::string>;
+using Steps = std::vector<CFakeFtpServer::Step>;
+
+namespace {
+
+const std::string kGreeting = "220 ready\r\n";
+
+Steps OpenSteps(bool bPassive, const char* pszType)
+{
+    if (bPassive)
+        return {Reply(pszType, "200 Type set.\r\n"), Passive()};
+    return {Port(), Reply(pszType, "200 Type set.\r\n")};
+}
+
+// A listing of one file whose size field reads strSizeToken.
+std::string ListingOf(const std::string& strName, const std::string& strSizeToken)
+{
+    return "-rw-r--r--    1 ftp      ftp    " + strSizeToken + " Mar 15 10:30 " + strName + "\r\n";
+}
+
+struct SScript {
+    Steps steps{Send(kGreeting)};
+    bool bPassive;
+    explicit SScript(bool bPassive_) : bPassive(bPassive_) {}
+    SScript& Then(Steps more)
+    {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return *this;
+    }
+    // The two listings of a download's size query.
+    SScript& SizeQuery(const std::string& strName, const std::string& strListing)
+    {
+        for (int i = 0; i < 2; ++i)
+            Then(OpenSteps(bPassive, "TYPE A N")).Then({Transfer("LIST " + strName, strListing)});
+        return *this;
+    }
+    SScript& Download(const std::string& strName, const std::string& strData, std::string strPreliminary = "150 Opening.\r\n",
+                      std::string strFinal = "226 Done.\r\n")
+    {
+        return Then(OpenSteps(bPassive, "TYPE I")).Then({Transfer("RETR " + strName, strData, strPreliminary, strFinal)});
+    }
+    SScript& UploadTo(const std::string& strName, std::shared_ptr<std::string> pReceived,
+                      std::string strPreliminary = "150 Ok.\r\n")
+    {
+        return Then(OpenSteps(bPassive, "TYPE I")).Then({Upload("STOR " + strName, pReceived, strPreliminary)});
+    }
+};
+
+struct SClient {
+    CFtpAPI ftp;
+    SClient(CFakeFtpServer& srv, bool bPassive)
+    {
+        int nRes = 0;
+        ftp.SetDataTransferMode(bPassive ? 1 : 0);
+        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    }
+    std::pair<std::uint32_t, std::uint32_t> Status()
+    {
+        std::uint32_t dwPercent = 99, dwBytes = 99;
+        EXPECT_EQ(ftp.GetTransferStatus(&dwPercent, &dwBytes), S_OK);
+        return {dwPercent, dwBytes};
+    }
+};
+
+class Transfers : public ::testing::TestWithParam<bool> {
+protected:
+    bool Passive() const { return GetParam(); }
+    CTempDir m_dir;
+};
+
+TEST_P(Transfers, DownloadsEveryByteAndCountsThem)
+{
+    for (std::size_t nSize : {0u, 1u, 4096u, 4097u, 10000u, 300000u}) {
+        const std::string strData = PatternBytes(nSize, static_cast<unsigned>(nSize));
+        CFakeFtpServer srv(SScript(Passive()).Download("f.bin", strData).steps);
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFileSimple("f.bin", m_dir.Path("f.bin").c_str(), &nRes), S_OK) << nSize;
+        EXPECT_EQ(nRes, 226);
+        EXPECT_TRUE(ReadLocalFile(m_dir.Path("f.bin")) == strData) << nSize;
+        EXPECT_EQ(c.Status(), std::make_pair(0u, static_cast<std::uint32_t>(nSize)));  // no size, no percentage
+        EXPECT_EQ(m_dir.Files(), Lines{"f.bin"});  // no temporary file left behind
+    }
+}
+
+TEST_P(Transfers, UploadsEveryByteAndCountsOnlyAbove4096)
+{
+    for (std::size_t nSize : {0u, 1u, 4096u, 4097u, 10000u, 300000u}) {
+        const std::string strData = PatternBytes(nSize, 7);
+        WriteLocalFile(m_dir.Path("up.bin"), strData);
+        auto pReceived = std::make_shared<std::string>();
+        CFakeFtpServer srv(SScript(Passive()).UploadTo("up.bin", pReceived).steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.PutFile(m_dir.Path("up.bin").c_str(), "up.bin", &nRes), S_OK) << nSize;
+            EXPECT_EQ(nRes, 226);
+            const std::uint32_t dwExpected = nSize > 4096 ? static_cast<std::uint32_t>(nSize) : 0;
+            EXPECT_EQ(c.Status(), std::make_pair(dwExpected ? 100u : 0u, dwExpected));
+        }
+        srv.Finish();
+        EXPECT_TRUE(*pReceived == strData) << nSize;
+    }
+}
+
+TEST_P(Transfers, TakesThePercentageFromTheListedSize)
+{
+    const std::string strData = PatternBytes(10000);
+    const struct {
+        const char* pszToken;
+        std::uint32_t dwPercent;
+    } cases[] = {{"10000", 100}, {"5000", 200}, {"20000", 50}, {"4096", 0}};
+    for (const auto& t : cases) {
+        CFakeFtpServer srv(SScript(Passive()).SizeQuery("f", ListingOf("f", t.pszToken)).Download("f", strData).steps);
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszToken;
+        EXPECT_EQ(nRes, 226);  // the size query's codes do not reach the caller
+        EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszToken;
+    }
+    // A failed size query leaves the percentage at 0 and the download goes on.
+    CFakeFtpServer srv(SScript(Passive())
+                           .Then(OpenSteps(Passive(), "TYPE A N"))
+                           .Then({Reply("LIST f", "550 No such file.\r\n")})
+                           .Download("f", strData)
+                           .steps);
+    SClient c(srv, Passive());
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+    EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
+}
+
+TEST_P(Transfers, AcceptsA125Preliminary)
+{
+    auto pReceived = std::make_shared<std::string>();
+    WriteLocalFile(m_dir.Path("up"), "up data");
+    CFakeFtpServer srv(SScript(Passive())
+                           .Download("f", "down data", "125 Already open.\r\n")
+                           .UploadTo("up", pReceived, "125 Already open.\r\n")
+                           .steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFileSimple("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+        EXPECT_EQ(c.ftp.PutFile(m_dir.Path("up").c_str(), "up", &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+    }
+    srv.Finish();
+    EXPECT_EQ(*pReceived, "up data");
+    EXPECT_EQ(ReadLocalFile(m_dir.Path("f")), "down data");
+}
+
+struct SDownloadFailure {
+    const char* pszName;
+    Steps steps;  // after the data connection's open steps
+    HRESULT hr;
+    int nRes;
+};
+
+// Whatever goes wrong, a download leaves a file the user had as it was, and
+// leaves no file where there was none.
+void ExpectDownloadFailureKeepsTheDisk(bool bPassive, const SDownloadFailure& t, bool bExisting)
+{
+    CTempDir dir;
+    const std::string strTarget = dir.Path("target");
+    if (bExisting)
+        WriteLocalFile(strTarget, "precious");
+    CFakeFtpServer srv(SScript(bPassive).Then(OpenSteps(bPassive, "TYPE I")).Then(t.steps).steps);
+    SClient c(srv, bPassive);
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.GetFileSimple("f", strTarget.c_str(), &nRes), t.hr) << t.pszName;
+    EXPECT_EQ(nRes, t.nRes) << t.pszName;
+    EXPECT_EQ(dir.Files(), bExisting ? Lines{"target"} : Lines{}) << t.pszName;
+    if (bExisting) {
+        EXPECT_EQ(ReadLocalFile(strTarget), "precious") << t.pszName;
+    }
+}
+
+TEST_P(Transfers, AFailedDownloadKeepsTheLocalFileAsItWas)
+{
+    const std::string strData = PatternBytes(50000);
+    const SDownloadFailure cases[] = {
+        {"550", {Reply("RETR f", "550 No such file.\r\n")}, FTP_E_FILE_NOT_FOUND, 550},
+        {"202", {Reply("RETR f", "202 Nothing to do.\r\n")}, FTP_S_COMMAND_SUPERFLUOUS, 202},
+        {"final 451", {fake::Transfer("RETR f", strData, "150 Opening.\r\n", "451 Local error.\r\n")},
+         FTP_E_ACTION_ABORTED, 451},
+        {"control closed", {fake::Transfer("RETR f", strData, "150 Opening.\r\n", ""), Close()}, FTP_E_CONNECTION_LOST,
+         150},
+    };
+    for (bool bExisting : {true, false})
+        for (const auto& t : cases)
+            ExpectDownloadFailureKeepsTheDisk(Passive(), t, bExisting);
+}
+
+TEST_P(Transfers, ADownloadThatTimesOutKeepsTheLocalFileAsItWas)
+{
+    const std::string strData = PatternBytes(50000);
+    const SDownloadFailure cases[] = {
+        {"no final reply", {fake::Transfer("RETR f", strData, "150 Opening.\r\n", ""), Pause(12000)},
+         FTP_E_CONNECTION_LOST, 150},
+        {"silent data", {Do([&](CFakeSession& s) {
+             s.ReadCommand();
+             s.OpenData();
+             s.Send("150 Opening.\r\n");
+             s.DataSend(strData);
+             s.Pause(11000);
+             s.Send("226 Done.\r\n");
+         })},
+         E_FAIL, 226},
+    };
+    for (const auto& t : cases)
+        ExpectDownloadFailureKeepsTheDisk(Passive(), t, true);
+}
+
+TEST_P(Transfers, ASuccessfulDownloadReplacesTheLocalFile)
+{
+    WriteLocalFile(m_dir.Path("target"), "old contents that are longer than the new");
+    CFakeFtpServer srv(SScript(Passive()).Download("f", "new").steps);
+    SClient c(srv, Passive());
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.GetFileSimple("f", m_dir.Path("target").c_str(), &nRes), S_OK);
+    EXPECT_EQ(ReadLocalFile(m_dir.Path("target")), "new");
+    EXPECT_EQ(m_dir.Files(), Lines{"target"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Transfers, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+TEST(TransferChecks, RefuseBadNamesBeforeAnythingIsSent)
+{
+    CTempDir dir;
+    WriteLocalFile(dir.Path("l"), "x");
+    const std::string strLocal = dir.Path("l"), strLong(293, 'r');
+    CFakeFtpServer srv({Send(kGreeting)});
+    {
+        SClient c(srv, true);
+        for (const char* pszRemote : {"", "a\r\nDELE b", "a\n", strLong.c_str()}) {
+            int nRes = -5;
+            EXPECT_EQ(c.ftp.PutFile(strLocal.c_str(), pszRemote, &nRes), E_INVALIDARG) << pszRemote;
+            EXPECT_EQ(nRes, 0);
+            EXPECT_EQ(c.ftp.GetFile(pszRemote, strLocal.c_str(), &nRes), E_INVALIDARG) << pszRemote;
+            EXPECT_EQ(c.ftp.GetFileSimple(pszRemote, strLocal.c_str(), &nRes), E_INVALIDARG) << pszRemote;
+        }
+        int nRes = -5;
+        EXPECT_EQ(c.ftp.PutFile("", "r", &nRes), E_INVALIDARG);
+        EXPECT_EQ(c.ftp.GetFileSimple("r", "", &nRes), E_INVALIDARG);
+        // A missing local file is found before anything goes to the server.
+        EXPECT_EQ(c.ftp.PutFile(dir.Path("missing").c_str(), "r", &nRes), FTP_E_LOCAL_OPEN_FAILED);
+        EXPECT_EQ(nRes, 0);
+        EXPECT_EQ(c.ftp.GetFileSimple("r", dir.Path("no/such/folder").c_str(), &nRes), FTP_E_LOCAL_CREATE_FAILED);
+        EXPECT_EQ(c.ftp.IsConnected(), S_OK);
+    }
+    EXPECT_EQ(srv.Finish(), Lines{});
+    CFtpAPI unconnected;
+    int nRes = -5;
+    EXPECT_EQ(unconnected.GetFile("r", strLocal.c_str(), &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(unconnected.PutFile(strLocal.c_str(), "r", &nRes), FTP_E_NOT_CONNECTED);
+    EXPECT_EQ(nRes, 0);
+    std::uint32_t a = 0;
+    EXPECT_EQ(unconnected.GetTransferStatus(nullptr, &a), E_POINTER);
+    EXPECT_EQ(unconnected.GetTransferStatus(&a, nullptr), E_POINTER);
+}
+
+TEST(TransferChecks, ASizeQueryRunsBeforeTheLocalFileIsCreated)
+{
+    CTempDir dir;
+    CFakeFtpServer srv(SScript(true).SizeQuery("f", ListingOf("f", "5")).steps);
+    {
+        SClient c(srv, true);
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", dir.Path("no/such/folder").c_str(), &nRes), FTP_E_LOCAL_CREATE_FAILED);
+        EXPECT_EQ(nRes, 0);
+    }
+    EXPECT_EQ(srv.Finish(), (Lines{"TYPE A N", "PASV", "LIST f", "TYPE A N", "PASV", "LIST f"}));
+}
+
+TEST(TransferChecks, AnUploadThatCannotReadItsFileNeverSucceeds)
+{
+    // A folder opens but cannot be read on POSIX, and does not open on Windows.
+    CTempDir dir;
+    auto pReceived = std::make_shared<std::string>();
+    CFakeFtpServer srv(SScript(true).UploadTo("r", pReceived).steps);
+    SClient c(srv, true);
+    int nRes = 0;
+    HRESULT hr = c.ftp.PutFile(dir.Path().c_str(), "r", &nRes);
+    EXPECT_TRUE(hr == E_FAIL || hr == FTP_E_LOCAL_OPEN_FAILED) << hr;
+}
+
+TEST(TransferChecks, AFullDiskFailsTheDownloadAndLeavesNoFile)
+{
+    const std::string strDisk = FTPTEST_SMALL_DISK;
+    if (!LocalPathExists(strDisk + "/.mounted"))
+        GTEST_SKIP() << "no small disk could be mounted here";
+    for (bool bExisting : {false, true}) {
+        const std::string strTarget = strDisk + "/target";
+        if (bExisting)
+            WriteLocalFile(strTarget, "precious");
+        CFakeFtpServer srv(SScript(true).Download("f", PatternBytes(1024 * 1024)).steps);
+        SClient c(srv, true);
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFileSimple("f", strTarget.c_str(), &nRes), FTP_E_DISK_FULL);
+        EXPECT_EQ(nRes, 150);
+        EXPECT_EQ(LocalPathExists(strTarget), bExisting);
+        if (bExisting) {
+            EXPECT_EQ(ReadLocalFile(strTarget), "precious");
+            plat::DeleteLocalFile(strTarget.c_str());
+        }
+        std::size_t nFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(strDisk))
+            nFiles += entry.path().filename() != ".mounted";
+        EXPECT_EQ(nFiles, 0u);
+    }
+}
+
+TEST(TransferChecks, AnAbortWithNothingRunningDoesNotStopTheNextTransfer)
+{
+    CTempDir dir;
+    CFakeFtpServer srv(SScript(true).Download("f", PatternBytes(20000)).steps);
+    SClient c(srv, true);
+    int nRes = 1234;
+    EXPECT_EQ(c.ftp.Abort(&nRes), S_OK);
+    EXPECT_EQ(nRes, 1234);
+    EXPECT_EQ(c.ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes), S_OK);
+}
+
+}  // namespace
