@@ -1,0 +1,169 @@
+// Late binding through IDispatch, over the registered type library: names
+// give IFtpClient's dispatch identifiers, and Invoke calls the methods with
+// by-reference arguments. IFtpClientEx's own methods have no names there.
+#include "TypeInfo.h"
+#include "TypeLibTestUtil.h"
+
+using namespace fake;
+
+namespace {
+
+class ClientDispatch : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(RegisteredTypeLib()); }
+
+    static HRESULT IdOfName(IDispatch* pDispatch, const char* pszName, DISPID* pDispId)
+    {
+        CBstr name = MakeBstr(pszName);
+        LPOLESTR apszNames[] = {name.Get()};
+        return pDispatch->GetIDsOfNames(IID_NULL, apszNames, 1, LOCALE_USER_DEFAULT, pDispId);
+    }
+
+    // Invokes a method with its arguments in parameter order (DISPPARAMS
+    // holds them last first); a failing method comes back as DISP_E_EXCEPTION
+    // with its result in *phrMethod.
+    static HRESULT Call(IDispatch* pDispatch, const char* pszName, std::vector<VARIANT> args,
+                        HRESULT* phrMethod = nullptr)
+    {
+        DISPID dispid = DISPID_UNKNOWN;
+        HRESULT hr = IdOfName(pDispatch, pszName, &dispid);
+        if (FAILED(hr))
+            return hr;
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO excep = {};
+        UINT nArgErr = 0;
+        hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &excep,
+                               &nArgErr);
+        if (phrMethod)
+            *phrMethod = hr == DISP_E_EXCEPTION ? excep.scode : hr;
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
+        VariantClear(&result);
+        return hr;
+    }
+
+    static VARIANT Text(BSTR bstr)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_BSTR;
+        V_BSTR(&v) = bstr;
+        return v;
+    }
+    static VARIANT IntRef(int* pn)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_I4 | VT_BYREF;
+        V_I4REF(&v) = reinterpret_cast<LONG*>(pn);
+        return v;
+    }
+    static VARIANT TextRef(BSTR* pbstr)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_BSTR | VT_BYREF;
+        V_BSTRREF(&v) = pbstr;
+        return v;
+    }
+};
+
+TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient)
+{
+    CPtr<IFtpClientEx> client = NewClient();
+    CPtr<ITypeInfo> typeInfo;
+    ASSERT_EQ(client->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
+    TYPEATTR* pType = nullptr;
+    ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
+    EXPECT_TRUE(IsEqualGUID(pType->guid, IID_IFtpClient));
+    typeInfo->ReleaseTypeAttr(pType);
+    ITypeInfo* pNone = reinterpret_cast<ITypeInfo*>(&pNone);
+    EXPECT_EQ(client->GetTypeInfo(1, LOCALE_USER_DEFAULT, &pNone), DISP_E_BADINDEX);
+    EXPECT_EQ(pNone, nullptr);
+}
+
+// Loaded once, shared by every object, and dropped when the module ends.
+TEST_F(ClientDispatch, SharesOneTypeInformationUntilTheModuleEnds)
+{
+    CPtr<IFtpClientEx> first = NewClient(), second = NewClient();
+    CPtr<ITypeInfo> a, b;
+    ASSERT_EQ(first->GetTypeInfo(0, LOCALE_USER_DEFAULT, a.Receive()), S_OK);
+    ASSERT_EQ(second->GetTypeInfo(0, LOCALE_USER_DEFAULT, b.Receive()), S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    b.Reset();
+    const ULONG cHeld = a->AddRef();
+    a->Release();
+    ReleaseFtpClientTypeInfo();
+    EXPECT_EQ(a->AddRef(), cHeld - 1);
+    a->Release();
+    ASSERT_EQ(second->GetTypeInfo(0, LOCALE_USER_DEFAULT, b.Receive()), S_OK);  // loaded again
+    EXPECT_EQ(a->AddRef(), cHeld + 1);
+    a->Release();
+}
+
+TEST_F(ClientDispatch, FindsIFtpClientsMethodsByNameButNotThoseOfIFtpClientEx)
+{
+    CPtr<IFtpClientEx> client = NewClient();
+    const struct {
+        const char* pszName;
+        HRESULT hr;
+        DISPID dispid;
+    } cases[] = {
+        {"Connect", S_OK, 0x60020000},         {"NoOperation", S_OK, 0x60020010},
+        {"GetFileList", S_OK, 0x6002000B},     {"FNextFile", S_OK, 0x60020015},
+        {"noOperation", S_OK, 0x60020010},  // names are not case-sensitive
+        {"GetFileSimple", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {"SetDataTransferMode", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {"NoSuchMethod", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        DISPID dispid = 17;
+        EXPECT_EQ(IdOfName(client.Get(), c.pszName, &dispid), c.hr) << c.pszName;
+        EXPECT_EQ(dispid, c.dispid) << c.pszName;
+    }
+    // Reachable through the interface itself all the same.
+    EXPECT_EQ(client->SetDataTransferMode(1), S_OK);
+}
+
+TEST_F(ClientDispatch, InvokesMethodsWithByReferenceArguments)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("PWD", "257 \"/pub\" is the current directory.\r\n"),
+                        Reply("NOOP", "200 ok\r\n"), Reply("QUIT", "221 Bye.\r\n")});
+    {
+        CPtr<IFtpClientEx> client = NewClient();
+        CBstr host = MakeBstr(srv.Address());
+        int nRes = -5;
+        EXPECT_EQ(Call(client.Get(), "IsConnected", {}), DISP_E_EXCEPTION);
+        ASSERT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), IntRef(&nRes)}), S_OK);
+        EXPECT_EQ(nRes, 220);
+        EXPECT_EQ(Call(client.Get(), "IsConnected", {}), S_OK);
+
+        BSTR bstrPath = nullptr;
+        EXPECT_EQ(Call(client.Get(), "GetWorkingDirectory", {TextRef(&bstrPath), IntRef(&nRes)}), S_OK);
+        CBstr path(bstrPath);
+        EXPECT_EQ(BstrText(path.Get()), u"/pub");
+        EXPECT_EQ(nRes, 257);
+        EXPECT_EQ(Call(client.Get(), "NoOperation", {IntRef(&nRes)}), S_OK);
+        EXPECT_EQ(nRes, 200);
+
+        // A refusal reaches a late-bound caller as an exception carrying the result.
+        CBstr empty = MakeBstr(std::u16string());
+        HRESULT hrMethod = S_OK;
+        EXPECT_EQ(Call(client.Get(), "Connect", {Text(empty.Get()), IntRef(&nRes)}, &hrMethod), DISP_E_EXCEPTION);
+        EXPECT_EQ(hrMethod, E_INVALIDARG);
+        EXPECT_EQ(nRes, FTP_ARG_EMPTY_HOST);
+
+        nRes = 4321;
+        EXPECT_EQ(Call(client.Get(), "Abort", {IntRef(&nRes)}), S_OK);
+        EXPECT_EQ(nRes, 4321);
+        EXPECT_EQ(Call(client.Get(), "Disconnect", {}), S_OK);
+        EXPECT_EQ(Call(client.Get(), "GetFileSimple", {}), DISP_E_UNKNOWNNAME);
+    }
+    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"PWD", "NOOP", "QUIT"}));
+}
+
+}  // namespace
