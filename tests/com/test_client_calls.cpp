@@ -1,6 +1,7 @@
 // Calls that reach the engine: the argument order handed over, the result
 // passed back unchanged, the data-transfer mode and Abort.
 #include "ComTestUtil.h"
+#include "EngineTestUtil.h"
 
 using namespace fake;
 using Lines = std::vector<std::string>;
@@ -36,7 +37,8 @@ TEST(ClientCalls, PassTheirArgumentsInParameterOrderAndTheEngineResultBack)
 // The upload takes the local name first, both downloads the remote name first.
 TEST(ClientCalls, TransfersPassTheirNamesInParameterOrder)
 {
-    const std::string strLocal = ::testing::TempDir() + "comcalls-transfer.bin";
+    CTempDir dir;
+    const std::string strLocal = dir.Path("transfer.bin");
     const std::string strData = "some file contents";
     CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(),
                         Do([&](CFakeSession& s) {
@@ -69,7 +71,6 @@ TEST(ClientCalls, TransfersPassTheirNamesInParameterOrder)
     }
     srv.Finish();
     EXPECT_EQ(srv.Failure(), "");
-    std::remove(strLocal.c_str());
 }
 
 TEST(ClientCalls, SetDataTransferModeSelectsPassiveForEveryNonZeroValue)

@@ -1,8 +1,7 @@
 // Whole sessions through IFtpClientEx against real servers (pyftpdlib and
 // vsftpd), in active and passive mode.
-#include <cstdio>
-
 #include "ComTestUtil.h"
+#include "EngineTestUtil.h"
 #include "RealServerTest.h"
 
 namespace {
@@ -100,12 +99,11 @@ TEST_P(RealClient, ManagesFoldersAndListsThem)
 TEST_P(RealClient, UploadsAndDownloadsWithProgress)
 {
     const std::string strDir = UniqueName("comxfer");
-    const std::string strLocalIn = ::testing::TempDir() + strDir + "-in.bin";
-    const std::string strLocalOut = ::testing::TempDir() + strDir + "-out.bin";
-    const std::string strLocalSimple = ::testing::TempDir() + strDir + "-simple.bin";
-    std::string strData;
-    for (int i = 0; i < 10000; ++i)
-        strData += static_cast<char>(i % 251);
+    CTempDir local;
+    const std::string strLocalIn = local.Path("in.bin");
+    const std::string strLocalOut = local.Path("out.bin");
+    const std::string strLocalSimple = local.Path("simple.bin");
+    const std::string strData = PatternBytes(10000);
     WriteLocalFile(strLocalIn, strData);
 
     int nRes = 0;
@@ -135,8 +133,6 @@ TEST_P(RealClient, UploadsAndDownloadsWithProgress)
     EXPECT_EQ(m_client->DeleteFile(Bstr("data.bin"), &nRes), S_OK);
     ASSERT_EQ(m_client->SetWorkingDirectory(Bstr("/"), &nRes), S_OK);
     EXPECT_EQ(m_client->RemoveDirectory(Bstr(strDir), &nRes), S_OK);
-    for (const std::string& str : {strLocalIn, strLocalOut, strLocalSimple})
-        std::remove(str.c_str());
 }
 
 FTP_REAL_SERVER_SUITE(RealClient);
