@@ -90,8 +90,14 @@ TEST_P(RealClient, ManagesFoldersAndListsThem)
     std::string strRoot = List("");
     for (const char* pszName : {"known", "empty", strDir.c_str()})
         EXPECT_NE(strRoot.find(pszName), std::string::npos) << pszName << " in\n" << strRoot;
-    EXPECT_EQ(m_client->RemoveDirectory(Bstr(strDir), &nRes), S_OK);
-    EXPECT_FALSE(LocalPathExists(LocalPath(strDir)));
+    // The folder removed is one no session entered: the threaded pyftpdlib
+    // shares one process working directory among its sessions, and removing
+    // a folder it was left in makes every later CWD on that server fail.
+    const std::string strGone = strDir + "/gone";
+    ASSERT_EQ(m_client->CreateDirectory(Bstr(strGone), &nRes), S_OK);
+    EXPECT_EQ(m_client->RemoveDirectory(Bstr(strGone), &nRes), S_OK);
+    EXPECT_FALSE(LocalPathExists(LocalPath(strGone)));
+    EXPECT_EQ(m_client->RemoveDirectory(Bstr(strGone), &nRes), FTP_E_FILE_NOT_FOUND);
     EXPECT_EQ(m_client->NoOperation(&nRes), S_OK);
     EXPECT_EQ(nRes, 200);
 }
@@ -106,17 +112,18 @@ TEST_P(RealClient, UploadsAndDownloadsWithProgress)
     const std::string strData = PatternBytes(10000);
     WriteLocalFile(strLocalIn, strData);
 
+    // Paths instead of a change of folder: this test is about the transfers.
+    const std::string strRemote = strDir + "/data.bin";
     int nRes = 0;
     ASSERT_EQ(m_client->CreateDirectory(Bstr(strDir), &nRes), S_OK);
-    ASSERT_EQ(m_client->SetWorkingDirectory(Bstr(strDir), &nRes), S_OK);
-    EXPECT_EQ(m_client->PutFile(Bstr(strLocalIn), Bstr("data.bin"), &nRes), S_OK);
+    EXPECT_EQ(m_client->PutFile(Bstr(strLocalIn), Bstr(strRemote), &nRes), S_OK);
     EXPECT_EQ(nRes, 226);
-    EXPECT_EQ(ReadLocalFile(LocalPath(strDir + "/data.bin")), strData);
+    EXPECT_EQ(ReadLocalFile(LocalPath(strRemote)), strData);
     unsigned int dwSize = 0;
-    EXPECT_EQ(m_client->GetFileSize(Bstr("data.bin"), &dwSize, &nRes), S_OK);
+    EXPECT_EQ(m_client->GetFileSize(Bstr(strRemote), &dwSize, &nRes), S_OK);
     EXPECT_EQ(dwSize, 10000u);
 
-    EXPECT_EQ(m_client->GetFile(Bstr("data.bin"), Bstr(strLocalOut), &nRes), S_OK);
+    EXPECT_EQ(m_client->GetFile(Bstr(strRemote), Bstr(strLocalOut), &nRes), S_OK);
     EXPECT_EQ(nRes, 226);
     EXPECT_EQ(ReadLocalFile(strLocalOut), strData);
     unsigned int dwPercent = 0, dwBytes = 0;
@@ -124,14 +131,14 @@ TEST_P(RealClient, UploadsAndDownloadsWithProgress)
     EXPECT_EQ(dwPercent, 100u);
     EXPECT_EQ(dwBytes, 10000u);
 
-    EXPECT_EQ(m_client->GetFileSimple(Bstr("data.bin"), Bstr(strLocalSimple), &nRes), S_OK);
+    EXPECT_EQ(m_client->GetFileSimple(Bstr(strRemote), Bstr(strLocalSimple), &nRes), S_OK);
     EXPECT_EQ(nRes, 226);
     EXPECT_EQ(ReadLocalFile(strLocalSimple), strData);
-    EXPECT_EQ(m_client->GetFile(Bstr("no-such-file"), Bstr(strLocalOut + ".missing"), &nRes), FTP_E_FILE_NOT_FOUND);
+    EXPECT_EQ(m_client->GetFile(Bstr(strDir + "/no-such-file"), Bstr(strLocalOut + ".missing"), &nRes),
+              FTP_E_FILE_NOT_FOUND);
     EXPECT_FALSE(LocalPathExists(strLocalOut + ".missing"));
 
-    EXPECT_EQ(m_client->DeleteFile(Bstr("data.bin"), &nRes), S_OK);
-    ASSERT_EQ(m_client->SetWorkingDirectory(Bstr("/"), &nRes), S_OK);
+    EXPECT_EQ(m_client->DeleteFile(Bstr(strRemote), &nRes), S_OK);
     EXPECT_EQ(m_client->RemoveDirectory(Bstr(strDir), &nRes), S_OK);
 }
 
