@@ -192,8 +192,10 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     HRESULT hr = OpenTransfer(bPassive, "STOR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
-    // A server that stops reading must not hold the upload for ever.
+    // A server that stops reading must not hold the upload for ever; the
+    // chunks go out gathered into full segments.
     plat::SockSetSendTimeout(data.Get(), kWaitMs);
+    plat::SockSetCork(data.Get(), true);
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(static_cast<std::uint32_t>(qwSize));

@@ -25,6 +25,7 @@ import time
 VSFTPD = "/usr/sbin/vsftpd"
 TEST_USER = "ftpclienttest"
 PAM_SERVICE = "ftpclient-test"
+PASSWORD_FILE = "/etc/ftpclient-test.password"
 
 PYFTPDLIB_MAIN = r'''
 import logging, sys
@@ -104,10 +105,6 @@ def start_pyftpdlib(d, env):
                PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
 
 
-def set_test_user_password(password):
-    subprocess.run(["chpasswd"], input=("%s:%s\n" % (TEST_USER, password)).encode(), check=True)
-
-
 def start_vsftpd(d, env):
     import pwd
     try:
@@ -117,6 +114,11 @@ def start_vsftpd(d, env):
         sys.exit("the test accounts are missing: run tools/setup as root")
     if not os.path.exists("/etc/pam.d/" + PAM_SERVICE):
         sys.exit("the test PAM service is missing: run tools/setup as root")
+    try:
+        with open(PASSWORD_FILE) as f:
+            password = f.read().strip()
+    except OSError:
+        sys.exit("the test account's password is missing: run tools/setup as root")
     root = os.path.join(d, "vsftpd-root")
     anon = os.path.join(d, "vsftpd-anon")
     empty = os.path.join(d, "vsftpd-empty")
@@ -128,8 +130,6 @@ def start_vsftpd(d, env):
     fresh_dir(upload)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
     fresh_dir(empty, 0o755)
-    password = secrets.token_hex(12)
-    set_test_user_password(password)
     port = free_port()
     conf = os.path.join(d, "vsftpd.conf")
     with open(conf, "w") as f:
