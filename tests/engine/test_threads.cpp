@@ -130,7 +130,7 @@ TEST(Progress, IsReadFromASecondThreadDuringADownload)
 
 TEST(Progress, IsReadFromASecondThreadDuringAnUpload)
 {
-    const std::size_t nSize = 1024 * 1024;
+    const std::size_t nSize = 8u << 20;  // beyond what the socket buffers hold
     CTempDir dir;
     WriteLocalFile(dir.Path("up"), PatternBytes(nSize));
     auto pReceived = std::make_shared<std::string>();
@@ -138,7 +138,7 @@ TEST(Progress, IsReadFromASecondThreadDuringAnUpload)
                             s.ReadCommand();
                             s.OpenData();
                             s.Send("150 Ok.\r\n");
-                            *pReceived = s.DataReceiveAll(30000, 2);
+                            *pReceived = s.DataReceiveAll(30000, 1);
                             s.CloseData();
                             s.Send("226 Done.\r\n");
                         })});

@@ -234,7 +234,7 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
 {
     std::string strAll;
     char ac[65536];
-    const int nRead = nPauseMs ? 4096 : static_cast<int>(sizeof ac);
+    const int nRead = nPauseMs ? 16384 : static_cast<int>(sizeof ac);
     while (WaitReadable(m_data.Get(), nTimeoutMs)) {
         int r = plat::SockRecv(m_data.Get(), ac, nRead);
         if (r <= 0)
