@@ -52,7 +52,7 @@ TEST(ClientIdentity, EachLivingObjectHoldsOneModuleLock)
     EXPECT_EQ(CModuleLock::Count(), nBefore);
 }
 
-TEST(ClientIdentity, FailedCreationsLeaveNoObjectBehind)
+TEST(ClientIdentity, RefusedCreationsLeaveNoObjectBehind)
 {
     const std::int32_t nBefore = CModuleLock::Count();
     EXPECT_EQ(CFtpClient::CreateInstance(nullptr, IID_IFtpClient, nullptr), E_POINTER);
