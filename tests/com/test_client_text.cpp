@@ -191,11 +191,11 @@ TEST(ClientText, GetFileListListsTheCurrentFolderForAnEmptyPath)
     {
         CPtr<IFtpClientEx> client = ConnectedClient(srv);
         ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
-        for (BSTR bstrPath : {static_cast<BSTR>(nullptr), MakeBstr(std::u16string()).Detach(), MakeBstr("pub").Detach()}) {
-            CBstr path(bstrPath);
+        CBstr empty = MakeBstr(std::u16string()), pub = MakeBstr("pub");
+        for (BSTR bstrPath : {static_cast<BSTR>(nullptr), empty.Get(), pub.Get()}) {
             BSTR bstrList = nullptr;
             int nRes = 0;
-            EXPECT_EQ(client->GetFileList(path.Get(), &bstrList, &nRes), S_OK);
+            EXPECT_EQ(client->GetFileList(bstrPath, &bstrList, &nRes), S_OK);
             EXPECT_EQ(nRes, 226);
             SysFreeString(bstrList);
         }

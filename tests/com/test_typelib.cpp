@@ -67,6 +67,12 @@ std::string TypeName(ITypeInfo* pTypeInfo, const TYPEDESC& desc)
     }
 }
 
+const char* DirectionOf(USHORT wParamFlags)
+{
+    const bool bIn = wParamFlags & PARAMFLAG_FIN, bOut = wParamFlags & PARAMFLAG_FOUT;
+    return bIn && bOut ? "[in, out] " : bIn ? "[in] " : bOut ? "[out] " : "";
+}
+
 // "Name([in] BSTR a, [out] int* b)", as the type library describes a method.
 std::string Signature(ITypeInfo* pTypeInfo, const FUNCDESC& func)
 {
@@ -76,13 +82,9 @@ std::string Signature(ITypeInfo* pTypeInfo, const FUNCDESC& func)
     std::string str = Ascii(abstrNames[0]) + "(";
     for (SHORT i = 0; i < func.cParams; ++i) {
         const ELEMDESC& param = func.lprgelemdescParam[i];
-        const USHORT wFlags = param.paramdesc.wParamFlags;
+        const std::string strName = static_cast<UINT>(i) + 1 < nNames ? Ascii(abstrNames[i + 1]) : "?";
         str += i ? ", " : "";
-        if (wFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT))
-            str += (wFlags & PARAMFLAG_FIN) && (wFlags & PARAMFLAG_FOUT) ? "[in, out] "
-                   : wFlags & PARAMFLAG_FIN                             ? "[in] "
-                                                                        : "[out] ";
-        str += TypeName(pTypeInfo, param.tdesc) + " " + (i + 1 < static_cast<SHORT>(nNames) ? Ascii(abstrNames[i + 1]) : "?");
+        str += DirectionOf(param.paramdesc.wParamFlags) + TypeName(pTypeInfo, param.tdesc) + " " + strName;
     }
     for (UINT i = 0; i < nNames; ++i)
         SysFreeString(abstrNames[i]);
