@@ -16,3 +16,12 @@ if(FTP_SANITIZE)
   add_compile_options(-fsanitize=${FTP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${FTP_SANITIZE})
 endif()
+
+if(FTP_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang")
+  endif()
+  # Everything is instrumented for the fuzzer; only the targets link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

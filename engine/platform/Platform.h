@@ -124,7 +124,7 @@ public:
     bool IsSet() const { return m_bSet.load(std::memory_order_acquire); }
 
 private:
-    void* m_hEvent = nullptr;
+    [[maybe_unused]] void* m_hEvent = nullptr;  // the kernel object, where the system has one
     bool m_bValid = false;
     std::atomic<bool> m_bSet{false};
 };

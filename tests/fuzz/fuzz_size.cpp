@@ -1,0 +1,15 @@
+// The size scan over any listing text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FtpParse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    std::string strText(reinterpret_cast<const char*>(pData), nSize);
+    std::uint32_t dwSize = 0;
+    ftpparse::ScanListingSize(strText.c_str(), &dwSize);
+    ftpparse::IsListingSummary(strText.c_str());
+    return 0;
+}
