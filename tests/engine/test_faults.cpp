@@ -1,0 +1,509 @@
+// The fault matrix: every engine operation that talks to the server, every
+// step of its exchange, every fault a broken or hostile server can commit.
+// Each case is generated from the tables below and checked for the result
+// code, pnRes, the control connection afterwards, the sockets left open,
+// the local file of a download, and the time it took.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
+
+namespace {
+
+// ---- The server's side ---------------------------------------------------
+
+enum class EFault { Closed, Silence, NotANumber, Long, Refusal, Bytewise };
+const EFault kFaults[] = {EFault::Closed, EFault::Silence, EFault::NotANumber, EFault::Long, EFault::Refusal,
+                          EFault::Bytewise};
+
+const char* FaultName(EFault f)
+{
+    switch (f) {
+    case EFault::Closed: return "closed";
+    case EFault::Silence: return "silence";
+    case EFault::NotANumber: return "not-a-number";
+    case EFault::Long: return "1024-no-eol";
+    case EFault::Refusal: return "refusal";
+    case EFault::Bytewise: return "bytewise";
+    }
+    return "?";
+}
+
+// Where in an exchange a fault strikes.
+enum class EPhase { Reply, Preliminary, Accept, Chunk, Final };
+
+const char* PhaseName(EPhase p)
+{
+    switch (p) {
+    case EPhase::Reply: return "reply";
+    case EPhase::Preliminary: return "preliminary";
+    case EPhase::Accept: return "accept";
+    case EPhase::Chunk: return "chunk";
+    case EPhase::Final: return "final";
+    }
+    return "?";
+}
+
+struct SStep {
+    std::string strWord;  // the command word ("" for the greeting)
+    int nOccurrence;      // 1 for the first time the operation sends it
+    EPhase phase;
+};
+
+const std::string kListing = "-rw-r--r--    1 ftp      ftp         20000 Mar 15 10:30 f\r\n";
+const std::string kFileData = PatternBytes(20000, 3);
+const std::string kNormalFinal = "226 Done.\r\n";
+
+std::string NormalReply(const std::string& strWord)
+{
+    static const std::map<std::string, std::string> replies = {
+        {"", "220 ready\r\n"},          {"USER", "331 Password please.\r\n"}, {"PASS", "230 Logged in.\r\n"},
+        {"CWD", "250 Changed.\r\n"},    {"PWD", "257 \"/home\" is cwd\r\n"},  {"MKD", "257 \"d\" created\r\n"},
+        {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
+        {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
+        {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
+        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"},
+    };
+    auto it = replies.find(strWord);
+    return it == replies.end() ? "502 What?\r\n" : it->second;
+}
+
+// The text a fault puts where a reply belongs.
+std::string FaultText(EFault f, const std::string& strNormal)
+{
+    switch (f) {
+    case EFault::NotANumber: return "Hello there\r\n";
+    case EFault::Long: return "999 " + std::string(1020, 'x');
+    case EFault::Refusal: return "550 Refused.\r\n";
+    default: return strNormal;
+    }
+}
+
+// A server that answers by command, committing one fault at one step.
+class CFaultyServer {
+public:
+    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded)
+        : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)),
+          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })})
+    {
+    }
+    std::string Address() const { return m_srv.Address(); }
+    void Finish() { m_srv.Finish(); }
+
+private:
+    bool At(const std::string& strWord, int nOccurrence, EPhase phase) const
+    {
+        return m_at.strWord == strWord && m_at.nOccurrence == nOccurrence && m_at.phase == phase;
+    }
+
+    // Sends a reply, or the fault in its place. False when the session ends here.
+    bool Answer(CFakeSession& s, const std::string& strWord, int nOccurrence, EPhase phase, const std::string& strNormal)
+    {
+        if (!At(strWord, nOccurrence, phase)) {
+            s.Send(strNormal);
+            return true;
+        }
+        switch (m_fault) {
+        case EFault::Closed:
+            s.CloseData();
+            s.CloseControl();
+            return false;
+        case EFault::Silence:
+            s.Pause(12000);
+            s.CloseData();
+            s.CloseControl();
+            return false;
+        case EFault::Bytewise:
+            s.Send(strNormal.substr(0, 1));
+            s.Pause(300);  // the first receive sees the first byte alone
+            s.SendBytewise(strNormal.substr(1));
+            return true;
+        default:
+            s.Send(FaultText(m_fault, strNormal));
+            return true;
+        }
+    }
+
+    bool Transfer(CFakeSession& s, const std::string& strWord, int n)
+    {
+        if (At(strWord, n, EPhase::Accept)) {
+            s.Send(NormalReply(strWord));
+            s.Pause(12000);  // and never connects
+            return false;
+        }
+        if (!s.OpenData()) {
+            s.Fail("no data connection");
+            return false;
+        }
+        if (!Answer(s, strWord, n, EPhase::Preliminary, NormalReply(strWord)))
+            return false;
+        if (m_fault != EFault::Bytewise && At(strWord, n, EPhase::Preliminary)) {
+            s.CloseData();  // refused: no data follows
+            return true;
+        }
+        const bool bChunkFault = At(strWord, n, EPhase::Chunk);
+        if (strWord == "STOR") {
+            *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
+        } else {
+            const std::string& strData = strWord == "LIST" ? kListing : kFileData;
+            s.DataSend(bChunkFault ? strData.substr(0, strData.size() / 2) : strData);
+        }
+        if (bChunkFault && m_fault == EFault::Closed) {
+            s.CloseData();
+            s.CloseControl();
+            return false;
+        }
+        if (bChunkFault)
+            s.Pause(11000);  // the data connection falls silent, then the server goes on
+        s.CloseData();
+        return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
+    }
+
+    void Serve(CFakeSession& s)
+    {
+        if (!Answer(s, "", 1, EPhase::Reply, NormalReply("")))
+            return;
+        std::map<std::string, int> counts;
+        for (;;) {
+            std::string strLine = s.ReadCommand(30000);
+            if (strLine.empty())
+                return;
+            std::string strWord = strLine.substr(0, strLine.find(' '));
+            int n = ++counts[strWord];
+            bool bGoOn;
+            if (strWord == "PASV")
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
+            else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
+                bGoOn = Transfer(s, strWord, n);
+            else
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord));
+            if (!bGoOn)
+                return;
+        }
+    }
+
+    SStep m_at;
+    EFault m_fault;
+    std::shared_ptr<std::string> m_pUploaded;
+    CFakeFtpServer m_srv;
+};
+
+// ---- The client's side ---------------------------------------------------
+
+struct SOutcome {
+    HRESULT hr;
+    int nRes;
+    bool bConnected;
+    int nWaits;          // ten-second waits the case must sit out
+    int nResAlso = -99;  // a second pnRes the timing of the server may give
+};
+
+bool operator==(const SOutcome& a, const SOutcome& b)
+{
+    return a.hr == b.hr && (a.nRes == b.nRes || a.nRes == b.nResAlso || a.nResAlso == b.nRes) &&
+           a.bConnected == b.bConnected;
+}
+
+void PrintTo(const SOutcome& o, std::ostream* pOut)
+{
+    *pOut << (FtpResultName(o.hr) ? FtpResultName(o.hr) : "?") << " pnRes " << o.nRes
+          << (o.bConnected ? " connected" : " closed");
+}
+
+enum class EKind { Command, Listing, Upload, Download };
+
+struct SOperation {
+    const char* pszName;
+    EKind kind;
+    std::vector<SStep> steps;
+    std::function<HRESULT(CFtpAPI&, const std::string& strLocal, int*)> run;
+};
+
+// The steps of one transfer or listing: the nOpen-th data connection, the
+// n-th transfer command.
+std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen)
+{
+    return {{"TYPE", nOpen, EPhase::Reply},
+            {"PASV", nOpen, EPhase::Reply},
+            {pszWord, n, EPhase::Preliminary},
+            {pszWord, n, EPhase::Chunk},
+            {pszWord, n, EPhase::Final}};
+}
+
+std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
+{
+    std::vector<SStep> all;
+    for (auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::vector<SOperation>& Operations()
+{
+    static const std::vector<SOperation> ops = {
+        {"Connect", EKind::Command, {{"", 1, EPhase::Reply}}, nullptr},
+        {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
+        {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.SetUserName("user", p); }},
+        {"SetPassword", EKind::Command, {{"PASS", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.SetPassword("pw", p); }},
+        {"SetWorkingDirectory", EKind::Command, {{"CWD", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.SetWorkingDirectory("d", p); }},
+        {"GetWorkingDirectory", EKind::Command, {{"PWD", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) {
+             char* psz = nullptr;
+             HRESULT hr = f.GetWorkingDirectory(&psz, p);
+             delete[] psz;
+             return hr;
+         }},
+        {"CreateDirectory", EKind::Command, {{"MKD", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.CreateDirectory("d", p); }},
+        {"RemoveDirectory", EKind::Command, {{"RMD", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.RemoveDirectory("d", p); }},
+        {"RenameFile", EKind::Command, {{"RNFR", 1, EPhase::Reply}, {"RNTO", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.RenameFile("a", "b", p); }},
+        {"DeleteFile", EKind::Command, {{"DELE", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.DeleteFile("f", p); }},
+        {"NoOperation", EKind::Command, {{"NOOP", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int* p) { return f.NoOperation(p); }},
+        {"Disconnect", EKind::Command, {{"QUIT", 1, EPhase::Reply}},
+         [](CFtpAPI& f, const std::string&, int*) { return f.Disconnect(); }},
+        {"GetFileList", EKind::Listing, DataSteps("LIST", 1, 1),
+         [](CFtpAPI& f, const std::string&, int* p) {
+             char* psz = nullptr;
+             HRESULT hr = f.GetFileList("", &psz, p);
+             delete[] psz;
+             return hr;
+         }},
+        {"IfFileExist", EKind::Listing, DataSteps("LIST", 1, 1),
+         [](CFtpAPI& f, const std::string&, int* p) { return f.IfFileExist("f", p); }},
+        {"GetFileSize", EKind::Listing, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2)}),
+         [](CFtpAPI& f, const std::string&, int* p) {
+             std::uint32_t dwSize = 0;
+             HRESULT hr = f.GetFileSize("f", &dwSize, p);
+             EXPECT_EQ(dwSize, hr == S_OK ? 20000u : 0u);
+             return hr;
+         }},
+        {"PutFile", EKind::Upload, DataSteps("STOR", 1, 1),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }},
+        {"GetFileSimple", EKind::Download, DataSteps("RETR", 1, 1),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); }},
+        {"GetFile", EKind::Download, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2), DataSteps("RETR", 1, 3)}),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }},
+    };
+    return ops;
+}
+
+int FaultCode(EFault f, const std::string& strNormal)
+{
+    switch (f) {
+    case EFault::NotANumber: return 0;
+    case EFault::Long: return 999;
+    case EFault::Refusal: return 550;
+    case EFault::Bytewise: return strNormal[0] - '0';  // the first receive holds one digit
+    default: return 0;
+    }
+}
+
+const SOutcome kSuccess{S_OK, 226, true, 0};
+
+// What a fault at one step of a single exchange gives, by the rules of that
+// step alone: the control connection's, the data connection's, the transfer's.
+SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
+{
+    const bool bLost = fault == EFault::Closed || fault == EFault::Silence;
+    const int nWaits = fault == EFault::Silence ? 1 : 0;
+    const std::string strNormal =
+        step.strWord == "PASV" ? "227" : step.phase == EPhase::Final ? kNormalFinal : NormalReply(step.strWord);
+    const int nCode = FaultCode(fault, strNormal);
+    if (step.strWord.empty())  // the greeting
+        return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
+    if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
+        return {S_OK, 0, false, nWaits};
+    switch (step.phase) {
+    case EPhase::Reply:
+        if (bLost)
+            return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
+        if (step.strWord == "TYPE" || step.strWord == "PASV")  // a data connection that cannot be opened
+            return {FTP_E_CONNECTION_LOST, nCode, false, 0};
+        if (step.strWord == "MKD" && nCode == 550)
+            return {FTP_E_DIRECTORY_NOT_CREATED, 550, true, 0};
+        return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
+    case EPhase::Preliminary:
+        if (bLost)
+            return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
+        if (fault == EFault::Bytewise)  // read by line: the whole line counts
+            return kSuccess;
+        return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
+    case EPhase::Accept:
+        return {FTP_E_CONNECTION_LOST, 150, false, 1};
+    case EPhase::Chunk:
+        if (fault == EFault::Closed)
+            return {FTP_E_CONNECTION_LOST, 150, false, 0};
+        if (op.kind == EKind::Upload)  // the server stops reading: the final reply comes too late
+            return {FTP_E_CONNECTION_LOST, 150, false, 1};
+        return {E_FAIL, 226, true, 1};  // a silent data connection, then the final reply
+    case EPhase::Final:
+        if (bLost)
+            return {FTP_E_CONNECTION_LOST, 150, false, nWaits};
+        return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
+    }
+    return {};
+}
+
+// The whole operation's outcome: the size query's listings feed the later steps.
+SOutcome ExpectedOutcome(const SOperation& op, const SStep& step, EFault fault, bool bPassive)
+{
+    const SOutcome o = StepOutcome(op, step, fault);
+    const std::string strName = op.pszName;
+    if (strName == "GetFileSize" && step.nOccurrence == 1 && o.hr != S_OK)
+        return {E_INVALIDARG, o.nRes, o.bConnected, o.nWaits};  // the existence test failed
+    const bool bSizeQuery = strName == "GetFile" && step.strWord != "RETR" && step.nOccurrence <= 2;
+    if (bSizeQuery) {
+        // A failed size query does not stop the download, unless it lost the
+        // connection: then the download's data connection cannot open (in active
+        // mode the control socket has no address left to announce).
+        if (!o.bConnected)
+            return {FTP_E_CONNECTION_LOST, bPassive ? 0 : -1, false, o.nWaits};
+        // The rest of the split reply, "26 Done.", answers the download's TYPE,
+        // as far as it has arrived: "2" or "26".
+        if (fault == EFault::Bytewise && step.phase == EPhase::Final)
+            return {FTP_E_CONNECTION_LOST, 26, false, 0, 2};
+        return {S_OK, 226, true, o.nWaits};
+    }
+    return o;
+}
+
+struct SCase {
+    const SOperation* pOp;
+    SStep step;
+    EFault fault;
+    bool bPassive;
+    std::string Name() const
+    {
+        std::string str = std::string(pOp->pszName) + "_" + (step.strWord.empty() ? "greeting" : step.strWord) +
+                          std::to_string(step.nOccurrence) + "_" + PhaseName(step.phase) + "_" + FaultName(fault) +
+                          (bPassive ? "" : "_active");
+        for (char& c : str)
+            if (c == '-')
+                c = '_';
+        return str;
+    }
+};
+
+void PrintTo(const SCase& c, std::ostream* pOut) { *pOut << c.Name(); }
+
+bool Applies(const SStep& step, EFault fault)
+{
+    // Data chunks carry no reply to mangle: only closes and silence.
+    if (step.phase == EPhase::Chunk)
+        return fault == EFault::Closed || fault == EFault::Silence;
+    return true;
+}
+
+std::vector<SCase> Cases()
+{
+    std::vector<SCase> cases;
+    std::map<std::pair<std::string, int>, bool> seen;
+    for (const SOperation& op : Operations()) {
+        for (const SStep& step : op.steps)
+            for (EFault fault : kFaults) {
+                if (!Applies(step, fault))
+                    continue;
+                // Under Wine a representative subset: every fault once per operation.
+                if (kUnderWine && seen[{op.pszName, static_cast<int>(fault)}])
+                    continue;
+                seen[{op.pszName, static_cast<int>(fault)}] = true;
+                cases.push_back({&op, step, fault, true});
+            }
+        // Active mode: the server never connects back.
+        if (op.kind != EKind::Command && !kUnderWine)
+            for (const SStep& step : op.steps)
+                if (step.phase == EPhase::Chunk)
+                    cases.push_back({&op, {step.strWord, step.nOccurrence, EPhase::Accept}, EFault::Silence, false});
+    }
+    return cases;
+}
+
+// Open descriptors of this process, where the system shows them.
+int OpenDescriptors()
+{
+    if (kUnderWine)
+        return 0;
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<SCase> {};
+
+TEST_P(FaultMatrix, EndsAsTheRulesSay)
+{
+    const SCase& c = GetParam();
+    const SOperation& op = *c.pOp;
+    const SOutcome expected = ExpectedOutcome(op, c.step, c.fault, c.bPassive);
+    CTempDir dir;
+    const std::string strLocal = dir.Path("local");
+    WriteLocalFile(strLocal, op.kind == EKind::Upload ? PatternBytes(20000, 9) : "precious");
+    const int nDescriptors = OpenDescriptors();
+
+    SOutcome got{E_FAIL, -99, false, 0};
+    std::uint64_t nMs = 0;
+    {
+        auto pUploaded = std::make_shared<std::string>();
+        CFaultyServer srv(c.step, c.fault, pUploaded);
+        {
+            CFtpAPI ftp;
+            ftp.SetDataTransferMode(c.bPassive ? 1 : 0);
+            nMs = MillisecondsOf([&] {
+                got.nRes = -99;
+                if (!op.run) {
+                    got.hr = ftp.Connect(srv.Address().c_str(), &got.nRes);
+                } else {
+                    int nConnect = 0;
+                    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nConnect), S_OK);
+                    got.hr = op.run(ftp, strLocal, &got.nRes);
+                }
+            });
+            got.bConnected = ftp.IsConnected() == S_OK;
+            if (std::string(op.pszName) == "Disconnect")
+                got.nRes = 0;  // it has no pnRes
+        }
+        srv.Finish();
+    }
+
+    EXPECT_EQ(got, expected);
+    // Within the time-outs, and no quicker than the waits it had to sit out.
+    EXPECT_LE(nMs, expected.nWaits * 10500u + 4000u);
+    EXPECT_GE(nMs + 1000, expected.nWaits * 10000u);
+    EXPECT_EQ(OpenDescriptors(), nDescriptors) << "a socket or file was left open";
+    if (op.kind == EKind::Download) {
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"local"});
+        EXPECT_TRUE(ReadLocalFile(strLocal) == (got.hr == S_OK ? kFileData : std::string("precious")));
+    }
+
+    // One cell of the grid that the run prints at its end.
+    {
+        std::ofstream out(std::string(FTPTEST_FAULT_GRID) + "/" + c.Name() + ".cell");
+        out << op.pszName << '\t' << (c.step.strWord.empty() ? "greeting" : c.step.strWord) << c.step.nOccurrence
+            << ' ' << PhaseName(c.step.phase) << (c.bPassive ? "" : " (active)") << '\t' << FaultName(c.fault) << '\t'
+            << (FtpResultName(got.hr) ? FtpResultName(got.hr) : "?") << ' ' << got.nRes
+            << (got.bConnected ? "" : " closed") << (::testing::Test::HasFailure() ? " MISMATCH" : "") << '\n';
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SCase>& info) { return info.param.Name(); });
+
+}  // namespace
