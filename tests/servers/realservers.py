@@ -28,17 +28,28 @@ PAM_SERVICE = "ftpclient-test"
 PASSWORD_FILE = "/etc/ftpclient-test.password"
 
 PYFTPDLIB_MAIN = r'''
-import logging, sys
+import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 port, user, password, root, anon_root = sys.argv[1:6]
 logging.basicConfig(level=logging.WARNING)
+
+class SessionFS(AbstractedFS):
+    # The stock chdir changes the process-wide folder, which threads share:
+    # one session could leave the server in another's folder, removed later.
+    def chdir(self, path):
+        if not os.path.isdir(path) or not os.access(path, os.X_OK):
+            raise OSError(2, "No such directory", path)
+        self.cwd = self.fs2ftp(path)
+
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 authorizer.add_anonymous(anon_root, perm="elr")
 handler = FTPHandler
 handler.authorizer = authorizer
+handler.abstracted_fs = SessionFS
 handler.banner = "pyftpdlib ready."
 server = ThreadedFTPServer(("127.0.0.1", int(port)), handler)
 server.max_cons = 1024
