@@ -1,9 +1,12 @@
 #include "FtpClient.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "FtpParse.h"
+#include "ListParser.h"
 #include "TypeInfo.h"
 
 namespace {
@@ -335,9 +338,91 @@ STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
 }
 
 // The enumeration is not there yet.
-STDMETHODIMP CFtpClient::FFirstFile(BSTR, FtpFileAttributes*, int*) { return E_NOTIMPL; }
+// The enumeration walks one listing, held as UTF-16 text in the system's
+// ANSI code page, and split into lines in place as it goes.
 
-STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes*, int*) { return E_NOTIMPL; }
+void CFtpClient::ReleaseListing()
+{
+    m_bstrList.Reset();
+    m_pszNext = nullptr;
+}
+
+HRESULT CFtpClient::FetchListing(BSTR pSearc)
+{
+    ReleaseListing();
+    CAnsiArg path(pSearc);
+    char* pszText = nullptr;
+    int nRes = 0;  // the listing's reply code does not reach the host here
+    HRESULT hr = m_ftp.GetFileList(path, &pszText, &nRes);
+    std::unique_ptr<char[]> text(pszText);
+    if (FAILED(hr) || !text)
+        return hr;
+    std::u16string strWide;
+    if (!plat::NarrowToWide(text.get(), std::strlen(text.get()), plat::ECodePage::System, strWide))
+        return E_UNEXPECTED;
+    BSTR bstr = SysAllocStringLen(AsOleChars(strWide.data()), static_cast<UINT>(strWide.size()));
+    if (!bstr)
+        return E_OUTOFMEMORY;
+    m_bstrList.Reset(bstr);
+    return hr;
+}
+
+HRESULT CFtpClient::ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus)
+{
+    HRESULT hr = listparse::ParseListLine(pszLine, pOut, piStatus);
+    if (FAILED(hr) || *piStatus != 0)
+        ReleaseListing();  // a line that is no entry ends the enumeration
+    if (FAILED(hr))
+        *piStatus = -1;
+    return hr;
+}
+
+STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* piStatus)
+{
+    if (!pOut || !piStatus)
+        return E_POINTER;
+    *piStatus = 0;
+    HRESULT hr = Guarded([&] { return FetchListing(pSearc); });
+    if (FAILED(hr)) {
+        ReleaseListing();
+        *piStatus = -1;
+        return hr;
+    }
+    OLECHAR* pNext = m_bstrList.Get();
+    OLECHAR* pLine = nullptr;
+    if (pNext) {
+        if (ftpparse::IsListingSummary(pNext))
+            listparse::TakeLine(pNext, &pNext);  // the summary line ("total 8") is no entry
+        pLine = listparse::TakeLine(pNext, &pNext);
+    }
+    if (!pLine) {
+        ReleaseListing();
+        *piStatus = 2;  // no entry at all, or success without a listing
+        return hr;
+    }
+    m_pszNext = pNext;
+    return ReturnEntry(pLine, pOut, piStatus);
+}
+
+STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
+{
+    if (!pOut || !piStatus)
+        return E_POINTER;
+    *piStatus = 0;
+    if (!m_pszNext) {
+        *piStatus = -1;
+        return E_UNEXPECTED;
+    }
+    OLECHAR* pNext = nullptr;
+    OLECHAR* pLine = listparse::TakeLine(m_pszNext, &pNext);
+    if (!pLine) {
+        ReleaseListing();
+        *piStatus = 1;  // the end, reported once
+        return S_OK;
+    }
+    m_pszNext = pNext;
+    return ReturnEntry(pLine, pOut, piStatus);
+}
 
 // ---- Transfers -----------------------------------------------------------------
 

@@ -89,6 +89,11 @@ private:
     CFtpClient& operator=(const CFtpClient&) = delete;
     bool IsAggregated() const { return m_pOuter != &m_inner; }
 
+    // The enumeration: drops the listing held, fetches a new one, hands out one entry.
+    void ReleaseListing();
+    HRESULT FetchListing(BSTR pSearc);
+    HRESULT ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus);
+
     // Taken first and released last, so the module stays loaded while any
     // part of the object is still being built or torn down.
     CModuleLock m_moduleLock;
