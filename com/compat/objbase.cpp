@@ -1,0 +1,4 @@
+// Native builds only: the identifier of the class-object interface.
+#include "objbase.h"
+
+EXTERN_C const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
