@@ -433,19 +433,6 @@ std::vector<SCase> Cases()
     return cases;
 }
 
-// Open descriptors of this process, where the system shows them.
-int OpenDescriptors()
-{
-    if (kUnderWine)
-        return 0;
-    std::error_code ec;
-    int n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
-        ++n;
-    return n;
-}
-
 class FaultMatrix : public ::testing::TestWithParam<SCase> {};
 
 TEST_P(FaultMatrix, EndsAsTheRulesSay)
@@ -487,7 +474,9 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     // Within the time-outs, and no quicker than the waits it had to sit out.
     EXPECT_LE(nMs, expected.nWaits * 10500u + 4000u);
     EXPECT_GE(nMs + 1000, expected.nWaits * 10000u);
-    EXPECT_EQ(OpenDescriptors(), nDescriptors) << "a socket or file was left open";
+    if (nDescriptors >= 0) {
+        EXPECT_EQ(OpenDescriptors(), nDescriptors) << "a socket or file was left open";
+    }
     if (op.kind == EKind::Download) {
         EXPECT_EQ(dir.Files(), std::vector<std::string>{"local"});
         EXPECT_TRUE(ReadLocalFile(strLocal) == (got.hr == S_OK ? kFileData : std::string("precious")));

@@ -233,6 +233,35 @@ TEST(Abort, StopsAnUpload)
     EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
 }
 
+TEST(Connect, FromASecondThreadDuringATransferReturnsAtOnce)
+{
+    CTempDir dir;
+    std::atomic<bool> bTransferDone{false};
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Opening.\r\n");
+                            StreamUntilClosed(s, 8u << 20);
+                            s.Send("226 Done.\r\n");
+                        })});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    std::thread other([&] {
+        std::uint32_t dwPercent = 0, dwBytes = 0;
+        while (dwBytes == 0)
+            ftp.GetTransferStatus(&dwPercent, &dwBytes);
+        int nOther = 77;
+        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nOther), FTP_E_ALREADY_CONNECTED);
+        EXPECT_EQ(nOther, 77);
+        EXPECT_FALSE(bTransferDone);  // it did not wait for the transfer
+    });
+    EXPECT_EQ(ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes), S_OK);
+    bTransferDone = true;
+    other.join();
+}
+
 TEST(Abort, StopsAListingWithoutHandingOutText)
 {
     CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {

@@ -12,6 +12,7 @@ std::uint16_t ClosedPort()
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 CTempDir::CTempDir()
 {
@@ -60,3 +61,4 @@ bool LongRuns()
     const char* psz = std::getenv("FTP_TEST_LONG");
     return psz && *psz && std::string(psz) != "0";
 }
+

@@ -57,3 +57,9 @@ constexpr bool kUnderWine =
 #else
     false;
 #endif
+
+// Open descriptors (sockets, files) of this process, or -1 where the system
+// does not tell (Wine counts no handles); and its resident memory in bytes.
+// One source per system: TestOs_posix.cpp, TestOs_win32.cpp.
+int OpenDescriptors();
+std::uint64_t ResidentBytes();

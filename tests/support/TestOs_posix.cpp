@@ -1,0 +1,23 @@
+// What the tests read of the process from the system, on POSIX.
+#include <filesystem>
+#include <fstream>
+
+#include "EngineTestUtil.h"
+
+int OpenDescriptors()
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
+
+std::uint64_t ResidentBytes()
+{
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t nPages = 0, nResident = 0;
+    in >> nPages >> nResident;
+    return nResident * 4096;
+}
