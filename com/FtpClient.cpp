@@ -7,6 +7,7 @@
 
 #include "FtpParse.h"
 #include "ListParser.h"
+#include "ScriptDispatch.h"
 #include "TypeInfo.h"
 
 namespace {
@@ -75,6 +76,7 @@ public:
     CRef& operator=(const CRef&) = delete;
     T** Receive() { return &m_p; }
     T* operator->() const { return m_p; }
+    T* Get() const { return m_p; }
 
 private:
     T* m_p = nullptr;
@@ -180,8 +182,8 @@ STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
     HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
     if (FAILED(hr))
         return hr;
-    return typeInfo->Invoke(static_cast<IFtpClient*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
-                            pExcepInfo, puArgErr);
+    return InvokeForScripts(typeInfo.Get(), static_cast<IFtpClient*>(this), dispIdMember, wFlags, pDispParams,
+                            pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---- Connection --------------------------------------------------------------

@@ -10,7 +10,21 @@ typedef LONG DISPID;
 typedef DISPID MEMBERID;
 typedef WORD VARTYPE;
 
-// IDispatch::Invoke hands these on untouched; natively nothing reads them.
+// The variant types com/ hands out or looks for.
+enum VARENUM {
+    VT_EMPTY = 0,
+    VT_I4 = 3,
+    VT_R8 = 5,
+    VT_BSTR = 8,
+    VT_VARIANT = 12,
+    VT_UI4 = 19,
+    VT_INT = 22,
+    VT_UINT = 23,
+    VT_PTR = 26,
+    VT_BYREF = 0x4000,
+};
+
+// IDispatch::Invoke hands these on; natively no type information ever reads them.
 typedef struct tagVARIANT {
     VARTYPE vt;
     WORD wReserved1;
@@ -19,12 +33,45 @@ typedef struct tagVARIANT {
     union {
         LONG lVal;
         INT intVal;
+        double dblVal;
         BSTR bstrVal;
+        struct tagVARIANT* pvarVal;
         PVOID byref;
         unsigned char abPadding[16];
     };
 } VARIANT;
 typedef VARIANT VARIANTARG;
+
+HRESULT VariantClear(VARIANTARG* pvarg);
+
+// What IDispatch's bridge for script hosts reads of a method's description.
+typedef struct tagTYPEDESC {
+    struct tagTYPEDESC* lptdesc;
+    VARTYPE vt;
+} TYPEDESC;
+
+#define PARAMFLAG_FIN 0x1
+#define PARAMFLAG_FOUT 0x2
+
+typedef struct tagPARAMDESC {
+    PVOID pparamdescex;
+    WORD wParamFlags;
+} PARAMDESC;
+
+typedef struct tagELEMDESC {
+    TYPEDESC tdesc;
+    PARAMDESC paramdesc;
+} ELEMDESC;
+
+typedef struct tagFUNCDESC {
+    LONG memid;
+    ELEMDESC* lprgelemdescParam;
+    short cParams;
+} FUNCDESC;
+
+typedef struct tagTYPEATTR {
+    WORD cFuncs;
+} TYPEATTR;
 
 typedef struct tagDISPPARAMS {
     VARIANTARG* rgvarg;
@@ -45,9 +92,13 @@ interface IUnknown {
 };
 
 interface ITypeInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
     virtual HRESULT STDMETHODCALLTYPE Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
                                              VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+    virtual void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
+    virtual void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
 };
 
 interface ITypeLib : public IUnknown {

@@ -66,3 +66,11 @@ HRESULT LoadRegTypeLib(REFGUID, WORD, WORD, LCID, ITypeLib** pptlib)
         *pptlib = nullptr;
     return TYPE_E_LIBNOTREGISTERED;
 }
+
+HRESULT VariantClear(VARIANTARG* pvarg)
+{
+    if (pvarg->vt == VT_BSTR)
+        SysFreeString(pvarg->bstrVal);
+    pvarg->vt = VT_EMPTY;
+    return S_OK;
+}

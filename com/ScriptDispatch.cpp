@@ -1,0 +1,147 @@
+#include "ScriptDispatch.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+// The out-values the bridge can hold in a temporary of the declared type.
+enum class EOutKind { None, Int, Unsigned, Bstr };
+
+EOutKind OutKindOf(const ELEMDESC& param)
+{
+    if (param.tdesc.vt != VT_PTR || !param.tdesc.lptdesc)
+        return EOutKind::None;
+    const WORD wFlags = param.paramdesc.wParamFlags;
+    if ((wFlags & PARAMFLAG_FIN) && !(wFlags & PARAMFLAG_FOUT))
+        return EOutKind::None;  // a pointer read by the method: nothing comes back
+    switch (param.tdesc.lptdesc->vt) {
+    case VT_INT:
+    case VT_I4: return EOutKind::Int;
+    case VT_UINT:
+    case VT_UI4: return EOutKind::Unsigned;
+    case VT_BSTR: return EOutKind::Bstr;
+    default: return EOutKind::None;  // a record stays for early-bound callers
+    }
+}
+
+// The by-reference type of a temporary. int and unsigned are 32-bit on every
+// Windows; some type-information implementations want them named VT_I4 and
+// VT_UI4, others by the declared VT_INT and VT_UINT (bDeclared).
+VARTYPE ByRefTypeOf(EOutKind kind, bool bDeclared)
+{
+    switch (kind) {
+    case EOutKind::Int: return VT_BYREF | (bDeclared ? VT_INT : VT_I4);
+    case EOutKind::Unsigned: return VT_BYREF | (bDeclared ? VT_UINT : VT_UI4);
+    default: return VT_BYREF | VT_BSTR;
+    }
+}
+
+// One argument passed through a temporary, and the caller's Variant it goes back to.
+struct SOutSlot {
+    VARIANT* pCaller;
+    VARIANTARG* pArg;  // the temporary's place among the arguments
+    EOutKind kind;
+    INT nValue = 0;
+    UINT uValue = 0;
+    BSTR bstrValue = nullptr;
+};
+
+void StoreBack(SOutSlot& slot, bool bSucceeded)
+{
+    VARIANT* pv = slot.pCaller;
+    switch (slot.kind) {
+    case EOutKind::Int:
+        VariantClear(pv);
+        pv->vt = VT_I4;
+        pv->lVal = slot.nValue;
+        break;
+    case EOutKind::Unsigned:
+        // Script hosts handle VT_UI4 badly; a size of 2 to 4 GiB must not turn negative.
+        VariantClear(pv);
+        if (slot.uValue <= 0x7FFFFFFFu) {
+            pv->vt = VT_I4;
+            pv->lVal = static_cast<LONG>(slot.uValue);
+        } else {
+            pv->vt = VT_R8;
+            pv->dblVal = static_cast<double>(slot.uValue);
+        }
+        break;
+    case EOutKind::Bstr:
+        // A failed method leaves its out-text alone, as it does for early-bound callers.
+        if (!slot.bstrValue && !bSucceeded)
+            break;
+        VariantClear(pv);
+        pv->vt = VT_BSTR;
+        pv->bstrVal = slot.bstrValue;  // the caller owns it now
+        slot.bstrValue = nullptr;
+        break;
+    default: break;
+    }
+}
+
+// The out-parameters of the method dispIdMember that came as Variants by
+// reference, with their arguments in args turned into temporaries.
+bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANTARG>& args,
+                  std::vector<SOutSlot>& slots)
+{
+    TYPEATTR* pAttr = nullptr;
+    if (FAILED(pTypeInfo->GetTypeAttr(&pAttr)))
+        return false;
+    const UINT cFuncs = pAttr->cFuncs;
+    pTypeInfo->ReleaseTypeAttr(pAttr);
+    for (UINT i = 0; i < cFuncs; ++i) {
+        FUNCDESC* pFunc = nullptr;
+        if (FAILED(pTypeInfo->GetFuncDesc(i, &pFunc)))
+            continue;
+        if (pFunc->memid == dispIdMember && static_cast<std::size_t>(pFunc->cParams) == args.size()) {
+            slots.reserve(args.size());  // the temporaries must not move once pointed at
+            for (std::size_t j = 0; j < args.size(); ++j) {
+                VARIANTARG& arg = args[args.size() - 1 - j];  // arguments come last first
+                const EOutKind kind = OutKindOf(pFunc->lprgelemdescParam[j]);
+                if (kind == EOutKind::None || arg.vt != (VT_BYREF | VT_VARIANT) || !arg.pvarVal)
+                    continue;
+                slots.push_back(SOutSlot{arg.pvarVal, &arg, kind});
+                SOutSlot& slot = slots.back();
+                arg.vt = ByRefTypeOf(kind, false);
+                arg.byref = kind == EOutKind::Int        ? static_cast<void*>(&slot.nValue)
+                            : kind == EOutKind::Unsigned ? static_cast<void*>(&slot.uValue)
+                                                         : static_cast<void*>(&slot.bstrValue);
+            }
+        }
+        pTypeInfo->ReleaseFuncDesc(pFunc);
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, IFtpClient* pThis, DISPID dispIdMember, WORD wFlags,
+                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    // Named arguments and calls without arguments go through unchanged.
+    if (!pDispParams || pDispParams->cNamedArgs != 0 || pDispParams->cArgs == 0 || !pDispParams->rgvarg)
+        return pTypeInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    try {
+        std::vector<VARIANTARG> args(pDispParams->rgvarg, pDispParams->rgvarg + pDispParams->cArgs);
+        std::vector<SOutSlot> slots;
+        if (!PrepareSlots(pTypeInfo, dispIdMember, args, slots) || slots.empty())
+            return pTypeInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        DISPPARAMS params = *pDispParams;
+        params.rgvarg = args.data();
+        HRESULT hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
+        if (hr == DISP_E_TYPEMISMATCH) {
+            // Refused before the method ran: once more with the declared type names.
+            for (SOutSlot& slot : slots)
+                slot.pArg->vt = ByRefTypeOf(slot.kind, true);
+            hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
+        }
+        for (SOutSlot& slot : slots)
+            StoreBack(slot, SUCCEEDED(hr));
+        for (SOutSlot& slot : slots)
+            SysFreeString(slot.bstrValue);  // only what was not handed over
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}

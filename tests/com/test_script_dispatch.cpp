@@ -1,0 +1,123 @@
+// Late binding as script hosts do it: every variable passed by reference as a
+// Variant (VT_BYREF | VT_VARIANT). The out-values come back into the
+// Variants with the types scripts handle.
+#include "TypeLibTestUtil.h"
+
+using namespace fake;
+
+namespace {
+
+class ScriptDispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(RegisteredTypeLib());
+        m_vars.resize(8);
+        for (VARIANT& v : m_vars)
+            VariantInit(&v);
+    }
+    void TearDown() override
+    {
+        for (VARIANT& v : m_vars)
+            VariantClear(&v);
+    }
+
+    // A script variable: a Variant the call receives by reference.
+    VARIANT Ref(int i)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&v) = &m_vars[i];
+        return v;
+    }
+    static VARIANT Text(BSTR bstr)
+    {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = VT_BSTR;
+        V_BSTR(&v) = bstr;
+        return v;
+    }
+    // Calls by name with the arguments in parameter order; gives the method's
+    // own result (a failure arrives as DISP_E_EXCEPTION carrying it).
+    HRESULT Call(IDispatch* pDispatch, const char* pszName, std::vector<VARIANT> args)
+    {
+        CBstr name = MakeBstr(pszName);
+        LPOLESTR apszNames[] = {name.Get()};
+        DISPID dispid = DISPID_UNKNOWN;
+        HRESULT hr = pDispatch->GetIDsOfNames(IID_NULL, apszNames, 1, LOCALE_USER_DEFAULT, &dispid);
+        if (FAILED(hr))
+            return hr;
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        EXCEPINFO excep = {};
+        UINT nArgErr = 0;
+        hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &excep,
+                               &nArgErr);
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
+        return hr == DISP_E_EXCEPTION ? excep.scode : hr;
+    }
+    VARTYPE Type(int i) const { return V_VT(&m_vars[i]); }
+    LONG Int(int i) const { return V_I4(&m_vars[i]); }
+
+    std::vector<VARIANT> m_vars;
+};
+
+TEST_F(ScriptDispatch, ReceivesOutValuesInVariants)
+{
+    const std::string strListing = "-rw-r--r-- 1 ftp ftp 3000000000 Mar 15 10:30 big\r\n";
+    std::vector<CFakeFtpServer::Step> script{Send(kGreeting), Reply("PWD", "257 \"/pub\" is the current directory.\r\n")};
+    for (int i = 0; i < 2; ++i) {
+        script.push_back(Reply("TYPE A N", "200 ok\r\n"));
+        script.push_back(Passive());
+        script.push_back(fake::Transfer("LIST big", strListing));
+    }
+    script.push_back(Reply("QUIT", "221 Bye.\r\n"));
+    CFakeFtpServer srv(script);
+    CPtr<IFtpClientEx> client = NewClient();
+    client->SetDataTransferMode(1);
+    CBstr host = MakeBstr(srv.Address()), big = MakeBstr("big");
+
+    ASSERT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), Ref(0)}), S_OK);
+    EXPECT_EQ(Type(0), VT_I4);
+    EXPECT_EQ(Int(0), 220);
+    EXPECT_EQ(Call(client.Get(), "GetWorkingDirectory", {Ref(1), Ref(0)}), S_OK);
+    ASSERT_EQ(Type(1), VT_BSTR);
+    EXPECT_EQ(BstrText(V_BSTR(&m_vars[1])), u"/pub");
+    EXPECT_EQ(Int(0), 257);
+    // A size of 2 to 4 GiB comes as a double: it must not turn negative.
+    EXPECT_EQ(Call(client.Get(), "GetFileSize", {Text(big.Get()), Ref(2), Ref(0)}), S_OK);
+    ASSERT_EQ(Type(2), VT_R8);
+    EXPECT_EQ(V_R8(&m_vars[2]), 3000000000.0);
+    EXPECT_EQ(Call(client.Get(), "GetTransferStatus", {Ref(3), Ref(4)}), S_OK);
+    EXPECT_EQ(Type(3), VT_I4);
+    EXPECT_EQ(Type(4), VT_I4);
+    EXPECT_EQ(Call(client.Get(), "Disconnect", {}), S_OK);
+}
+
+TEST_F(ScriptDispatch, AFailureReachesTheScriptWithItsOutValues)
+{
+    CPtr<IFtpClientEx> client = NewClient();
+    CBstr empty = MakeBstr(""), dir = MakeBstr("d");
+    // The argument-check code arrives beside the error.
+    EXPECT_EQ(Call(client.Get(), "SetWorkingDirectory", {Text(empty.Get()), Ref(0)}), E_INVALIDARG);
+    EXPECT_EQ(Type(0), VT_I4);
+    EXPECT_EQ(Int(0), -400000);
+    // A failed method leaves the script's text variable as it was.
+    V_VT(&m_vars[1]) = VT_BSTR;
+    V_BSTR(&m_vars[1]) = SysAllocString(MakeBstr("before").Get());
+    EXPECT_EQ(Call(client.Get(), "GetWorkingDirectory", {Ref(1), Ref(0)}), FTP_E_NOT_CONNECTED);
+    ASSERT_EQ(Type(1), VT_BSTR);
+    EXPECT_EQ(BstrText(V_BSTR(&m_vars[1])), u"before");
+    EXPECT_EQ(Int(0), 0);
+    EXPECT_EQ(Call(client.Get(), "CreateDirectory", {Text(dir.Get()), Ref(0)}), FTP_E_NOT_CONNECTED);
+    // Abort takes a script variable too, and leaves its value alone.
+    V_VT(&m_vars[5]) = VT_I4;
+    V_I4(&m_vars[5]) = 1234;
+    EXPECT_EQ(Call(client.Get(), "Abort", {Ref(5)}), S_OK);
+}
+
+}  // namespace
