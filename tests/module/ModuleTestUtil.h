@@ -1,4 +1,5 @@
-// Helpers the module suites share: an outer object for aggregates.
+// Helpers the module suites share: an outer object for aggregates and, on
+// Windows, the built library itself.
 #pragma once
 
 #include <string>
@@ -24,3 +25,34 @@ public:
     IUnknown* m_pInner = nullptr;  // held by the aggregate's creator
     ULONG m_cRef = 1;
 };
+
+#ifdef _WIN32
+
+// The built FtpClient.dll, as Windows names it.
+std::wstring LibraryPath();
+
+// The ASCII text of a wide string (anything else as ?), for messages and
+// comparisons with narrow literals.
+std::string Narrow(const std::wstring& str);
+
+// A loaded library, freed when its owner goes.
+class CLibrary {
+public:
+    explicit CLibrary(const std::wstring& strPath, DWORD dwFlags = 0);
+    ~CLibrary();
+    CLibrary(const CLibrary&) = delete;
+    CLibrary& operator=(const CLibrary&) = delete;
+
+    HMODULE Get() const { return m_hModule; }
+    // The entry point of that name, or null.
+    template <class F>
+    F* Proc(const char* pszName) const
+    {
+        return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(m_hModule, pszName)));
+    }
+
+private:
+    HMODULE m_hModule = nullptr;
+};
+
+#endif

@@ -1,5 +1,6 @@
 // The module's class object and its unload rule, through the two entry
-// points a host calls, those of the module linked into this program.
+// points a host calls: those of the module linked into this program and, on
+// Windows, those the built library exports.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -30,6 +31,14 @@ protected:
             m_pfnCanUnloadNow = &DllCanUnloadNow;
             return;
         }
+#ifdef _WIN32
+        m_library = std::make_unique<CLibrary>(LibraryPath());
+        ASSERT_NE(m_library->Get(), nullptr) << FTP_MODULE_PATH;
+        m_pfnGetClassObject = m_library->Proc<FGetClassObject>("DllGetClassObject");
+        m_pfnCanUnloadNow = m_library->Proc<FCanUnloadNow>("DllCanUnloadNow");
+        ASSERT_NE(m_pfnGetClassObject, nullptr);
+        ASSERT_NE(m_pfnCanUnloadNow, nullptr);
+#endif
     }
 
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return m_pfnGetClassObject(rclsid, riid, ppv); }
@@ -54,6 +63,9 @@ protected:
         }
     }
 
+#ifdef _WIN32
+    std::unique_ptr<CLibrary> m_library;
+#endif
     FGetClassObject* m_pfnGetClassObject = nullptr;
     FCanUnloadNow* m_pfnCanUnloadNow = nullptr;
 };
@@ -260,6 +272,10 @@ TEST_P(ClassObject, ThreadsAskingAtOnceGetTheSameOne)
 
 std::string ParamName(const ::testing::TestParamInfo<ESource>& info) { return SourceName(info.param); }
 
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Module, ClassObject, ::testing::Values(ESource::Linked, ESource::Library), ParamName);
+#else
 INSTANTIATE_TEST_SUITE_P(Module, ClassObject, ::testing::Values(ESource::Linked), ParamName);
+#endif
 
 }  // namespace

@@ -57,10 +57,10 @@ TEST(RegScript, ReadsKeysMarksValuesAndReplacements)
         {"a quoted name with spaces and dots", "HKCR { 'A.B 1' = '' }", {"A.B 1 = ''"}},
         {"nested keys", "HKCR { A { B = 'b' C { D } } E }", {"A", "A\\B = 'b'", "A\\C", "A\\C\\D", "E"}},
         {"marks", "HKCR { NoRemove A { ForceRemove B = 'x' } }", {"A [NoRemove]", "A\\B [ForceRemove] = 'x'"}},
-        {"named values", "HKCR { K = 'd' { val One = '1' val 'Two Words' = '2' } }",
-         {"K = 'd' One='1' Two Words='2'"}},
+        {"named values", "HKCR { K = 'd' { val One = '1' val 'Two Words' = '2' } }", {"K = 'd' One='1' Two Words='2'"}},
         {"a marked name written as text", "HKCR { 'NoRemove' }", {"NoRemove"}},
-        {"replacements in names and texts", "HKCR { %CLSID% = '%MODULE%' { '%CLSID%\\x' } }",
+        {"replacements in names and texts",
+         "HKCR { %CLSID% = '%MODULE%' { '%CLSID%\\x' } }",
          {"{C1} = 'C:\\Program Files\\O'Neil 100%\\FtpClient.dll'", "{C1}\\{C1}\\x"}},
         {"an empty replacement and a percent sign", "HKCR { K = 'a%EMPTY%b %% c' }", {"K = 'ab % c'"}},
         {"comments and line ends", "// heading\r\nHKCR // root\r\n{\r\n  K = 'v' // note\r\n}\r\n// end", {"K = 'v'"}},
@@ -113,8 +113,7 @@ TEST(RegScript, TheModulesScriptReads)
     ASSERT_TRUE(in) << FTP_REGISTRATION_SCRIPT;
     std::ostringstream script;
     script << in.rdbuf();
-    const std::vector<SRegReplacement> replacements = {
-        {"MODULE", Ole("M")}, {"CLSID", Ole("C")}, {"LIBID", Ole("L")}};
+    const std::vector<SRegReplacement> replacements = {{"MODULE", Ole("M")}, {"CLSID", Ole("C")}, {"LIBID", Ole("L")}};
     std::vector<SRegKey> keys;
     ASSERT_TRUE(ParseRegScript(script.str(), replacements, &keys));
     std::vector<std::string> lines;

@@ -1,0 +1,163 @@
+// Windows only: the library's entry point and its self-registration. The
+// class objects and DllGetClassObject and DllCanUnloadNow are in Module.cpp.
+#include "Module.h"
+#include "Registrar.h"
+
+#include <olectl.h>
+
+#include <new>
+
+namespace {
+
+HINSTANCE g_hInstance = nullptr;
+
+HRESULT LastError()
+{
+    DWORD dwError = GetLastError();
+    return dwError ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
+}
+
+// The library's full path, however long it is.
+HRESULT ModulePath(OleString* pstrPath)
+{
+    constexpr DWORD kLongestPath = 32768;
+    OleString strPath(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD cch = static_cast<DWORD>(strPath.size());
+        const DWORD cchCopied = GetModuleFileNameW(g_hInstance, &strPath[0], cch);
+        if (cchCopied == 0)
+            return LastError();
+        if (cchCopied < cch) {
+            strPath.resize(cchCopied);
+            *pstrPath = std::move(strPath);
+            return S_OK;
+        }
+        if (cch >= kLongestPath)
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        strPath.resize(cch * 2);
+    }
+}
+
+// An identifier in registry form: braces around the hyphenated digits, upper case.
+OleString RegistryForm(REFGUID guid)
+{
+    OLECHAR szGuid[39];
+    StringFromGUID2(guid, szGuid, ARRAYSIZE(szGuid));
+    return szGuid;
+}
+
+HRESULT RunRegistrationScripts(ERegAction eAction)
+{
+    OleString strModule;
+    HRESULT hr = ModulePath(&strModule);
+    if (FAILED(hr))
+        return hr;
+    for (SClassEntry* pEntry = ModuleClassesBegin(); pEntry != ModuleClassesEnd(); ++pEntry) {
+        const std::vector<SRegReplacement> replacements = {
+            {"MODULE", strModule},
+            {"CLSID", RegistryForm(pEntry->clsid)},
+            {"LIBID", RegistryForm(LIBID_FTPCLIENTLib)},
+        };
+        hr = RunRegistrationScript(g_hInstance, pEntry->nRegistrationScript, replacements, eAction);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// The library's own type library (resource 1, which loading a module by
+// its path finds), read without registering it.
+class CModuleTypeLib {
+public:
+    CModuleTypeLib() = default;
+    ~CModuleTypeLib()
+    {
+        if (m_pTypeLib)
+            m_pTypeLib->Release();
+    }
+    CModuleTypeLib(const CModuleTypeLib&) = delete;
+    CModuleTypeLib& operator=(const CModuleTypeLib&) = delete;
+
+    HRESULT Load()
+    {
+        HRESULT hr = ModulePath(&m_strPath);
+        return FAILED(hr) ? hr : LoadTypeLibEx(m_strPath.c_str(), REGKIND_NONE, &m_pTypeLib);
+    }
+    HRESULT Register() { return RegisterTypeLib(m_pTypeLib, &m_strPath[0], nullptr); }
+    HRESULT Unregister()
+    {
+        TLIBATTR* pAttr = nullptr;
+        HRESULT hr = m_pTypeLib->GetLibAttr(&pAttr);
+        if (FAILED(hr))
+            return hr;
+        hr = UnRegisterTypeLib(pAttr->guid, pAttr->wMajorVerNum, pAttr->wMinorVerNum, pAttr->lcid, pAttr->syskind);
+        m_pTypeLib->ReleaseTLibAttr(pAttr);
+        return hr;
+    }
+
+private:
+    OleString m_strPath;
+    ITypeLib* m_pTypeLib = nullptr;
+};
+
+HRESULT RegisterServer()
+{
+    HRESULT hr = RunRegistrationScripts(ERegAction::Register);
+    if (FAILED(hr))
+        return hr;
+    CModuleTypeLib typeLib;
+    if (FAILED(hr = typeLib.Load()))
+        return hr;
+    return typeLib.Register();
+}
+
+HRESULT UnregisterServer()
+{
+    HRESULT hr = RunRegistrationScripts(ERegAction::Unregister);
+    if (FAILED(hr))
+        return hr;
+    CModuleTypeLib typeLib;
+    if (FAILED(hr = typeLib.Load()))
+        return hr;
+    return typeLib.Unregister();
+}
+
+// Nothing thrown inside gets past an entry point.
+template <class F>
+HRESULT Guarded(F fn) noexcept
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+// The run-time start-up calls this by its C name, after the static objects
+// are made; the load is never refused.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
+{
+    switch (dwReason) {
+        case DLL_PROCESS_ATTACH:
+            g_hInstance = hInstance;
+            // Nothing here needs thread notifications. The run time's
+            // thread-local data gives the library a TLS directory, for which the
+            // loader keeps them on and refuses the call; either way the load goes on.
+            DisableThreadLibraryCalls(hInstance);
+            break;
+        case DLL_PROCESS_DETACH:
+            ModuleTerm();
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+STDAPI DllRegisterServer() { return Guarded(RegisterServer); }
+
+STDAPI DllUnregisterServer() { return Guarded(UnregisterServer); }
