@@ -18,6 +18,40 @@ std::string Narrow(const std::wstring& str)
     return strNarrow;
 }
 
+namespace {
+
+// A kernel handle, closed when its owner goes.
+class CHandle {
+public:
+    explicit CHandle(HANDLE h) : m_h(h) {}
+    ~CHandle() { CloseHandle(m_h); }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    HANDLE Get() const { return m_h; }
+
+private:
+    HANDLE m_h;
+};
+
+}  // namespace
+
+DWORD RunProgram(std::wstring strCommandLine)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &strCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        ADD_FAILURE() << Narrow(strCommandLine) << " did not start: " << GetLastError();
+        return ~0u;
+    }
+    CHandle hProcess(process.hProcess), hThread(process.hThread);
+    EXPECT_EQ(WaitForSingleObject(hProcess.Get(), 60000), WAIT_OBJECT_0) << Narrow(strCommandLine);
+    DWORD dwExit = ~0u;
+    GetExitCodeProcess(hProcess.Get(), &dwExit);
+    return dwExit;
+}
+
 CLibrary::CLibrary(const std::wstring& strPath, DWORD dwFlags)
     : m_hModule(LoadLibraryExW(strPath.c_str(), nullptr, dwFlags))
 {

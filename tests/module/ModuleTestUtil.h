@@ -35,6 +35,10 @@ std::wstring LibraryPath();
 // comparisons with narrow literals.
 std::string Narrow(const std::wstring& str);
 
+// Runs a program of the prefix and waits for it (a minute at most); its exit
+// code, or ~0 when it cannot be started.
+DWORD RunProgram(std::wstring strCommandLine);
+
 // A loaded library, freed when its owner goes.
 class CLibrary {
 public:

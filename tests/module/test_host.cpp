@@ -3,7 +3,8 @@
 // single-threaded and in a multi-threaded apartment, and runs whole sessions
 // against the real servers, early bound through IFtpClientEx (with progress
 // read and an abort sent from a second thread) and late bound through
-// IDispatch.
+// IDispatch, by a program and by a script.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -328,6 +329,68 @@ TEST_P(HostSession, RunsASessionLateBound)
     EXPECT_EQ(object.Call("IsConnected", {}, &hrMethod), DISP_E_EXCEPTION);
     EXPECT_EQ(hrMethod, E_FAIL);
 }
+
+// A scripting host, cscript, runs a VBScript session: out-values come back
+// in the script's variables, and a failing method raises an error that
+// carries its result code.
+class HostScript : public ::testing::TestWithParam<std::string> {
+protected:
+    // A string literal of VBScript.
+    static std::string Quoted(const std::string& str)
+    {
+        std::string strQuoted = "\"";
+        for (char c : str)
+            strQuoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return strQuoted + "\"";
+    }
+    static std::wstring WindowsPath(const std::string& strPath)
+    {
+        std::wstring str(strPath.begin(), strPath.end());
+        std::replace(str.begin(), str.end(), L'/', L'\\');
+        return str;
+    }
+};
+
+TEST_P(HostScript, RunsASessionInVBScript)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer(GetParam(), &server)) << "the test run started no " << GetParam();
+    CTempDir dir;
+    const std::string strScript = dir.Path("session.vbs"), strOutput = dir.Path("session.txt");
+    WriteLocalFile(strScript,
+                   "Dim ftp, res, folder, listing\r\n"
+                   "Set ftp = CreateObject(\"FtpClient.FtpClient\")\r\n"
+                   "ftp.Connect " +
+                       Quoted(server.strAddress) +
+                       ", res\r\n"
+                       "WScript.Echo \"connect \" & res\r\n"
+                       "ftp.Login " +
+                       Quoted(server.strUser) + ", " + Quoted(server.strPassword) +
+                       ", res\r\n"
+                       "WScript.Echo \"login \" & res\r\n"
+                       "ftp.GetWorkingDirectory folder, res\r\n"
+                       "WScript.Echo \"folder \" & folder & \" \" & res\r\n"
+                       "ftp.GetFileList \"known\", listing, res\r\n"
+                       "WScript.Echo \"listed \" & (InStr(listing, \"alpha.txt\") > 0) & \" \" & res\r\n"
+                       "On Error Resume Next\r\n"
+                       "ftp.SetWorkingDirectory \"no-such-folder\", res\r\n"
+                       "WScript.Echo \"failed \" & Hex(Err.Number) & \" \" & res\r\n"
+                       "On Error GoTo 0\r\n"
+                       "ftp.Disconnect\r\n");
+    ASSERT_EQ(RunProgram(L"cmd.exe /c cscript.exe //nologo \"" + WindowsPath(strScript) + L"\" > \"" +
+                         WindowsPath(strOutput) + L"\""),
+              0u);
+    std::string strEchoed = ReadLocalFile(strOutput);
+    strEchoed.erase(std::remove(strEchoed.begin(), strEchoed.end(), '\r'), strEchoed.end());
+    EXPECT_EQ(strEchoed,
+              "connect 220\n"
+              "login 230\n"
+              "folder / 257\n"
+              "listed True 226\n"
+              "failed C0040603 550\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostScript, ::testing::ValuesIn(RealServerNames()));
 
 std::string HostParamName(const ::testing::TestParamInfo<HostParam>& info)
 {

@@ -18,23 +18,6 @@ typedef HRESULT(STDAPICALLTYPE FRegisterServer)();
 
 std::wstring Wide(const std::string& strAscii) { return std::wstring(strAscii.begin(), strAscii.end()); }
 
-// A kernel handle, closed when its owner goes.
-class CHandle {
-public:
-    explicit CHandle(HANDLE h = nullptr) : m_h(h) {}
-    ~CHandle()
-    {
-        if (m_h)
-            CloseHandle(m_h);
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
 // An open registry key, closed when its owner goes.
 class CKey {
 public:
@@ -56,19 +39,7 @@ private:
 // regsvr32 of this prefix on the library, with these options; its exit code.
 DWORD Regsvr32(const std::wstring& strOptions)
 {
-    std::wstring strCommand = L"regsvr32.exe " + strOptions + L" \"" + LibraryPath() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &strCommand[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "regsvr32 did not start: " << GetLastError();
-        return ~0u;
-    }
-    CHandle hProcess(process.hProcess), hThread(process.hThread);
-    EXPECT_EQ(WaitForSingleObject(hProcess.Get(), 60000), WAIT_OBJECT_0);
-    DWORD dwExit = ~0u;
-    GetExitCodeProcess(hProcess.Get(), &dwExit);
-    return dwExit;
+    return RunProgram(L"regsvr32.exe " + strOptions + L" \"" + LibraryPath() + L"\"");
 }
 
 // One line for the key under HKEY_CLASSES_ROOT and one for each value, then
