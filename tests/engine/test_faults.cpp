@@ -116,7 +116,7 @@ private:
             s.CloseControl();
             return false;
         case EFault::Silence:
-            s.Pause(12000);
+            s.PauseWhileOpen(12000);
             s.CloseData();
             s.CloseControl();
             return false;
@@ -135,7 +135,7 @@ private:
     {
         if (At(strWord, n, EPhase::Accept)) {
             s.Send(NormalReply(strWord));
-            s.Pause(12000);  // and never connects
+            s.PauseWhileOpen(12000);  // and never connects
             return false;
         }
         if (!s.OpenData()) {

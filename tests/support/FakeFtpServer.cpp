@@ -135,6 +135,8 @@ void CFakeSession::SendBytewise(const std::string& strBytes)
 
 std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
 {
+    if (!m_control.IsValid())
+        return std::string();
     std::string strLine;
     for (;;) {
         if (!WaitReadable(m_control.Get(), nTimeoutMs))
@@ -156,6 +158,20 @@ std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
 }
 
 void CFakeSession::CloseControl() { m_control.Close(); }
+
+void CFakeSession::PauseWhileOpen(unsigned nMs)
+{
+    const std::uint64_t nEnd = plat::MonotonicMs() + nMs;
+    while (!m_server.m_bStop && m_control.IsValid() && plat::MonotonicMs() < nEnd) {
+        char c;
+        // Readable with nothing to peek at: the client has closed.
+        if (plat::SockWaitReadable(m_control.Get(), static_cast<int>(kSliceMs)) == 1 &&
+            plat::SockPeek(m_control.Get(), &c, 1) <= 0)
+            return;
+        if (plat::SockWaitReadable(m_control.Get(), 0) == 1)
+            plat::SleepMs(kSliceMs);  // a command waits unread: not ours to take
+    }
+}
 
 void CFakeSession::Pause(unsigned nMs)
 {

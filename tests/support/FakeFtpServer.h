@@ -69,6 +69,8 @@ public:
     void CloseControl();
     void AcceptControl();  // takes the next control connection on the listening socket
     void Pause(unsigned nMs);
+    // Falls silent for up to nMs, or until the client closes the control connection.
+    void PauseWhileOpen(unsigned nMs);
     void Fail(const std::string& strWhy);
 
     // Data connections.
