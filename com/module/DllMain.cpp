@@ -142,18 +142,22 @@ HRESULT Guarded(F fn) noexcept
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
     switch (dwReason) {
-        case DLL_PROCESS_ATTACH:
-            g_hInstance = hInstance;
-            // Nothing here needs thread notifications. The run time's
-            // thread-local data gives the library a TLS directory, for which the
-            // loader keeps them on and refuses the call; either way the load goes on.
-            DisableThreadLibraryCalls(hInstance);
-            break;
-        case DLL_PROCESS_DETACH:
+    case DLL_PROCESS_ATTACH:
+        g_hInstance = hInstance;
+        // Nothing here needs thread notifications. The run time's
+        // thread-local data gives the library a TLS directory, for which the
+        // loader keeps them on and refuses the call; either way the load goes on.
+        DisableThreadLibraryCalls(hInstance);
+        break;
+    case DLL_PROCESS_DETACH:
+        try {
             ModuleTerm();
-            break;
-        default:
-            break;
+        } catch (...) {
+            // A lock that fails while the library goes leaves nothing to do.
+        }
+        break;
+    default:
+        break;
     }
     return TRUE;
 }

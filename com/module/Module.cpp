@@ -3,6 +3,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include "FtpClient.h"
 #include "ModuleLock.h"
@@ -70,7 +71,12 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
     SClassEntry* pEntry = FindClass(rclsid);
     if (!pEntry)
         return CLASS_E_CLASSNOTAVAILABLE;
-    CClassFactory* pClassObject = ClassObjectOf(*pEntry);
+    CClassFactory* pClassObject = nullptr;
+    try {
+        pClassObject = ClassObjectOf(*pEntry);
+    } catch (const std::system_error&) {
+        return E_UNEXPECTED;  // the lock failed; nothing is thrown past an entry point
+    }
     if (!pClassObject)
         return E_OUTOFMEMORY;
     return pClassObject->QueryInterface(riid, ppv);
