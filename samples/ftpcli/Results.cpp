@@ -1,0 +1,106 @@
+#include "Results.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+struct SName {
+    std::uint32_t dwValue;
+    const char* pszName;
+};
+
+// Every code the component returns, and the few the COM run time returns
+// when it cannot make the object.
+const SName kResultNames[] = {
+    {0x00000000, "S_OK"},
+    {0x00000001, "S_FALSE"},
+    {0x80004001, "E_NOTIMPL"},
+    {0x80004002, "E_NOINTERFACE"},
+    {0x80004003, "E_POINTER"},
+    {0x80004005, "E_FAIL"},
+    {0x8000FFFF, "E_UNEXPECTED"},
+    {0x80070057, "E_INVALIDARG"},
+    {0x8007000E, "E_OUTOFMEMORY"},
+    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE"},
+    {0x80040154, "REGDB_E_CLASSNOTREG"},
+    {0x800401F0, "CO_E_NOTINITIALIZED"},
+    {0x800401F3, "CO_E_CLASSSTRING"},
+    {0x00040523, "FTP_S_PASSWORD_REQUIRED"},
+    {0x00040525, "FTP_S_COMMAND_SUPERFLUOUS"},
+    {0xC0040401, "FTP_E_NOT_CONNECTED"},
+    {0xC0040402, "FTP_E_CONNECTION_LOST"},
+    {0xC0040509, "FTP_E_LOCAL_CREATE_FAILED"},
+    {0xC004050B, "FTP_E_LOCAL_WRITE_FAILED"},
+    {0xC0040516, "FTP_E_SOCKET_FAILED"},
+    {0xC0040517, "FTP_E_CONNECTION_REFUSED"},
+    {0xC0040518, "FTP_E_CONNECT_TIMEOUT"},
+    {0xC0040519, "FTP_E_HOST_NOT_FOUND"},
+    {0xC0040524, "FTP_E_TRANSFER_ABORTED"},
+    {0xC0040526, "FTP_E_ACCOUNT_REQUIRED"},
+    {0xC0040527, "FTP_E_SERVICE_NOT_AVAILABLE"},
+    {0xC0040528, "FTP_E_DATA_CONNECTION_FAILED"},
+    {0xC0040529, "FTP_E_FILE_BUSY"},
+    {0xC0040530, "FTP_E_ACTION_ABORTED"},
+    {0xC0040531, "FTP_E_INSUFFICIENT_STORAGE"},
+    {0xC0040532, "FTP_E_UNEXPECTED_REPLY"},
+    {0xC0040533, "FTP_E_NOT_IMPLEMENTED"},
+    {0xC0040534, "FTP_E_NOT_LOGGED_IN"},
+    {0xC0040535, "FTP_E_STORAGE_EXCEEDED"},
+    {0xC0040536, "FTP_E_FILE_NAME_NOT_ALLOWED"},
+    {0xC0040537, "FTP_E_ALREADY_CONNECTED"},
+    {0xC0040602, "FTP_E_LOCAL_OPEN_FAILED"},
+    {0xC0040603, "FTP_E_FILE_NOT_FOUND"},
+    {0xC0040605, "FTP_E_DIRECTORY_NOT_CREATED"},
+    {0xC0040608, "FTP_E_DISK_FULL"},
+};
+
+// Written to pnRes with E_INVALIDARG when a string argument is empty.
+const char* const kArgumentCheckNames[] = {
+    "FTP_ARG_EMPTY_PATH",         // -400000
+    "FTP_ARG_EMPTY_HOST",         // -400001
+    "FTP_ARG_EMPTY_LOCAL_NAME",   // -400002
+    "FTP_ARG_EMPTY_REMOTE_NAME",  // -400003
+    "FTP_ARG_EMPTY_ARGUMENT",     // -400004
+};
+constexpr int kFirstArgumentCheck = -400000;
+
+std::string Hex(HRESULT hr)
+{
+    char szHex[16];
+    std::snprintf(szHex, sizeof szHex, "0x%08X", static_cast<unsigned>(static_cast<std::uint32_t>(hr)));
+    return szHex;
+}
+
+}  // namespace
+
+const char* ResultName(HRESULT hr)
+{
+    for (const SName& name : kResultNames)
+        if (name.dwValue == static_cast<std::uint32_t>(hr))
+            return name.pszName;
+    return nullptr;
+}
+
+const char* ArgumentCheckName(int nRes)
+{
+    const int nIndex = kFirstArgumentCheck - nRes;
+    const int nCount = static_cast<int>(sizeof kArgumentCheckNames / sizeof kArgumentCheckNames[0]);
+    return nIndex >= 0 && nIndex < nCount ? kArgumentCheckNames[nIndex] : nullptr;
+}
+
+std::string DescribeResult(HRESULT hr)
+{
+    const char* pszName = ResultName(hr);
+    if (!pszName)
+        return Hex(hr);
+    if (hr == S_OK)
+        return pszName;
+    return std::string(pszName) + " (" + Hex(hr) + ")";
+}
+
+std::string DescribeReplyCode(int nRes)
+{
+    const char* pszName = ArgumentCheckName(nRes);
+    return pszName ? std::to_string(nRes) + " (" + pszName + ")" : std::to_string(nRes);
+}

@@ -1,0 +1,28 @@
+// What the component reports, in words: the names of its result codes and
+// of the argument-check codes it writes to pnRes. A host has only the DLL and
+// the published values (docs/hosts.md lists them with their meanings), so
+// ftpcli keeps its own table of them.
+#pragma once
+
+#include <string>
+
+#include <windows.h>
+
+// The component's own codes that ftpcli acts on.
+constexpr HRESULT FTP_S_PASSWORD_REQUIRED = static_cast<HRESULT>(0x00040523);
+constexpr HRESULT FTP_E_TRANSFER_ABORTED = static_cast<HRESULT>(0xC0040524);
+
+// The symbolic name of a result code ("S_OK", "FTP_E_FILE_NOT_FOUND", ...),
+// or null for a value the table does not hold.
+const char* ResultName(HRESULT hr);
+
+// The name of an argument-check code ("FTP_ARG_EMPTY_PATH", ...), or null
+// when nRes is none (for example an FTP reply code).
+const char* ArgumentCheckName(int nRes);
+
+// "S_OK", "FTP_E_FILE_NOT_FOUND (0xC0040603)" or, for a value without a
+// name, "0x80070005".
+std::string DescribeResult(HRESULT hr);
+
+// "226", or "-400003 (FTP_ARG_EMPTY_REMOTE_NAME)".
+std::string DescribeReplyCode(int nRes);

@@ -1,0 +1,420 @@
+#include "Session.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "Figures.h"
+#include "Password.h"
+#include "Results.h"
+#include "TransferWatch.h"
+
+struct CSession::SCommandSpec {
+    const char* pszName;
+    std::size_t nMinArgs, nMaxArgs;
+    const char* pszArgs;
+    const char* pszHelp;
+    bool (CSession::*pfnRun)(const SCommand&);
+};
+
+const CSession::SCommandSpec CSession::kCommands[] = {
+    {"ls", 0, 1, "[PATH]", "the listing as the server sends it (GetFileList)", &CSession::List},
+    {"dir", 0, 1, "[PATH]", "the listing entry by entry (FFirstFile, FNextFile)",
+     &CSession::Dir},
+    {"get", 1, 2, "REMOTE [LOCAL]", "download, asking the size first (GetFile)",
+     &CSession::Get},
+    {"getsimple", 1, 2, "REMOTE [LOCAL]", "download without asking the size (GetFileSimple)", &CSession::GetSimple},
+    {"put", 1, 2, "LOCAL [REMOTE]", "upload (PutFile)", &CSession::Put},
+    {"cd", 1, 1, "PATH", "change the remote folder (SetWorkingDirectory)", &CSession::Cd},
+    {"pwd", 0, 0, "", "print the remote folder (GetWorkingDirectory)", &CSession::Pwd},
+    {"mkdir", 1, 1, "PATH", "make a remote folder (CreateDirectory)", &CSession::MkDir},
+    {"rmdir", 1, 1, "PATH", "remove a remote folder (RemoveDirectory)", &CSession::RmDir},
+    {"rm", 1, 1, "NAME", "delete a remote file (DeleteFile)", &CSession::Rm},
+    {"mv", 2, 2, "OLD NEW", "rename a remote file (RenameFile)", &CSession::Mv},
+    {"size", 1, 1, "NAME", "print the size of a remote file (GetFileSize)", &CSession::Size},
+    {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
+    {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
+    {"help", 0, 0, "", "this list", &CSession::Help},
+};
+
+namespace {
+
+constexpr DWORD kAttributeDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY, as the enumeration sets it
+
+// A word as the user would type it again: quoted when it is empty or
+// holds a blank.
+std::string Quoted(const std::string& strWord)
+{
+    return strWord.empty() || strWord.find_first_of(" \t;") != std::string::npos ? '"' + strWord + '"' : strWord;
+}
+
+std::string Label(const std::vector<std::string>& words)
+{
+    std::string strLabel;
+    for (const std::string& strWord : words)
+        strLabel += (strLabel.empty() ? "" : " ") + Quoted(strWord);
+    return strLabel;
+}
+
+std::string Label(const SCommand& c) { return Label(c.words); }
+
+// Every call ends in one line: what was done, the result code by name, and
+// pnRes. Returns whether the call succeeded (a non-negative result). The
+// callers make the call first and pass its result: in one expression, pnRes
+// could be read before the call has written it.
+bool Report(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra = std::string())
+{
+    std::printf("%s: %s, pnRes %s%s\n", strLabel.c_str(), DescribeResult(hr).c_str(),
+                DescribeReplyCode(nRes).c_str(), strExtra.c_str());
+    std::fflush(stdout);
+    return SUCCEEDED(hr);
+}
+
+// The last part of a path: the default name on the other side of a transfer.
+std::string BaseName(const std::string& strPath)
+{
+    const std::size_t nSlash = strPath.find_last_of("/\\");
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// Text from the server with its CR LF line ends as this system's.
+void PrintText(const std::string& strText)
+{
+    std::string strOut;
+    strOut.reserve(strText.size());
+    for (std::size_t i = 0; i < strText.size(); ++i)
+        if (!(strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n'))
+            strOut += strText[i];
+    std::fputs(strOut.c_str(), stdout);
+    if (!strOut.empty() && strOut.back() != '\n')
+        std::fputc('\n', stdout);
+}
+
+// A FILETIME (100-nanosecond steps since 1601-01-01, UTC) as
+// "YYYY-MM-DD HH:MM"; "-" for 0, which the enumeration leaves for a date it
+// cannot read.
+std::string FileTimeText(const FILETIME& ft)
+{
+    const std::uint64_t qwTicks = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    if (qwTicks == 0)
+        return "-";
+    const std::int64_t nSeconds = static_cast<std::int64_t>(qwTicks / 10000000);
+    // Days since 1970-01-01, then the civil date of that day.
+    const std::int64_t nDays = nSeconds / 86400 - 134774;
+    const std::int64_t nSecondOfDay = nSeconds % 86400;
+    const std::int64_t z = nDays + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t nDay = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t nMonth = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t nYear = yoe + era * 400 + (nMonth <= 2 ? 1 : 0);
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%04d-%02d-%02d %02d:%02d", static_cast<int>(nYear), static_cast<int>(nMonth),
+                  static_cast<int>(nDay), static_cast<int>(nSecondOfDay / 3600),
+                  static_cast<int>(nSecondOfDay / 60 % 60));
+    return sz;
+}
+
+// One row of dir: type, size, date, name. Takes over the entry's name.
+void PrintEntry(FtpFileAttributes& entry)
+{
+    CBstr name(entry.bstrFileName);
+    entry.bstrFileName = nullptr;
+    const bool bFolder = (entry.dwFileAttributes & kAttributeDirectory) != 0;
+    std::printf("%-4s %12u  %-16s  %s\n", bFolder ? "dir" : "file", static_cast<unsigned>(entry.nFileSizeLow),
+                FileTimeText(entry.ftLastWriteTime).c_str(), BstrText(name.Get()).c_str());
+}
+
+const char* StatusText(int nStatus)
+{
+    switch (nStatus) {
+    case 0: return "an entry";
+    case 1: return "end of the listing";
+    case 2: return "no entries";
+    default: return "failed";
+    }
+}
+
+// " (3145728 bytes in 0.25 s, 12.0 MiB/s)" for the local side of a transfer.
+std::string TransferFigures(const std::string& strLocalFile, double dSeconds)
+{
+    std::error_code ec;
+    const std::uintmax_t nBytes = std::filesystem::file_size(std::filesystem::path(strLocalFile), ec);
+    if (ec)
+        return std::string();
+    const std::string strRate = ByteRate(static_cast<double>(nBytes), dSeconds);
+    char sz[64];
+    std::snprintf(sz, sizeof sz, " (%llu bytes in %.2f s", static_cast<unsigned long long>(nBytes), dSeconds);
+    return sz + (strRate.empty() ? std::string() : ", " + strRate) + ")";
+}
+
+}  // namespace
+
+const CSession::SCommandSpec* CSession::Find(const std::string& strName)
+{
+    for (const SCommandSpec& spec : kCommands)
+        if (strName == spec.pszName)
+            return &spec;
+    return nullptr;
+}
+
+bool CheckCommand(const SCommand& command, std::string* pstrError)
+{
+    const CSession::SCommandSpec* pSpec = CSession::Find(command.words[0]);
+    if (!pSpec) {
+        *pstrError = "unknown command " + Quoted(command.words[0]) + " (help lists them)";
+        return false;
+    }
+    const std::size_t nArgs = command.words.size() - 1;
+    if (nArgs < pSpec->nMinArgs || nArgs > pSpec->nMaxArgs) {
+        *pstrError = std::string("usage: ") + pSpec->pszName + (*pSpec->pszArgs ? " " : "") + pSpec->pszArgs;
+        return false;
+    }
+    return true;
+}
+
+void PrintCommands(std::FILE* pOut)
+{
+    std::fprintf(pOut, "Commands:\n");
+    for (const CSession::SCommandSpec& spec : CSession::kCommands) {
+        const std::string strUsage = std::string(spec.pszName) + " " + spec.pszArgs;
+        std::fprintf(pOut, "  %-26s %s\n", strUsage.c_str(), spec.pszHelp);
+    }
+    std::fprintf(pOut, "  %-26s %s\n", "quit", "at the prompt: disconnect and leave");
+}
+
+CSession::CSession(IFtpClientEx* pClient, bool bShowProgress) : m_pClient(pClient), m_bShowProgress(bShowProgress)
+{
+}
+
+bool CSession::SetPassive()
+{
+    const HRESULT hr = m_pClient->SetDataTransferMode(1);
+    std::printf("passive mode: %s\n", DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+bool CSession::Connect(const std::string& strHost)
+{
+    CBstr host = MakeBstr(strHost);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->Connect(host.Get(), &nRes);
+    return Report(Label({"connect", strHost}), hr, nRes);
+}
+
+bool CSession::LogIn(const std::string& strUser, const CPassword& password)
+{
+    CBstr user = MakeBstr(strUser);
+    CBstr secret = MakeBstr(password.Text(), password.Length());
+    int nRes = 0;
+    const HRESULT hr = m_pClient->Login(user.Get(), secret.Get(), &nRes);
+    secret.Wipe();
+    return Report(Label({"login", strUser}), hr, nRes);
+}
+
+bool CSession::LogInAnonymously()
+{
+    CBstr user = MakeBstr("anonymous");
+    int nRes = 0;
+    HRESULT hr = m_pClient->SetUserName(user.Get(), &nRes);
+    if (!Report("user anonymous", hr, nRes) || hr != FTP_S_PASSWORD_REQUIRED)
+        return SUCCEEDED(hr);
+    // The server wants a password all the same. By convention any text will
+    // do; the component refuses an empty one.
+    CBstr anonymous = MakeBstr("ftpcli@");
+    hr = m_pClient->SetPassword(anonymous.Get(), &nRes);
+    return Report("password for anonymous", hr, nRes);
+}
+
+void CSession::Disconnect()
+{
+    const HRESULT hr = m_pClient->Disconnect();
+    std::printf("disconnect: %s\n", DescribeResult(hr).c_str());
+    std::fflush(stdout);
+}
+
+bool CSession::Run(const SCommand& command)
+{
+    m_bInterrupted = false;
+    return (this->*Find(command.words[0])->pfnRun)(command);
+}
+
+bool CSession::List(const SCommand& c)
+{
+    CBstr path = MakeBstr(c.words.size() > 1 ? c.words[1] : std::string());
+    CBstr list;
+    int nRes = 0;
+    HRESULT hr;
+    {
+        CTransferWatch watch(m_pClient, CTransferWatch::EProgress::None);
+        hr = m_pClient->GetFileList(path.Get(), list.Receive(), &nRes);
+        watch.Stop();
+        m_bInterrupted = watch.Interrupted();
+    }
+    // A success without text (reply 202) leaves the BSTR null.
+    if (SUCCEEDED(hr))
+        PrintText(BstrText(list.Get()));
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Dir(const SCommand& c)
+{
+    CBstr path = MakeBstr(c.words.size() > 1 ? c.words[1] : std::string());
+    FtpFileAttributes entry = {};
+    int nStatus = 0;
+    HRESULT hr;
+    {
+        CTransferWatch watch(m_pClient, CTransferWatch::EProgress::None);
+        hr = m_pClient->FFirstFile(path.Get(), &entry, &nStatus);
+        watch.Stop();
+        m_bInterrupted = watch.Interrupted();
+    }
+    int nEntries = 0;
+    if (SUCCEEDED(hr) && nStatus == 0)
+        std::printf("%-4s %12s  %-16s  %s\n", "type", "size", "date (UTC)", "name");
+    // Status 0: an entry is in the record; anything else ends the walk.
+    while (SUCCEEDED(hr) && nStatus == 0) {
+        PrintEntry(entry);
+        ++nEntries;
+        entry = FtpFileAttributes();
+        hr = m_pClient->FNextFile(&entry, &nStatus);
+    }
+    CBstr leftover(entry.bstrFileName);  // none is written on failure; freed all the same
+    char szExtra[48];
+    std::snprintf(szExtra, sizeof szExtra, " (%s), %d %s", StatusText(nStatus), nEntries,
+                  nEntries == 1 ? "entry" : "entries");
+    std::printf("%s: %s, status %d%s\n", Label(c).c_str(), DescribeResult(hr).c_str(), nStatus, szExtra);
+    std::fflush(stdout);
+    return SUCCEEDED(hr);
+}
+
+bool CSession::Get(const SCommand& c)
+{
+    return Transfer(ETransfer::Get, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+}
+
+bool CSession::GetSimple(const SCommand& c)
+{
+    return Transfer(ETransfer::GetSimple, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+}
+
+bool CSession::Put(const SCommand& c)
+{
+    return Transfer(ETransfer::Put, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+}
+
+bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo)
+{
+    CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
+    int nRes = 0;
+    CTransferWatch::EProgress eProgress = CTransferWatch::EProgress::None;
+    if (m_bShowProgress)
+        eProgress = eTransfer == ETransfer::GetSimple ? CTransferWatch::EProgress::BytesOnly
+                                                      : CTransferWatch::EProgress::WithPercentage;
+    const auto start = std::chrono::steady_clock::now();
+    HRESULT hr;
+    {
+        CTransferWatch watch(m_pClient, eProgress);
+        switch (eTransfer) {
+        case ETransfer::Get: hr = m_pClient->GetFile(from.Get(), to.Get(), &nRes); break;
+        case ETransfer::GetSimple: hr = m_pClient->GetFileSimple(from.Get(), to.Get(), &nRes); break;
+        default: hr = m_pClient->PutFile(from.Get(), to.Get(), &nRes); break;
+        }
+        watch.Stop();
+        m_bInterrupted = watch.Interrupted();
+    }
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const char* pszName = eTransfer == ETransfer::Get ? "get" : eTransfer == ETransfer::GetSimple ? "getsimple" : "put";
+    std::string strExtra;
+    if (m_bInterrupted)
+        strExtra = " (Ctrl-C: Abort sent)";
+    else if (SUCCEEDED(hr))
+        strExtra = TransferFigures(eTransfer == ETransfer::Put ? strFrom : strTo, dSeconds);
+    return Report(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+}
+
+bool CSession::Cd(const SCommand& c)
+{
+    CBstr path = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->SetWorkingDirectory(path.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Pwd(const SCommand& c)
+{
+    CBstr path;
+    int nRes = 0;
+    const HRESULT hr = m_pClient->GetWorkingDirectory(path.Receive(), &nRes);
+    if (SUCCEEDED(hr))
+        std::printf("%s\n", BstrText(path.Get()).c_str());
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::MkDir(const SCommand& c)
+{
+    CBstr path = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->CreateDirectory(path.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::RmDir(const SCommand& c)
+{
+    CBstr path = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->RemoveDirectory(path.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Rm(const SCommand& c)
+{
+    CBstr name = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->DeleteFile(name.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Mv(const SCommand& c)
+{
+    CBstr from = MakeBstr(c.words[1]), to = MakeBstr(c.words[2]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->RenameFile(from.Get(), to.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Size(const SCommand& c)
+{
+    CBstr name = MakeBstr(c.words[1]);
+    unsigned int dwSize = 0;
+    int nRes = 0;
+    const HRESULT hr = m_pClient->GetFileSize(name.Get(), &dwSize, &nRes);
+    if (SUCCEEDED(hr))
+        std::printf("%u\n", dwSize);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Exists(const SCommand& c)
+{
+    CBstr name = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_pClient->IfFileExist(name.Get(), &nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Noop(const SCommand& c)
+{
+    int nRes = 0;
+    const HRESULT hr = m_pClient->NoOperation(&nRes);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Help(const SCommand&)
+{
+    PrintCommands(stdout);
+    return true;
+}

@@ -1,0 +1,170 @@
+// ftpcli: a command-line FTP client built on the FtpClient COM component,
+// and the example host to copy from. Everything it does with the server goes
+// through IFtpClientEx; the rest is command-line handling and printing.
+//
+//   ftpcli [--passive] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//
+// The parts: main.cpp (this: the course of a run), Options (command lines),
+// Password (where the password comes from), Session (the commands, one
+// interface call each), TransferWatch (the second thread: progress and
+// Abort), Results (names of the codes), ClientFactory_* (how the object is
+// made on each system) and Console_* (terminal, echo, Ctrl-C on each system).
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "ClientFactory.h"
+#include "Console.h"
+#include "Options.h"
+#include "Password.h"
+#include "Results.h"
+#include "Session.h"
+
+namespace {
+
+// Exit status: 0 when every command succeeded.
+constexpr int kExitFailed = 1;  // a command, the connection or the log-in failed
+constexpr int kExitUsage = 2;   // the command line (or the password source) was wrong
+
+void PrintHelp()
+{
+    std::printf(
+        "%s\n\n"
+        "Connects to the FTP server HOST (port 21 unless :PORT is given), logs in, runs\n"
+        "the commands in order, and disconnects. Separate commands with a ; argument of\n"
+        "its own (quote it for the shell: ';'). Without commands, ftpcli reads them from\n"
+        "standard input, one line at a time, with an ftpcli> prompt on a terminal.\n\n"
+        "Options:\n"
+        "  --passive             passive data connections (PASV); active (PORT) otherwise\n"
+        "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
+        "                        in anonymously and needs no password\n"
+        "  --password-file FILE  the password is the first line of FILE\n"
+        "  -h, --help            this text\n\n"
+        "The password of a named user comes from the first of: --password-file FILE,\n"
+        "the environment variable FTPCLI_PASSWORD, a prompt on the terminal (no echo).\n"
+        "It is never taken from the command line and never printed.\n\n",
+        UsageLine());
+    PrintCommands(stdout);
+    std::printf(
+        "\nEvery command prints its result: the name of the HRESULT the component\n"
+        "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
+        "prints its enumeration status instead. On a terminal, transfers show a progress\n"
+        "bar. Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
+        "are not run.\n\n"
+        "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
+        "or logging in did), 2 for a usage error.\n");
+}
+
+int UsageError(const std::string& strError)
+{
+    std::fprintf(stderr, "ftpcli: %s\n%s\nTry 'ftpcli --help'.\n", strError.c_str(), UsageLine());
+    return kExitUsage;
+}
+
+// Runs the commands in order; false when any failed. After Ctrl-C the rest
+// are skipped.
+bool RunCommands(CSession& session, const std::vector<SCommand>& commands)
+{
+    bool bAllOk = true;
+    for (const SCommand& command : commands) {
+        bAllOk = session.Run(command) && bAllOk;
+        if (session.Interrupted()) {
+            std::printf("interrupted: the remaining commands are not run\n");
+            return false;
+        }
+    }
+    return bAllOk;
+}
+
+// The prompt: one line at a time until quit or the end of the input.
+bool RunPrompt(CSession& session)
+{
+    const bool bPrompt = StdinIsTerminal();
+    bool bAllOk = true;
+    std::string strLine;
+    for (;;) {
+        if (bPrompt) {
+            std::printf("ftpcli> ");
+            std::fflush(stdout);
+        }
+        if (!std::getline(std::cin, strLine))
+            break;
+        std::vector<SCommand> commands;
+        std::string strError;
+        if (!SplitLine(strLine, &commands, &strError)) {
+            std::fprintf(stderr, "ftpcli: %s\n", strError.c_str());
+            bAllOk = false;
+            continue;
+        }
+        for (const SCommand& command : commands) {
+            if (command.words[0] == "quit" || command.words[0] == "exit")
+                return bAllOk;
+            if (!CheckCommand(command, &strError)) {
+                std::fprintf(stderr, "ftpcli: %s\n", strError.c_str());
+                bAllOk = false;
+                break;
+            }
+            bAllOk = session.Run(command) && bAllOk;
+            if (session.Interrupted())
+                break;  // back to the prompt
+        }
+    }
+    if (bPrompt)
+        std::printf("\n");
+    return bAllOk;
+}
+
+// Connects, logs in, runs the commands and disconnects.
+int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& password)
+{
+    CSession session(pClient, StdoutIsTerminal());
+    if (options.bPassive && !session.SetPassive())
+        return kExitFailed;
+    if (!session.Connect(options.strHost))
+        return kExitFailed;
+    const bool bLoggedIn =
+        IsAnonymous(options.strUser) ? session.LogInAnonymously() : session.LogIn(options.strUser, password);
+    password.Wipe();
+    bool bAllOk = bLoggedIn;
+    if (bLoggedIn)
+        bAllOk = options.commands.empty() ? RunPrompt(session) : RunCommands(session, options.commands);
+    session.Disconnect();
+    return bAllOk ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    std::string strError;
+    if (!ParseCommandLine(argc, argv, &options, &strError))
+        return UsageError(strError);
+    if (options.bHelp) {
+        PrintHelp();
+        return 0;
+    }
+    // Every command is checked before anything is sent.
+    for (const SCommand& command : options.commands)
+        if (!CheckCommand(command, &strError))
+            return UsageError(strError);
+
+    CPassword password;
+    if (!IsAnonymous(options.strUser) && !password.Obtain(options.strPasswordFile, options.strUser, &strError)) {
+        std::fprintf(stderr, "ftpcli: %s\n", strError.c_str());
+        return kExitUsage;
+    }
+
+    CComThread com;
+    if (FAILED(com.Result())) {
+        std::fprintf(stderr, "ftpcli: COM cannot start: %s\n", DescribeResult(com.Result()).c_str());
+        return kExitFailed;
+    }
+    CInterfacePtr<IFtpClientEx> client;
+    std::string strOrigin;
+    const HRESULT hr = CreateFtpClient(client, &strOrigin);
+    std::printf("object: %s: %s\n", strOrigin.c_str(), DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        return kExitFailed;
+    return RunSession(client.Get(), options, password);
+}

@@ -1,0 +1,589 @@
+#!/usr/bin/python3
+"""ftpcli run as its users run it, against pyftpdlib on loopback
+(samples/ftpcli/localserver.py): the printed results (symbolic names and
+pnRes), the exit status, the files on both sides, usage errors and the
+password rules.
+
+    test_ftpcli.py GROUP...     e.g. Session Failures Usage Passwords Prompt Interactive Progress
+
+The environment names what to run:
+    FTPCLI          the ftpcli program (ftpcli.exe for Windows builds)
+    FTPCLI_RUNNER   empty natively; for Windows builds the Wine runner of the
+                    prefix where FtpClient.dll is registered
+    FTPCLI_SERVER   samples/ftpcli/localserver.py
+"""
+import hashlib
+import os
+import pty
+import re
+import secrets
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+FTPCLI = os.environ.get("FTPCLI", "")
+RUNNER = os.environ.get("FTPCLI_RUNNER", "")
+SERVER = os.environ.get("FTPCLI_SERVER", "")
+UNDER_WINE = bool(RUNNER)
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+USER = "tester"
+
+# One result line: "LABEL: NAME[ (0xHEX)], pnRes N[ (FTP_ARG_...)]..." or
+# "LABEL: NAME[ (0xHEX)], status N ..." for dir.
+RESULT_LINE = re.compile(
+    r"^(?P<label>.+?): (?P<name>[A-Z][A-Z0-9_]*|0x[0-9A-F]{8})(?: \(0x[0-9A-F]{8}\))?"
+    r"(?:, pnRes (?P<res>-?\d+)(?: \((?P<check>FTP_ARG_[A-Z_]+)\))?|, status (?P<status>-?\d+))?(?P<extra>.*)$")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Run:
+    """What one ftpcli run printed and returned."""
+
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
+
+    def results(self):
+        """(label, name, pnRes or status) for every result line but the object's."""
+        found = []
+        for line in self.out.splitlines():
+            m = RESULT_LINE.match(line)
+            if m and not line.startswith("object: "):
+                value = m.group("res") if m.group("res") is not None else m.group("status")
+                found.append((m.group("label"), m.group("name"), None if value is None else int(value)))
+        return found
+
+    def result(self, label):
+        for entry in self.results():
+            if entry[0] == label:
+                return entry[1:]
+        raise AssertionError("no result for %r in:\n%s" % (label, self.out))
+
+    def line(self, label):
+        for line in self.out.splitlines():
+            if line.startswith(label + ": "):
+                return line
+        raise AssertionError("no line for %r in:\n%s" % (label, self.out))
+
+
+class LocalServer:
+    """localserver.py on a free loopback port, serving a folder of the test."""
+
+    def __init__(self, root, password=None, rate=0):
+        self.root = root
+        address_file = os.path.join(os.path.dirname(root), os.path.basename(root) + ".address")
+        command = [PYTHON, SERVER, "--root", root, "--address-file", address_file]
+        env = dict(os.environ)
+        env.pop("FTPCLI_PASSWORD", None)
+        if password:
+            command += ["--user", USER]
+            env["FTPCLI_PASSWORD"] = password
+        if rate:
+            command += ["--rate", str(rate)]
+        self.log = open(root + ".log", "wb")
+        self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log, start_new_session=True)
+        deadline = time.time() + 20
+        while not os.path.exists(address_file):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("localserver.py did not start; see " + self.log.name)
+            time.sleep(0.05)
+        with open(address_file) as f:
+            self.address = f.read().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+class FtpcliTest(unittest.TestCase):
+    """A server with a user of a fresh password, an empty local folder, and
+    ftpcli runs that never show that password."""
+
+    RATE = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = tempfile.mkdtemp(prefix="ftpcli-test-")
+        os.chmod(cls.base, 0o755)
+        cls.password = "pw-" + secrets.token_hex(10)
+        cls.root = os.path.join(cls.base, "root")
+        os.makedirs(cls.root)
+        cls.server = LocalServer(cls.root, cls.password, cls.RATE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.base, ignore_errors=True)
+
+    def setUp(self):
+        self.local = tempfile.mkdtemp(prefix="local-", dir=self.base)
+
+    def env(self, password=None, **extra):
+        env = dict(os.environ)
+        env.pop("FTPCLI_PASSWORD", None)
+        if password is not None:
+            env["FTPCLI_PASSWORD"] = password
+        env.update(extra)
+        return env
+
+    def command(self, args):
+        return ([RUNNER] if RUNNER else []) + [FTPCLI] + list(args)
+
+    def run_ftpcli(self, *args, env=None, stdin=None, timeout=120):
+        if env is None:
+            env = self.env(self.password)
+        proc = subprocess.run(self.command(args), cwd=self.local, env=env, timeout=timeout, start_new_session=True,
+                              input=stdin.encode() if stdin is not None else None,
+                              stdin=subprocess.DEVNULL if stdin is None else None, capture_output=True)
+        run = Run(proc.returncode, proc.stdout.decode(errors="replace").replace("\r\n", "\n"),
+                  proc.stderr.decode(errors="replace").replace("\r\n", "\n"))
+        self.assertNoPassword(run.out + run.err)
+        return run
+
+    def assertNoPassword(self, text):
+        self.assertNotIn(self.password, text, "the password was printed")
+
+    def login(self):
+        return ["--user", USER, self.server.address]
+
+    def local_path(self, name):
+        return os.path.join(self.local, name)
+
+    def server_path(self, name):
+        return os.path.join(self.root, name)
+
+
+def commands(*lines):
+    """ftpcli's command words from "cmd arg" strings, separated by ';'."""
+    words = []
+    for line in lines:
+        if words:
+            words.append(";")
+        words += line.split(" ") if not isinstance(line, list) else line
+    return words
+
+
+class Session(FtpcliTest):
+    def session(self, passive):
+        big = secrets.token_bytes(3 * 1024 * 1024 + 123)
+        tiny = b"at most 4096 bytes: the progress figures stay 0\n"
+        write_file(self.local_path("big.bin"), big)
+        write_file(self.local_path("tiny.txt"), tiny)
+        write_file(self.local_path("name with spaces.txt"), b"spaces")
+        folder = "work-" + ("passive" if passive else "active")
+
+        mode = ["--passive"] if passive else []
+        run = self.run_ftpcli(*mode, *self.login(), *commands(
+            "mkdir " + folder, "cd " + folder, "pwd",
+            "put big.bin", "put tiny.txt", ["put", "name with spaces.txt"],
+            "dir", "ls", "size big.bin", "exists tiny.txt",
+            "get big.bin back.bin", "getsimple tiny.txt tiny-back.txt", "noop"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        expected = [("passive mode", "S_OK", None)] if passive else []
+        self.assertEqual(run.results(), expected + [
+            ("connect " + self.server.address, "S_OK", 220),
+            ("login " + USER, "S_OK", 230),
+            ("mkdir " + folder, "S_OK", 257),
+            ("cd " + folder, "S_OK", 250),
+            ("pwd", "S_OK", 257),
+            ("put big.bin big.bin", "S_OK", 226),
+            ("put tiny.txt tiny.txt", "S_OK", 226),
+            ('put "name with spaces.txt" "name with spaces.txt"', "S_OK", 226),
+            ("dir", "S_OK", 1),
+            ("ls", "S_OK", 226),
+            ("size big.bin", "S_OK", 226),
+            ("exists tiny.txt", "S_OK", 226),
+            ("get big.bin back.bin", "S_OK", 226),
+            ("getsimple tiny.txt tiny-back.txt", "S_OK", 226),
+            ("noop", "S_OK", 200),
+            ("disconnect", "S_OK", None),
+        ], run.out)
+        lines = run.out.splitlines()
+        self.assertIn("/" + folder, lines)  # pwd
+        self.assertIn(str(len(big)), lines)  # size
+        self.assertEqual(run.line("dir"), "dir: S_OK, status 1 (end of the listing), 3 entries")
+        self.assertRegex(run.line("put big.bin big.bin"), r"\(%d bytes in \d+\.\d\d s, .*/s\)$" % len(big))
+
+        # dir: a row per file with its type, size, date (UTC, to the minute)
+        # and whole name; ls: the server's own lines.
+        remote = os.path.join(self.root, folder)
+        for name, size in (("big.bin", len(big)), ("tiny.txt", len(tiny)), ("name with spaces.txt", 6)):
+            mtime = time.strftime("%Y-%m-%d %H:%M", time.gmtime(os.stat(os.path.join(remote, name)).st_mtime))
+            self.assertRegex(run.out, r"(?m)^file +%d  %s  %s$" % (size, re.escape(mtime), re.escape(name)))
+            self.assertRegex(run.out, r"(?m)^-\S+ .* %d .* %s$" % (size, re.escape(name)))
+
+        # Both sides hold the same bytes.
+        for name in ("big.bin", "tiny.txt"):
+            self.assertEqual(digest(os.path.join(remote, name)), digest(self.local_path(name)), name)
+        self.assertEqual(digest(self.local_path("back.bin")), digest(self.local_path("big.bin")))
+        self.assertEqual(digest(self.local_path("tiny-back.txt")), digest(self.local_path("tiny.txt")))
+
+        run = self.run_ftpcli(*mode, *self.login(), *commands(
+            "cd " + folder, "mv big.bin moved.bin", "rm tiny.txt", "exists tiny.txt"))
+        self.assertEqual(run.code, 1, run.out + run.err)  # the last one fails, as it should
+        self.assertEqual(run.results()[-4:], [
+            ("mv big.bin moved.bin", "S_OK", 250),
+            ("rm tiny.txt", "S_OK", 250),
+            ("exists tiny.txt", "FTP_E_FILE_NOT_FOUND", 550),
+            ("disconnect", "S_OK", None),
+        ])
+        self.assertEqual(sorted(os.listdir(remote)), ["moved.bin", "name with spaces.txt"])
+        self.assertEqual(digest(os.path.join(remote, "moved.bin")), digest(self.local_path("big.bin")))
+
+        # And the folder goes again; an empty listing is status 2.
+        run = self.run_ftpcli(*mode, *self.login(), *commands(
+            "cd " + folder, "rm moved.bin", ["rm", "name with spaces.txt"], "dir", "cd ..", "rmdir " + folder))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.result("dir"), ("S_OK", 2))
+        self.assertEqual(run.line("dir"), "dir: S_OK, status 2 (no entries), 0 entries")
+        self.assertEqual(run.result("rmdir " + folder), ("S_OK", 250))
+        self.assertFalse(os.path.exists(remote))
+
+    def test_active(self):
+        self.session(passive=False)
+
+    def test_passive(self):
+        self.session(passive=True)
+
+    def test_object_origin(self):
+        run = self.run_ftpcli(self.server.address, "noop")
+        self.assertEqual(run.code, 0, run.out + run.err)
+        origin = run.out.splitlines()[0]
+        if UNDER_WINE:
+            # Made by CoCreateInstance from the registered library.
+            self.assertRegex(origin, r"^object: FtpClient\.FtpClient from .*\\FtpClient\.dll: S_OK$")
+        else:
+            self.assertEqual(origin, "object: FtpClient from the module linked into ftpcli: S_OK")
+
+
+class Failures(FtpcliTest):
+    def test_every_command_runs_and_the_status_says_one_failed(self):
+        write_file(self.local_path("keep.txt"), b"an existing local file")
+        os.makedirs(self.server_path("taken"), exist_ok=True)
+        run = self.run_ftpcli(*self.login(), *commands(
+            "get missing.txt keep.txt", "cd nowhere", "rm missing.txt", "size missing.txt", "exists missing.txt",
+            "mkdir taken", "put no-such-local-file remote.txt", "dir nowhere", "mv missing.txt other.txt",
+            "noop"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results()[2:], [
+            ("get missing.txt keep.txt", "FTP_E_FILE_NOT_FOUND", 550),
+            ("cd nowhere", "FTP_E_FILE_NOT_FOUND", 550),
+            ("rm missing.txt", "FTP_E_FILE_NOT_FOUND", 550),
+            ("size missing.txt", "E_INVALIDARG", 550),
+            ("exists missing.txt", "FTP_E_FILE_NOT_FOUND", 550),
+            ("mkdir taken", "FTP_E_DIRECTORY_NOT_CREATED", 550),
+            ("put no-such-local-file remote.txt", "FTP_E_LOCAL_OPEN_FAILED", 0),
+            ("dir nowhere", "FTP_E_FILE_NOT_FOUND", -1),
+            ("mv missing.txt other.txt", "FTP_E_FILE_NOT_FOUND", 550),
+            ("noop", "S_OK", 200),
+            ("disconnect", "S_OK", None),
+        ])
+        self.assertIn("FTP_E_FILE_NOT_FOUND (0xC0040603)", run.line("get missing.txt keep.txt"))
+        # A failed download leaves the file it would have replaced alone.
+        with open(self.local_path("keep.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"an existing local file")
+        self.assertEqual(os.listdir(self.local), ["keep.txt"])
+
+    def test_argument_checks_show_their_codes(self):
+        # Empty arguments can be typed at the prompt; the COM layer refuses
+        # them with its argument-check codes, the engine a line too long.
+        long_name = "x" * 300
+        run = self.run_ftpcli(*self.login(), stdin="\n".join([
+            'get ""', 'put "" remote', 'cd ""', 'mkdir ""', 'mv a ""', 'rm ""', "cd " + long_name, "noop", ""]))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results()[2:-1], [
+            ('get "" ""', "E_INVALIDARG", -400003),
+            ('put "" remote', "E_INVALIDARG", -400002),
+            ('cd ""', "E_INVALIDARG", -400000),
+            ('mkdir ""', "E_INVALIDARG", -400000),
+            ('mv a ""', "E_INVALIDARG", -400004),
+            ('rm ""', "E_INVALIDARG", -400004),
+            ("cd " + long_name, "E_INVALIDARG", 0),
+            ("noop", "S_OK", 200),
+        ])
+        self.assertIn("pnRes -400003 (FTP_ARG_EMPTY_REMOTE_NAME)", run.line('get "" ""'))
+        self.assertIn("pnRes -400002 (FTP_ARG_EMPTY_LOCAL_NAME)", run.line('put "" remote'))
+        self.assertIn("pnRes -400000 (FTP_ARG_EMPTY_PATH)", run.line('cd ""'))
+        self.assertIn("pnRes -400004 (FTP_ARG_EMPTY_ARGUMENT)", run.line('rm ""'))
+
+    def test_a_refused_connection_runs_nothing(self):
+        import socket
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]  # bound but not listening: refused
+            run = self.run_ftpcli("127.0.0.1:%d" % port, "noop")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [("connect 127.0.0.1:%d" % port, "FTP_E_CONNECTION_REFUSED", 0)])
+
+    def test_a_failed_login_runs_nothing(self):
+        run = self.run_ftpcli(*self.login(), "noop", env=self.env("not-" + self.password))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results()[1:], [("login " + USER, "FTP_E_NOT_LOGGED_IN", 530),
+                                             ("disconnect", "S_OK", None)])
+
+
+class Usage(FtpcliTest):
+    def usage_error(self, *args, message):
+        run = self.run_ftpcli(*args)
+        self.assertEqual(run.code, 2, run.out + run.err)
+        self.assertIn(message, run.err)
+        self.assertIn("usage: ftpcli", run.err)
+        self.assertNotIn("connect", run.out)  # refused before anything was sent
+        return run
+
+    def test_help_names_the_password_sources(self):
+        run = self.run_ftpcli("--help")
+        self.assertEqual(run.code, 0, run.err)
+        for text in ("usage: ftpcli", "FTPCLI_PASSWORD", "--password-file FILE", "never taken from the command line",
+                     "getsimple REMOTE [LOCAL]", "Exit status"):
+            self.assertIn(text, run.out)
+
+    def test_errors(self):
+        address = self.server.address
+        cases = [
+            ((), "no HOST given"),
+            (("--bogus", address, "noop"), "unknown option --bogus"),
+            (("--user",), "--user needs a value"),
+            ((address, "frobnicate"), "unknown command frobnicate"),
+            ((address, "mv", "a"), "usage: mv OLD NEW"),
+            ((address, "pwd", "extra"), "usage: pwd"),
+            ((address, "noop", ";", "get"), "usage: get REMOTE [LOCAL]"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.usage_error(*args, message=message)
+
+    def test_no_password_on_the_command_line(self):
+        secret = self.password  # never printed back
+        address = self.server.address
+        for args in (("--password", secret, address, "noop"), ("--password=" + secret, address, "noop"),
+                     ("-p", secret, address), ("--user", USER, "--passwd=" + secret, address),
+                     ("%s:%s@%s" % (USER, secret, address), "noop")):
+            with self.subTest(args=args[0][:10]):
+                run = self.usage_error(*args, message="")
+                self.assertRegex(run.err, "never taken from the command line|holds no user or password")
+
+
+class Passwords(FtpcliTest):
+    def write_password_file(self, text):
+        path = os.path.join(self.base, "password-" + secrets.token_hex(4))
+        write_file(path, text.encode())
+        return path
+
+    def logs_in(self, run):
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.result("login " + USER), ("S_OK", 230))
+
+    def test_from_the_environment(self):
+        self.logs_in(self.run_ftpcli(*self.login(), "noop", env=self.env(self.password)))
+
+    def test_from_a_file(self):
+        for text in (self.password, self.password + "\n", self.password + "\r\nsecond line\n"):
+            with self.subTest(ending=text[len(self.password):][:2]):
+                path = self.write_password_file(text)
+                self.logs_in(self.run_ftpcli("--password-file", path, *self.login(), "noop", env=self.env()))
+
+    def test_the_file_comes_before_the_environment(self):
+        path = self.write_password_file(self.password)
+        self.logs_in(self.run_ftpcli("--password-file=" + path, *self.login(), "noop", env=self.env("wrong")))
+
+    def test_a_source_that_gives_none(self):
+        cases = [
+            (["--password-file", os.path.join(self.base, "absent")], self.env(), "cannot read the password file"),
+            (["--password-file", self.write_password_file("\n")], self.env(), "is empty"),
+            ([], self.env(""), "FTPCLI_PASSWORD is empty"),
+            # No terminal to ask on: the tests run without one.
+            ([], self.env(), "no password for " + USER),
+        ]
+        for options, env, message in cases:
+            with self.subTest(message=message):
+                run = self.run_ftpcli(*options, *self.login(), "noop", env=env)
+                self.assertEqual(run.code, 2, run.out + run.err)
+                self.assertIn(message, run.err)
+                self.assertNotIn("connect", run.out)
+
+    def test_anonymous_needs_none(self):
+        for user in ([], ["--user", "anonymous"], ["--user", "Anonymous"]):
+            with self.subTest(user=user):
+                run = self.run_ftpcli(*user, self.server.address, "noop", env=self.env())
+                self.assertEqual(run.code, 0, run.out + run.err)
+                self.assertEqual(run.results()[1:], [
+                    ("user anonymous", "FTP_S_PASSWORD_REQUIRED", 331),
+                    ("password for anonymous", "S_OK", 230),
+                    ("noop", "S_OK", 200),
+                    ("disconnect", "S_OK", None),
+                ])
+
+
+class Terminal:
+    """ftpcli on a pseudo-terminal of its own: what it wrote, and its exit status."""
+
+    def __init__(self, command, cwd, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execve(command[0], command, env)
+        self.output = b""
+
+    def read_until(self, pattern, timeout=60):
+        deadline = time.time() + timeout
+        while not re.search(pattern, self.output.decode(errors="replace")):
+            if time.time() > deadline or not self._read(deadline - time.time()):
+                raise AssertionError("never saw %r in %r" % (pattern, self.output))
+        return self.output.decode(errors="replace")
+
+    def write(self, text):
+        os.write(self.fd, text.encode())
+
+    def interrupt(self):
+        os.kill(self.pid, signal.SIGINT)
+
+    def finish(self, timeout=60):
+        deadline = time.time() + timeout
+        while self._read(deadline - time.time()):
+            pass
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return os.waitstatus_to_exitcode(status), self.output.decode(errors="replace").replace("\r\n", "\n")
+
+    def _read(self, timeout):
+        if timeout <= 0 or not select.select([self.fd], [], [], timeout)[0]:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # the other side is closed
+            return False
+        self.output += data
+        return bool(data)
+
+
+class Prompt(FtpcliTest):
+    def test_the_password_prompt_does_not_echo(self):
+        term = Terminal(self.command(self.login() + ["noop"]), self.local, self.env())
+        term.read_until("Password for %s: " % USER)
+        term.write(self.password + "\n")
+        code, out = term.finish()
+        self.assertEqual(code, 0, out)
+        self.assertNoPassword(out)
+        self.assertIn("login %s: S_OK, pnRes 230" % USER, out)
+
+    def test_the_prompt_reads_commands(self):
+        term = Terminal(self.command(self.login()), self.local, self.env(self.password))
+        term.read_until("ftpcli> ")
+        term.write("pwd\n")
+        term.read_until(r"pwd: S_OK, pnRes 257\s+ftpcli> ")
+        term.write("quit\n")
+        code, out = term.finish()
+        self.assertEqual(code, 0, out)
+        self.assertIn("disconnect: S_OK", out)
+
+
+class Interactive(FtpcliTest):
+    def test_commands_from_standard_input(self):
+        write_file(self.local_path("tiny.txt"), b"tiny")
+        run = self.run_ftpcli(*self.login(), stdin="\n".join([
+            "mkdir box; cd box", "", "   put tiny.txt   ", "dir", "bogus word", 'cd "unclosed', "noop", "quit",
+            "rmdir never-run", ""]))
+        self.assertEqual(run.code, 1, run.out + run.err)  # the two lines it could not take count as failures
+        self.assertEqual(run.results()[2:], [
+            ("mkdir box", "S_OK", 257),
+            ("cd box", "S_OK", 250),
+            ("put tiny.txt tiny.txt", "S_OK", 226),
+            ("dir", "S_OK", 1),
+            ("noop", "S_OK", 200),
+            ("disconnect", "S_OK", None),
+        ])
+        self.assertIn("unknown command bogus", run.err)
+        self.assertIn("unclosed quote", run.err)
+        self.assertNotIn("ftpcli> ", run.out)  # no prompt when the input is no terminal
+        self.assertEqual(os.listdir(self.server_path("box")), ["tiny.txt"])
+
+    def test_the_end_of_input_ends_the_session(self):
+        run = self.run_ftpcli(*self.login(), stdin="noop\n")
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.results()[2:], [("noop", "S_OK", 200), ("disconnect", "S_OK", None)])
+
+
+class Progress(FtpcliTest):
+    # Slow enough that a transfer can be watched and interrupted.
+    RATE = 512 * 1024
+    SIZE = 8 * 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        self.data = secrets.token_bytes(self.SIZE)
+        write_file(self.server_path("slow.bin"), self.data)
+
+    @unittest.skipIf(UNDER_WINE, "Wine paints a terminal through its own console, escape sequence by escape sequence")
+    def test_a_bar_on_a_terminal_and_ctrl_c_aborts(self):
+        write_file(self.local_path("slow.bin"), b"kept when the download fails")
+        term = Terminal(self.command(self.login() + commands("get slow.bin", "noop")), self.local,
+                        self.env(self.password))
+        # Percentage, bar, bytes so far and rate, moving.
+        screen = term.read_until(r"\r +\d+% \[#*\s*\] +\d+(\.\d)? [KM]iB +\d+(\.\d)? [KM]?i?B/s")
+        self.assertIn("login %s: S_OK" % USER, screen)
+        term.interrupt()
+        code, out = term.finish()
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"\r *\rget slow.bin slow.bin: FTP_E_TRANSFER_ABORTED \(0xC0040524\), pnRes \d+ ")
+        self.assertIn("(Ctrl-C: Abort sent)", out)
+        self.assertIn("interrupted: the remaining commands are not run", out)
+        self.assertNotIn("noop:", out)
+        self.assertIn("disconnect: S_OK", out)
+        with open(self.local_path("slow.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"kept when the download fails")
+        self.assertEqual(os.listdir(self.local), ["slow.bin"])  # no temporary file left beside it
+
+    def test_ctrl_c_aborts_an_upload_without_a_terminal(self):
+        write_file(self.local_path("up.bin"), self.data)
+        proc = subprocess.Popen(self.command(self.login() + commands("put up.bin", "noop")), cwd=self.local,
+                                env=self.env(self.password), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        deadline = time.time() + 30
+        while (not os.path.exists(self.server_path("up.bin")) or os.path.getsize(self.server_path("up.bin")) == 0) \
+                and time.time() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        out = out.decode().replace("\r\n", "\n")
+        self.assertNoPassword(out + err.decode())
+        self.assertEqual(proc.returncode, 1, out + err.decode())
+        self.assertIn("put up.bin up.bin: FTP_E_TRANSFER_ABORTED", out)
+        self.assertNotIn("noop:", out)
+        self.assertNotIn("\r", out)
+        self.assertNotIn("%", out)  # no bar when the output is no terminal
+
+    def test_no_bar_without_a_terminal(self):
+        small = self.data[:self.RATE]
+        write_file(self.server_path("second.bin"), small)
+        run = self.run_ftpcli(*self.login(), *commands("get second.bin", "getsimple second.bin simple.bin"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertNotIn("%", run.out)
+        self.assertNotIn("\r", run.out)
+        self.assertRegex(run.line("get second.bin second.bin"), r"\(%d bytes in \d+\.\d\d s, .*/s\)$" % len(small))
+        self.assertEqual(digest(self.local_path("simple.bin")), digest(self.server_path("second.bin")))
+
+
+if __name__ == "__main__":
+    if not FTPCLI or not SERVER:
+        sys.exit("set FTPCLI and FTPCLI_SERVER (see the top of this file)")
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])

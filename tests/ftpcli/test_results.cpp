@@ -1,0 +1,73 @@
+// ftpcli names the component's codes from a table of its own, as a host
+// must; it has to agree with the engine's names for every code.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Results.h"
+
+// The engine's names (engine/FtpResult.h), declared here because that header
+// defines the same constants as the sample's.
+const char* FtpResultName(HRESULT hr);
+
+namespace {
+
+HRESULT Code(std::uint32_t dwValue) { return static_cast<HRESULT>(dwValue); }
+
+TEST(FtpcliResults, NameEveryCodeOfTheComponentAsTheEngineDoes)
+{
+    int nNamed = 0;
+    // The component's own codes all lie in facility 4.
+    for (std::uint32_t dwHigh : {0x00040000u, 0xC0040000u}) {
+        for (std::uint32_t dwLow = 0; dwLow <= 0xFFFF; ++dwLow) {
+            const HRESULT hr = Code(dwHigh | dwLow);
+            const char* pszEngine = FtpResultName(hr);
+            const char* pszSample = ResultName(hr);
+            if (!pszEngine && !pszSample)
+                continue;
+            ASSERT_TRUE(pszEngine && pszSample) << std::hex << dwHigh + dwLow;
+            EXPECT_STREQ(pszSample, pszEngine);
+            ++nNamed;
+        }
+    }
+    EXPECT_EQ(nNamed, 27);
+    for (std::uint32_t dwStandard : {0x00000000u, 0x00000001u, 0x80004005u, 0x80004003u, 0x80070057u, 0x8007000Eu})
+        EXPECT_STREQ(ResultName(Code(dwStandard)), FtpResultName(Code(dwStandard)));
+}
+
+TEST(FtpcliResults, DescribeCodesAndArgumentChecks)
+{
+    const struct {
+        std::uint32_t dwValue;
+        const char* pszText;
+    } results[] = {
+        {0x00000000, "S_OK"},
+        {0x00040523, "FTP_S_PASSWORD_REQUIRED (0x00040523)"},
+        {0xC0040603, "FTP_E_FILE_NOT_FOUND (0xC0040603)"},
+        {0x80070057, "E_INVALIDARG (0x80070057)"},
+        {0x80070005, "0x80070005"},  // no name in the table
+    };
+    for (const auto& r : results)
+        EXPECT_EQ(DescribeResult(Code(r.dwValue)), r.pszText);
+
+    const struct {
+        int nRes;
+        const char* pszText;
+    } replies[] = {
+        {226, "226"},
+        {0, "0"},
+        {-1, "-1"},
+        {-400000, "-400000 (FTP_ARG_EMPTY_PATH)"},
+        {-400001, "-400001 (FTP_ARG_EMPTY_HOST)"},
+        {-400002, "-400002 (FTP_ARG_EMPTY_LOCAL_NAME)"},
+        {-400003, "-400003 (FTP_ARG_EMPTY_REMOTE_NAME)"},
+        {-400004, "-400004 (FTP_ARG_EMPTY_ARGUMENT)"},
+        {-400005, "-400005"},
+        {-399999, "-399999"},
+    };
+    for (const auto& r : replies)
+        EXPECT_EQ(DescribeReplyCode(r.nRes), r.pszText);
+}
+
+}  // namespace
