@@ -1,5 +1,7 @@
 #include "ModuleTestUtil.h"
 
+#include <memory>
+
 #ifdef _WIN32
 
 std::wstring LibraryPath()
@@ -35,13 +37,23 @@ private:
 
 }  // namespace
 
-DWORD RunProgram(std::wstring strCommandLine)
+DWORD RunProgram(std::wstring strCommandLine, const std::wstring& strOutputFile)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    DWORD dwFlags = 0;
+    std::unique_ptr<CHandle> hOutput;
+    if (!strOutputFile.empty()) {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        hOutput = std::make_unique<CHandle>(
+            CreateFileW(strOutputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr));
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = hOutput->Get();
+        dwFlags = DETACHED_PROCESS;
+    }
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &strCommandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(nullptr, &strCommandLine[0], nullptr, nullptr, hOutput != nullptr, dwFlags, nullptr, nullptr,
+                        &startup, &process)) {
         ADD_FAILURE() << Narrow(strCommandLine) << " did not start: " << GetLastError();
         return ~0u;
     }

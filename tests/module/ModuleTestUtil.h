@@ -36,8 +36,9 @@ std::wstring LibraryPath();
 std::string Narrow(const std::wstring& str);
 
 // Runs a program of the prefix and waits for it (a minute at most); its exit
-// code, or ~0 when it cannot be started.
-DWORD RunProgram(std::wstring strCommandLine);
+// code, or ~0 when it cannot be started. With an output file the program runs
+// without a console and writes its output there.
+DWORD RunProgram(std::wstring strCommandLine, const std::wstring& strOutputFile = std::wstring());
 
 // A loaded library, freed when its owner goes.
 class CLibrary {

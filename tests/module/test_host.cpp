@@ -377,9 +377,7 @@ TEST_P(HostScript, RunsASessionInVBScript)
                        "WScript.Echo \"failed \" & Hex(Err.Number) & \" \" & res\r\n"
                        "On Error GoTo 0\r\n"
                        "ftp.Disconnect\r\n");
-    ASSERT_EQ(RunProgram(L"cmd.exe /c cscript.exe //nologo \"" + WindowsPath(strScript) + L"\" > \"" +
-                         WindowsPath(strOutput) + L"\""),
-              0u);
+    ASSERT_EQ(RunProgram(L"cscript.exe //nologo \"" + WindowsPath(strScript) + L"\"", WindowsPath(strOutput)), 0u);
     std::string strEchoed = ReadLocalFile(strOutput);
     strEchoed.erase(std::remove(strEchoed.begin(), strEchoed.end(), '\r'), strEchoed.end());
     EXPECT_EQ(strEchoed,
