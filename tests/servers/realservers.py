@@ -6,6 +6,8 @@ folder, in the foreground of a child process.
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
 
+The servers' folders and logs live in a folder of their own under the
+system's temporary folder, named in servers.env and removed by stop.
 servers.env holds KEY=VALUE lines the tests read: for each server its
 address, a user with a password made for this run, the user's root folder,
 and the anonymous root with its writable upload folder.
@@ -20,6 +22,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 VSFTPD = "/usr/sbin/vsftpd"
@@ -188,6 +191,8 @@ def stop(d):
                 os.killpg(int(env[key]), signal.SIGTERM)
             except (OSError, ValueError):
                 pass
+    if env.get("SERVERS_WORK", "").startswith(tempfile.gettempdir()):
+        shutil.rmtree(env["SERVERS_WORK"], ignore_errors=True)
     try:
         os.remove(os.path.join(d, "servers.env"))
     except OSError:
@@ -197,10 +202,15 @@ def stop(d):
 def start(d):
     os.makedirs(d, exist_ok=True)
     stop(d)
-    env = {}
+    # The servers' folders live apart from DIR: vsftpd's accounts must reach
+    # their roots, whatever the folders above DIR allow (a checkout may sit in
+    # a private temporary folder).
+    work = tempfile.mkdtemp(prefix="ftpclient-servers-")
+    os.chmod(work, 0o755)
+    env = {"SERVERS_WORK": work}
     try:
-        start_pyftpdlib(d, env)
-        start_vsftpd(d, env)
+        start_pyftpdlib(work, env)
+        start_vsftpd(work, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():
