@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ComBoundary.h"
 #include "FtpParse.h"
 #include "ListParser.h"
 #include "ScriptDispatch.h"
@@ -29,20 +30,6 @@ private:
     std::string m_str;
 };
 
-// Runs the converting and calling part of a method: nothing thrown inside
-// gets past the interface.
-template <class F>
-HRESULT Guarded(F fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;  // SConversionFailure, and anything else the engine might raise
-    }
-}
-
 // An empty string argument is refused with its own code in pnRes.
 HRESULT RefuseEmpty(int* pnRes, int nCode)
 {
@@ -61,26 +48,6 @@ HRESULT HandOutText(HRESULT hr, char* pszText, BSTR* pbstrOut) noexcept
     *pbstrOut = text ? AnsiToBstr(text.get()) : nullptr;
     return hr;
 }
-
-// A counted reference, released when its owner goes.
-template <class T>
-class CRef {
-public:
-    CRef() = default;
-    ~CRef()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    CRef(const CRef&) = delete;
-    CRef& operator=(const CRef&) = delete;
-    T** Receive() { return &m_p; }
-    T* operator->() const { return m_p; }
-    T* Get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
 
 }  // namespace
 

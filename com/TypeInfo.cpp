@@ -1,5 +1,7 @@
 #include "TypeInfo.h"
 
+#include "ComBoundary.h"
+
 #include <mutex>
 
 namespace {
@@ -13,13 +15,11 @@ ITypeInfo* g_pTypeInfo = nullptr;  // guarded by g_mutex
 
 HRESULT LoadFtpClientTypeInfo(ITypeInfo** ppTypeInfo)
 {
-    ITypeLib* pTypeLib = nullptr;
-    HRESULT hr = LoadRegTypeLib(LIBID_FTPCLIENTLib, kLibMajor, kLibMinor, kLibLocale, &pTypeLib);
+    CRef<ITypeLib> typeLib;
+    HRESULT hr = LoadRegTypeLib(LIBID_FTPCLIENTLib, kLibMajor, kLibMinor, kLibLocale, typeLib.Receive());
     if (FAILED(hr))
         return hr;
-    hr = pTypeLib->GetTypeInfoOfGuid(IID_IFtpClient, ppTypeInfo);
-    pTypeLib->Release();
-    return hr;
+    return typeLib->GetTypeInfoOfGuid(IID_IFtpClient, ppTypeInfo);
 }
 
 }  // namespace

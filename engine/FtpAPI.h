@@ -103,11 +103,14 @@ private:
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
     bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes);
-    // Reads the final reply of a transfer or listing into pBlock.
-    int ReadFinalReply(char* pBlock);
-    // Opens the data connection, sends the transfer command and takes the
-    // server's connection in active mode. S_OK with the data socket in data.
-    HRESULT OpenTransfer(bool bPassive, const char* pszWord, const char* pszRemote, plat::CSocket& data, int* pnRes);
+    // Reads the final reply of a transfer or listing and gives its code;
+    // false when it did not come (the control connection is then closed).
+    bool ReadFinalReply(int* pnCode);
+    // Opens the data connection of the given type, sends the transfer or
+    // listing command and takes the server's connection in active mode.
+    // S_OK with the data socket in data; any other result ends the operation.
+    HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
+                         plat::CSocket& data, int* pnRes);
     // One receive of a download: at once when data is at hand, else after the wait.
     int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
     // Under m_csStatus: the counters of a new transfer.

@@ -14,6 +14,10 @@ constexpr int kAcceptAttempts = 100;
 constexpr unsigned kAcceptPauseMs = 100;
 constexpr std::uint32_t kAnyAddress = 0;
 
+// 125 ("data connection already open") is as good as 150: servers that open
+// the data connection before they answer send it.
+bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
+
 }  // namespace
 
 HRESULT CFtpAPI::SetDataTransferMode(int usePassiveMode)
@@ -139,4 +143,40 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
 bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes)
 {
     return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes) : OpenActiveDataConnection(ps, nType, pnRes);
+}
+
+HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
+                              plat::CSocket& data, int* pnRes)
+{
+    FTPSOCKET s = FTP_INVALID_SOCKET;
+    if (!OpenDataConnection(bPassive, &s, nType, pnRes)) {
+        CloseControlConnection();
+        return FTP_E_CONNECTION_LOST;
+    }
+    data.Reset(s);  // the data socket, or in active mode the listening socket
+    HRESULT hr = SendArgCommand(pszWord, pszArgument, pnRes);
+    if (hr < 0)
+        return hr;
+    if (!IsPreliminaryOk(*pnRes))
+        return MapReplyCode(*pnRes);
+    if (!bPassive) {
+        if (!AcceptDataConnection(data.Release(), &s)) {
+            CloseControlConnection();
+            return FTP_E_CONNECTION_LOST;
+        }
+        data.Reset(s);
+    }
+    return S_OK;
+}
+
+bool CFtpAPI::ReadFinalReply(int* pnCode)
+{
+    char acBlock[kReplyBlockSize + 1];
+    std::memset(acBlock, 0, sizeof acBlock);
+    if (ReadReply(acBlock, false) <= 0) {
+        CloseControlConnection();
+        return false;
+    }
+    *pnCode = ftpparse::ReplyCode(acBlock);
+    return true;
 }

@@ -13,15 +13,7 @@ namespace {
 constexpr std::size_t kMaxListArg = 292;  // "LIST " + path in the 297 characters of a line
 constexpr int kTypeAscii = 1;
 
-bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
-
 }  // namespace
-
-int CFtpAPI::ReadFinalReply(char* pBlock)
-{
-    std::memset(pBlock, 0, kReplyBlockSize + 1);
-    return ReadReply(pBlock, false);
-}
 
 HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
 {
@@ -35,24 +27,10 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     CScopedLock lock(m_csCommand);
     m_hAbortEvent.Reset();
 
-    FTPSOCKET s = FTP_INVALID_SOCKET;
-    if (!OpenDataConnection(bPassive, &s, kTypeAscii, pnRes)) {
-        CloseControlConnection();
-        return FTP_E_CONNECTION_LOST;
-    }
-    plat::CSocket data(s);  // the data socket, or in active mode the listening socket
-    HRESULT hr = SendArgCommand("LIST ", pszPath, pnRes);
-    if (hr < 0)
+    plat::CSocket data;
+    HRESULT hr = OpenTransfer(bPassive, kTypeAscii, "LIST ", pszPath, data, pnRes);
+    if (hr != S_OK)
         return hr;
-    if (!IsPreliminaryOk(*pnRes))
-        return MapReplyCode(*pnRes);
-    if (!bPassive) {
-        if (!AcceptDataConnection(data.Release(), &s)) {
-            CloseControlConnection();
-            return FTP_E_CONNECTION_LOST;
-        }
-        data.Reset(s);
-    }
 
     CGrowBuffer text;
     char acChunk[kChunkSize];
@@ -71,14 +49,12 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     } while (n > 0);
     data.Close();
 
-    char acBlock[kReplyBlockSize + 1];
-    if (ReadFinalReply(acBlock) <= 0) {
-        CloseControlConnection();
+    int nFinal = 0;
+    if (!ReadFinalReply(&nFinal))
         return FTP_E_CONNECTION_LOST;
-    }
     if (bAborted)
         return FTP_E_TRANSFER_ABORTED;
-    *pnRes = ftpparse::ReplyCode(acBlock);
+    *pnRes = nFinal;
     if (*pnRes != 226)
         return MapReplyCode(*pnRes);
     if (bOutOfMemory)

@@ -19,8 +19,6 @@ constexpr std::size_t kMaxRemoteName = 292;  // "STOR "/"RETR " + name in the 29
 constexpr int kTypeImage = 2;
 constexpr int kBulkSize = 256 * 1024;
 
-bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
-
 std::uint32_t Percent(std::uint64_t qwBytes, std::uint32_t dwSize)
 {
     std::uint64_t q = qwBytes * 100 / dwSize;
@@ -146,30 +144,6 @@ int CFtpAPI::ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBloc
     return ReceiveData(s, pBuffer, nLength);
 }
 
-HRESULT CFtpAPI::OpenTransfer(bool bPassive, const char* pszWord, const char* pszRemote, plat::CSocket& data,
-                              int* pnRes)
-{
-    FTPSOCKET s = FTP_INVALID_SOCKET;
-    if (!OpenDataConnection(bPassive, &s, kTypeImage, pnRes)) {
-        CloseControlConnection();
-        return FTP_E_CONNECTION_LOST;
-    }
-    data.Reset(s);  // the data socket, or in active mode the listening socket
-    HRESULT hr = SendArgCommand(pszWord, pszRemote, pnRes);
-    if (hr < 0)
-        return hr;
-    if (!IsPreliminaryOk(*pnRes))
-        return MapReplyCode(*pnRes);
-    if (!bPassive) {
-        if (!AcceptDataConnection(data.Release(), &s)) {
-            CloseControlConnection();
-            return FTP_E_CONNECTION_LOST;
-        }
-        data.Reset(s);
-    }
-    return S_OK;
-}
-
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
 {
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
@@ -189,7 +163,7 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
         return E_OUTOFMEMORY;
 
     plat::CSocket data;
-    HRESULT hr = OpenTransfer(bPassive, "STOR ", pszRemoteFileName, data, pnRes);
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
     // A server that stops reading must not hold the upload for ever; the
@@ -235,14 +209,12 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     file.Close();
     data.Close();  // the end of the file for the server
 
-    char acBlock[kReplyBlockSize + 1];
-    if (ReadFinalReply(acBlock) <= 0) {
-        CloseControlConnection();
+    int nFinal = 0;
+    if (!ReadFinalReply(&nFinal))
         return FTP_E_CONNECTION_LOST;
-    }
     if (bAborted)
         return FTP_E_TRANSFER_ABORTED;
-    *pnRes = ftpparse::ReplyCode(acBlock);
+    *pnRes = nFinal;
     if (*pnRes != 226)
         return MapReplyCode(*pnRes);
     // A truncated upload, by a failed send or a failed read, is no success.
@@ -276,7 +248,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
         return E_OUTOFMEMORY;
 
     plat::CSocket data;
-    HRESULT hr = OpenTransfer(bPassive, "RETR ", pszRemoteFileName, data, pnRes);
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
 
@@ -318,16 +290,14 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     local.File().Close();
     data.Close();
 
-    char acBlock[kReplyBlockSize + 1];
-    if (ReadFinalReply(acBlock) <= 0) {
-        CloseControlConnection();
+    int nFinal = 0;
+    if (!ReadFinalReply(&nFinal))
         return FTP_E_CONNECTION_LOST;
-    }
     if (bWriteFailed)
         return bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
     if (bAborted)
         return FTP_E_TRANSFER_ABORTED;
-    *pnRes = ftpparse::ReplyCode(acBlock);
+    *pnRes = nFinal;
     if (*pnRes != 226)
         return MapReplyCode(*pnRes);
     if (n < 0)

@@ -1,5 +1,6 @@
 // Windows only: the library's entry point and its self-registration. The
 // class objects and DllGetClassObject and DllCanUnloadNow are in Module.cpp.
+#include "ComBoundary.h"
 #include "Module.h"
 #include "Registrar.h"
 
@@ -69,35 +70,26 @@ HRESULT RunRegistrationScripts(ERegAction eAction)
 // its path finds), read without registering it.
 class CModuleTypeLib {
 public:
-    CModuleTypeLib() = default;
-    ~CModuleTypeLib()
-    {
-        if (m_pTypeLib)
-            m_pTypeLib->Release();
-    }
-    CModuleTypeLib(const CModuleTypeLib&) = delete;
-    CModuleTypeLib& operator=(const CModuleTypeLib&) = delete;
-
     HRESULT Load()
     {
         HRESULT hr = ModulePath(&m_strPath);
-        return FAILED(hr) ? hr : LoadTypeLibEx(m_strPath.c_str(), REGKIND_NONE, &m_pTypeLib);
+        return FAILED(hr) ? hr : LoadTypeLibEx(m_strPath.c_str(), REGKIND_NONE, m_typeLib.Receive());
     }
-    HRESULT Register() { return RegisterTypeLib(m_pTypeLib, &m_strPath[0], nullptr); }
+    HRESULT Register() { return RegisterTypeLib(m_typeLib.Get(), &m_strPath[0], nullptr); }
     HRESULT Unregister()
     {
         TLIBATTR* pAttr = nullptr;
-        HRESULT hr = m_pTypeLib->GetLibAttr(&pAttr);
+        HRESULT hr = m_typeLib->GetLibAttr(&pAttr);
         if (FAILED(hr))
             return hr;
         hr = UnRegisterTypeLib(pAttr->guid, pAttr->wMajorVerNum, pAttr->wMinorVerNum, pAttr->lcid, pAttr->syskind);
-        m_pTypeLib->ReleaseTLibAttr(pAttr);
+        m_typeLib->ReleaseTLibAttr(pAttr);
         return hr;
     }
 
 private:
     OleString m_strPath;
-    ITypeLib* m_pTypeLib = nullptr;
+    CRef<ITypeLib> m_typeLib;
 };
 
 HRESULT RegisterServer()
@@ -120,19 +112,6 @@ HRESULT UnregisterServer()
     if (FAILED(hr = typeLib.Load()))
         return hr;
     return typeLib.Unregister();
-}
-
-// Nothing thrown inside gets past an entry point.
-template <class F>
-HRESULT Guarded(F fn) noexcept
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
 }
 
 }  // namespace
