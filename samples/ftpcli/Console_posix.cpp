@@ -13,99 +13,29 @@
 #include <ctime>
 
 #include "ComSupport.h"
+#include "platform/Platform.h"
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 // ---- Text ---------------------------------------------------------------------
-
-namespace {
-
-// Decodes the UTF-8 character at p (n bytes left) into *pc and returns its
-// length; a byte that starts no valid character gives U+FFFD and length 1.
-std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, char32_t* pc)
-{
-    const unsigned char c = p[0];
-    std::size_t nLength = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (nLength == 0 || nLength > n) {
-        *pc = 0xFFFD;
-        return 1;
-    }
-    char32_t value = nLength == 1 ? c : c & (0x7F >> nLength);
-    for (std::size_t i = 1; i < nLength; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            *pc = 0xFFFD;
-            return 1;
-        }
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    *pc = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
-    return nLength;
-}
-
-void AppendUtf8(std::string& str, char32_t c)
-{
-    if (c < 0x80) {
-        str += static_cast<char>(c);
-    } else if (c < 0x800) {
-        str += static_cast<char>(0xC0 | (c >> 6));
-        str += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        str += static_cast<char>(0xE0 | (c >> 12));
-        str += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        str += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        str += static_cast<char>(0xF0 | (c >> 18));
-        str += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        str += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        str += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
+// UTF-8 both ways, by the conversions of the component's own system layer,
+// which this native build links.
 
 CBstr MakeBstr(const char* pch, std::size_t nLength)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(pch);
-    // Count the UTF-16 units first, then decode again straight into the BSTR.
-    std::size_t nUnits = 0;
-    for (std::size_t i = 0; i < nLength;) {
-        char32_t c;
-        i += DecodeUtf8(p + i, nLength - i, &c);
-        nUnits += c >= 0x10000 ? 2 : 1;
-    }
-    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(nUnits));
-    if (!bstr)
+    std::u16string strWide;
+    if (!plat::NarrowToWide(pch, nLength, plat::ECodePage::Conversion, strWide))
         return CBstr();
-    OLECHAR* pOut = bstr;
-    for (std::size_t i = 0; i < nLength;) {
-        char32_t c;
-        i += DecodeUtf8(p + i, nLength - i, &c);
-        if (c >= 0x10000) {
-            *pOut++ = static_cast<OLECHAR>(0xD800 + ((c - 0x10000) >> 10));
-            *pOut++ = static_cast<OLECHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            *pOut++ = static_cast<OLECHAR>(c);
-        }
-    }
-    return CBstr(bstr);
+    return CBstr(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(strWide.data()),
+                                   static_cast<UINT>(strWide.size())));
 }
 
 std::string BstrText(BSTR bstr)
 {
     std::string str;
-    const UINT nLength = SysStringLen(bstr);
-    for (UINT i = 0; i < nLength; ++i) {
-        char32_t c = bstr[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < nLength && bstr[i + 1] >= 0xDC00 && bstr[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (bstr[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(str, c);
-    }
+    plat::WideToNarrow(reinterpret_cast<const char16_t*>(bstr), SysStringLen(bstr), plat::ECodePage::Conversion, str);
     return str;
 }
 

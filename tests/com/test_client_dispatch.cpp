@@ -2,6 +2,7 @@
 // give IFtpClient's dispatch identifiers, and Invoke calls the methods with
 // by-reference arguments. IFtpClientEx's own methods have no names there.
 #include "TypeInfo.h"
+#include "DispatchTestUtil.h"
 #include "TypeLibTestUtil.h"
 
 using namespace fake;
@@ -14,62 +15,16 @@ protected:
 
     static HRESULT IdOfName(IDispatch* pDispatch, const char* pszName, DISPID* pDispId)
     {
-        CBstr name = MakeBstr(pszName);
-        LPOLESTR apszNames[] = {name.Get()};
-        return pDispatch->GetIDsOfNames(IID_NULL, apszNames, 1, LOCALE_USER_DEFAULT, pDispId);
+        return DispatchIdOfName(pDispatch, pszName, pDispId);
     }
-
-    // Invokes a method with its arguments in parameter order (DISPPARAMS
-    // holds them last first); a failing method comes back as DISP_E_EXCEPTION
-    // with its result in *phrMethod.
     static HRESULT Call(IDispatch* pDispatch, const char* pszName, std::vector<VARIANT> args,
                         HRESULT* phrMethod = nullptr)
     {
-        DISPID dispid = DISPID_UNKNOWN;
-        HRESULT hr = IdOfName(pDispatch, pszName, &dispid);
-        if (FAILED(hr))
-            return hr;
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        VARIANT result;
-        VariantInit(&result);
-        EXCEPINFO excep = {};
-        UINT nArgErr = 0;
-        hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &excep,
-                               &nArgErr);
-        if (phrMethod)
-            *phrMethod = hr == DISP_E_EXCEPTION ? excep.scode : hr;
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-        VariantClear(&result);
-        return hr;
+        return DispatchCall(pDispatch, pszName, std::move(args), phrMethod);
     }
-
-    static VARIANT Text(BSTR bstr)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR;
-        V_BSTR(&v) = bstr;
-        return v;
-    }
-    static VARIANT IntRef(int* pn)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_I4 | VT_BYREF;
-        V_I4REF(&v) = reinterpret_cast<LONG*>(pn);
-        return v;
-    }
-    static VARIANT TextRef(BSTR* pbstr)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR | VT_BYREF;
-        V_BSTRREF(&v) = pbstr;
-        return v;
-    }
+    static VARIANT Text(BSTR bstr) { return VarIn(bstr); }
+    static VARIANT IntRef(int* pn) { return VarOut(pn); }
+    static VARIANT TextRef(BSTR* pbstr) { return VarOut(pbstr); }
 };
 
 TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient)

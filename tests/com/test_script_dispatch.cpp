@@ -1,6 +1,7 @@
 // Late binding as script hosts do it: every variable passed by reference as a
 // Variant (VT_BYREF | VT_VARIANT). The out-values come back into the
 // Variants with the types scripts handle.
+#include "DispatchTestUtil.h"
 #include "TypeLibTestUtil.h"
 
 using namespace fake;
@@ -23,42 +24,14 @@ protected:
     }
 
     // A script variable: a Variant the call receives by reference.
-    VARIANT Ref(int i)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BYREF | VT_VARIANT;
-        V_VARIANTREF(&v) = &m_vars[i];
-        return v;
-    }
-    static VARIANT Text(BSTR bstr)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR;
-        V_BSTR(&v) = bstr;
-        return v;
-    }
-    // Calls by name with the arguments in parameter order; gives the method's
-    // own result (a failure arrives as DISP_E_EXCEPTION carrying it).
+    VARIANT Ref(int i) { return VarRef(&m_vars[i]); }
+    static VARIANT Text(BSTR bstr) { return VarIn(bstr); }
+    // Calls by name; gives the method's own result.
     HRESULT Call(IDispatch* pDispatch, const char* pszName, std::vector<VARIANT> args)
     {
-        CBstr name = MakeBstr(pszName);
-        LPOLESTR apszNames[] = {name.Get()};
-        DISPID dispid = DISPID_UNKNOWN;
-        HRESULT hr = pDispatch->GetIDsOfNames(IID_NULL, apszNames, 1, LOCALE_USER_DEFAULT, &dispid);
-        if (FAILED(hr))
-            return hr;
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        EXCEPINFO excep = {};
-        UINT nArgErr = 0;
-        hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &excep,
-                               &nArgErr);
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-        return hr == DISP_E_EXCEPTION ? excep.scode : hr;
+        HRESULT hrMethod = E_FAIL;
+        HRESULT hr = DispatchCall(pDispatch, pszName, std::move(args), &hrMethod);
+        return FAILED(hr) && hr != DISP_E_EXCEPTION ? hr : hrMethod;
     }
     VARTYPE Type(int i) const { return V_VT(&m_vars[i]); }
     LONG Int(int i) const { return V_I4(&m_vars[i]); }

@@ -35,16 +35,6 @@ Steps Script(bool bPassive, const std::vector<Steps>& listings)
     return script;
 }
 
-// A connected engine in the chosen mode.
-struct SClient {
-    CFtpAPI ftp;
-    SClient(CFakeFtpServer& srv, bool bPassive)
-    {
-        int nRes = 0;
-        ftp.SetDataTransferMode(bPassive ? 1 : 0);
-        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
-    }
-};
 
 // Lists; the text, if any, goes to *pstrText. A failure must hand out no text.
 HRESULT List(CFtpAPI& ftp, const char* pszPath, std::string* pstrText, int* pnRes)

@@ -182,108 +182,93 @@ private:
     std::thread m_thread;
 };
 
+// One passive data connection on which the server streams slowly (or, for
+// an upload, reads slowly) until the client closes it, then sends strFinal;
+// a NOOP after it is answered.
+std::vector<CFakeFtpServer::Step> SlowTransfer(const char* pszType, bool bUpload, std::size_t nMax,
+                                               const std::string& strFinal)
+{
+    return {Send(kGreeting), Reply(pszType, "200 ok\r\n"), Passive(), Do([=](CFakeSession& s) {
+                s.ReadCommand();
+                s.OpenData();
+                s.Send("150 Here it comes.\r\n");
+                if (bUpload) {
+                    s.DataReceiveAll(30000, 2);
+                    s.CloseData();
+                } else {
+                    StreamUntilClosed(s, nMax);
+                }
+                s.Send(strFinal);
+            }),
+            Reply("NOOP", "200 ok\r\n")};
+}
+
 TEST(Abort, StopsADownloadAndKeepsTheLocalFileAndTheConnection)
 {
     CTempDir dir;
     WriteLocalFile(dir.Path("target"), "precious");
-    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
-                            s.ReadCommand();
-                            s.OpenData();
-                            s.Send("150 Opening.\r\n");
-                            StreamUntilClosed(s, 512u << 20);
-                            s.Send("426 Connection closed; transfer aborted.\r\n");
-                        }),
-                        Reply("NOOP", "200 ok\r\n")});
-    CFtpAPI ftp;
+    CFakeFtpServer srv(SlowTransfer("TYPE I", false, 512u << 20, "426 Connection closed; transfer aborted.\r\n"));
+    SClient c(srv, true);
     int nRes = 0;
-    ftp.SetDataTransferMode(1);
-    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
     {
-        CAborter aborter(ftp);
-        EXPECT_EQ(ftp.GetFileSimple("f", dir.Path("target").c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
+        CAborter aborter(c.ftp);
+        EXPECT_EQ(c.ftp.GetFileSimple("f", dir.Path("target").c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
     }
     EXPECT_EQ(nRes, 150);
     EXPECT_EQ(dir.Files(), Lines{"target"});
     EXPECT_EQ(ReadLocalFile(dir.Path("target")), "precious");
-    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);  // the final reply was read: the connection is in step
+    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);  // the final reply was read: the connection is in step
 }
 
 TEST(Abort, StopsAnUpload)
 {
     CTempDir dir;
     WriteLocalFile(dir.Path("up"), PatternBytes(64u << 20));
-    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
-                            s.ReadCommand();
-                            s.OpenData();
-                            s.Send("150 Ok.\r\n");
-                            s.DataReceiveAll(30000, 2);
-                            s.CloseData();
-                            s.Send("226 Done.\r\n");
-                        }),
-                        Reply("NOOP", "200 ok\r\n")});
-    CFtpAPI ftp;
+    CFakeFtpServer srv(SlowTransfer("TYPE I", true, 0, "226 Done.\r\n"));
+    SClient c(srv, true);
     int nRes = 0;
-    ftp.SetDataTransferMode(1);
-    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
     {
-        CAborter aborter(ftp);
-        EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
+        CAborter aborter(c.ftp);
+        EXPECT_EQ(c.ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
     }
     EXPECT_EQ(nRes, 150);
-    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
+}
+
+TEST(Abort, StopsAListingWithoutHandingOutText)
+{
+    CFakeFtpServer srv(SlowTransfer("TYPE A N", false, 512u << 20, "226 Done.\r\n"));
+    SClient c(srv, true);
+    int nRes = 0;
+    char* psz = reinterpret_cast<char*>(1);
+    {
+        CAborter aborter(c.ftp, false);
+        EXPECT_EQ(c.ftp.GetFileList("", &psz, &nRes), FTP_E_TRANSFER_ABORTED);
+    }
+    EXPECT_EQ(psz, nullptr);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
 }
 
 TEST(Connect, FromASecondThreadDuringATransferReturnsAtOnce)
 {
     CTempDir dir;
     std::atomic<bool> bTransferDone{false};
-    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
-                            s.ReadCommand();
-                            s.OpenData();
-                            s.Send("150 Opening.\r\n");
-                            StreamUntilClosed(s, 8u << 20);
-                            s.Send("226 Done.\r\n");
-                        })});
-    CFtpAPI ftp;
-    int nRes = 0;
-    ftp.SetDataTransferMode(1);
-    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    CFakeFtpServer srv(SlowTransfer("TYPE I", false, 8u << 20, "226 Done.\r\n"));
+    SClient c(srv, true);
     std::thread other([&] {
         std::uint32_t dwPercent = 0, dwBytes = 0;
         while (dwBytes == 0)
-            ftp.GetTransferStatus(&dwPercent, &dwBytes);
+            c.ftp.GetTransferStatus(&dwPercent, &dwBytes);
         int nOther = 77;
-        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nOther), FTP_E_ALREADY_CONNECTED);
+        EXPECT_EQ(c.ftp.Connect(srv.Address().c_str(), &nOther), FTP_E_ALREADY_CONNECTED);
         EXPECT_EQ(nOther, 77);
         EXPECT_FALSE(bTransferDone);  // it did not wait for the transfer
     });
-    EXPECT_EQ(ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes), S_OK);
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes), S_OK);
     bTransferDone = true;
     other.join();
-}
-
-TEST(Abort, StopsAListingWithoutHandingOutText)
-{
-    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Passive(), Do([](CFakeSession& s) {
-                            s.ReadCommand();
-                            s.OpenData();
-                            s.Send("150 Here it comes.\r\n");
-                            StreamUntilClosed(s, 512u << 20);
-                            s.Send("226 Done.\r\n");
-                        }),
-                        Reply("NOOP", "200 ok\r\n")});
-    CFtpAPI ftp;
-    int nRes = 0;
-    ftp.SetDataTransferMode(1);
-    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
-    char* psz = reinterpret_cast<char*>(1);
-    {
-        CAborter aborter(ftp, false);
-        EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), FTP_E_TRANSFER_ABORTED);
-    }
-    EXPECT_EQ(psz, nullptr);
-    EXPECT_EQ(nRes, 150);
-    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
 }
 
 }  // namespace

@@ -58,22 +58,6 @@ struct SScript {
     }
 };
 
-struct SClient {
-    CFtpAPI ftp;
-    SClient(CFakeFtpServer& srv, bool bPassive)
-    {
-        int nRes = 0;
-        ftp.SetDataTransferMode(bPassive ? 1 : 0);
-        EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
-    }
-    std::pair<std::uint32_t, std::uint32_t> Status()
-    {
-        std::uint32_t dwPercent = 99, dwBytes = 99;
-        EXPECT_EQ(ftp.GetTransferStatus(&dwPercent, &dwBytes), S_OK);
-        return {dwPercent, dwBytes};
-    }
-};
-
 class Transfers : public ::testing::TestWithParam<bool> {
 protected:
     bool Passive() const { return GetParam(); }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "EngineTestUtil.h"
+#include "DispatchTestUtil.h"
 #include "ModuleTestUtil.h"
 #include "RealServerTest.h"
 
@@ -228,56 +229,17 @@ public:
 
     HRESULT IdOfName(const char* pszName, DISPID* pDispId) const
     {
-        CBstr name = MakeBstr(pszName);
-        LPOLESTR apszNames[] = {name.Get()};
-        return m_pDispatch->GetIDsOfNames(IID_NULL, apszNames, 1, LOCALE_USER_DEFAULT, pDispId);
+        return DispatchIdOfName(m_pDispatch, pszName, pDispId);
     }
     // The arguments in parameter order; a method that fails comes back as
     // DISP_E_EXCEPTION with its result in *phrMethod.
     HRESULT Call(const char* pszName, std::vector<VARIANT> args, HRESULT* phrMethod = nullptr) const
     {
-        DISPID dispid = DISPID_UNKNOWN;
-        HRESULT hr = IdOfName(pszName, &dispid);
-        if (FAILED(hr))
-            return hr;
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        EXCEPINFO excep = {};
-        UINT nArgErr = 0;
-        hr = m_pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &excep,
-                                 &nArgErr);
-        if (phrMethod)
-            *phrMethod = hr == DISP_E_EXCEPTION ? excep.scode : hr;
-        SysFreeString(excep.bstrSource);
-        SysFreeString(excep.bstrDescription);
-        SysFreeString(excep.bstrHelpFile);
-        return hr;
+        return DispatchCall(m_pDispatch, pszName, std::move(args), phrMethod);
     }
-
-    static VARIANT In(BSTR bstr)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR;
-        V_BSTR(&v) = bstr;
-        return v;
-    }
-    static VARIANT Out(int* pn)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_I4 | VT_BYREF;
-        V_I4REF(&v) = reinterpret_cast<LONG*>(pn);
-        return v;
-    }
-    static VARIANT Out(BSTR* pbstr)
-    {
-        VARIANT v;
-        VariantInit(&v);
-        V_VT(&v) = VT_BSTR | VT_BYREF;
-        V_BSTRREF(&v) = pbstr;
-        return v;
-    }
+    static VARIANT In(BSTR bstr) { return VarIn(bstr); }
+    static VARIANT Out(int* pn) { return VarOut(pn); }
+    static VARIANT Out(BSTR* pbstr) { return VarOut(pbstr); }
 
 private:
     IDispatch* const m_pDispatch;

@@ -1,5 +1,21 @@
 #include "EngineTestUtil.h"
 
+#include <gtest/gtest.h>
+
+SClient::SClient(CFakeFtpServer& srv, bool bPassive)
+{
+    int nRes = 0;
+    ftp.SetDataTransferMode(bPassive ? 1 : 0);
+    EXPECT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+}
+
+std::pair<std::uint32_t, std::uint32_t> SClient::Status()
+{
+    std::uint32_t dwPercent = 99, dwBytes = 99;
+    EXPECT_EQ(ftp.GetTransferStatus(&dwPercent, &dwBytes), S_OK);
+    return {dwPercent, dwBytes};
+}
+
 std::uint16_t ClosedPort()
 {
     plat::CSocket s(plat::SockCreateTcp());

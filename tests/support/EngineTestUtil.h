@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeFtpServer.h"
@@ -15,6 +16,14 @@ public:
     using CFtpAPI::SendCommand;
     using CFtpAPI::SendCommandGetText;
     using CFtpAPI::SendData;
+};
+
+// An engine connected to the fake server, in passive or active mode.
+struct SClient {
+    CFtpAPI ftp;
+    SClient(CFakeFtpServer& srv, bool bPassive);
+    // The figures of GetTransferStatus: the percentage, then the bytes moved.
+    std::pair<std::uint32_t, std::uint32_t> Status();
 };
 
 // A port on 127.0.0.1 where nothing listens.

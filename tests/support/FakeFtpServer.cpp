@@ -330,8 +330,12 @@ CFakeFtpServer::Step Port()
     };
 }
 
-CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData, std::string strPreliminary,
-                              std::string strFinal)
+namespace {
+
+// Reads the command, takes the data connection, sends the preliminary reply,
+// moves the data and sends the final reply once the data connection is closed.
+CFakeFtpServer::Step DataExchange(std::string strCommand, std::string strPreliminary, std::string strFinal,
+                                  std::function<void(CFakeSession&)> moveData)
 {
     CFakeFtpServer::Step read = Read(strCommand);
     return [=](CFakeSession& s) {
@@ -341,31 +345,25 @@ CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData, std::
             return;
         }
         s.Send(strPreliminary);
-        s.DataSend(strData);
+        moveData(s);
         s.CloseData();
         s.Send(strFinal);
     };
 }
 
-}  // namespace fake
+}  // namespace
 
-namespace fake {
+CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData, std::string strPreliminary,
+                              std::string strFinal)
+{
+    return DataExchange(strCommand, strPreliminary, strFinal, [strData](CFakeSession& s) { s.DataSend(strData); });
+}
 
 CFakeFtpServer::Step Upload(std::string strCommand, std::shared_ptr<std::string> pReceived,
                             std::string strPreliminary, std::string strFinal)
 {
-    CFakeFtpServer::Step read = Read(strCommand);
-    return [=](CFakeSession& s) {
-        read(s);
-        if (!s.OpenData()) {
-            s.Fail("no data connection");
-            return;
-        }
-        s.Send(strPreliminary);
-        *pReceived = s.DataReceiveAll();
-        s.CloseData();
-        s.Send(strFinal);
-    };
+    return DataExchange(strCommand, strPreliminary, strFinal,
+                        [pReceived](CFakeSession& s) { *pReceived = s.DataReceiveAll(); });
 }
 
 }  // namespace fake
