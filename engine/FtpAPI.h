@@ -106,6 +106,10 @@ private:
     // Reads the final reply of a transfer or listing and gives its code;
     // false when it did not come (the control connection is then closed).
     bool ReadFinalReply(int* pnCode);
+    // The common ending of a transfer or listing, in its order of judgement:
+    // the final reply read, then a local failure (hrLocal), the abort, and
+    // the final code. S_OK for 226 when nothing before it decided.
+    HRESULT EndTransfer(bool bAborted, HRESULT hrLocal, int* pnRes);
     // Opens the data connection of the given type, sends the transfer or
     // listing command and takes the server's connection in active mode.
     // S_OK with the data socket in data; any other result ends the operation.

@@ -180,3 +180,17 @@ bool CFtpAPI::ReadFinalReply(int* pnCode)
     *pnCode = ftpparse::ReplyCode(acBlock);
     return true;
 }
+
+HRESULT CFtpAPI::EndTransfer(bool bAborted, HRESULT hrLocal, int* pnRes)
+{
+    int nFinal = 0;
+    if (!ReadFinalReply(&nFinal))
+        return FTP_E_CONNECTION_LOST;
+    // What this side saw decides before the reply: the server cannot know it.
+    if (hrLocal < 0)
+        return hrLocal;
+    if (bAborted)
+        return FTP_E_TRANSFER_ABORTED;
+    *pnRes = nFinal;
+    return nFinal == 226 ? S_OK : MapReplyCode(nFinal);
+}

@@ -49,14 +49,9 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     } while (n > 0);
     data.Close();
 
-    int nFinal = 0;
-    if (!ReadFinalReply(&nFinal))
-        return FTP_E_CONNECTION_LOST;
-    if (bAborted)
-        return FTP_E_TRANSFER_ABORTED;
-    *pnRes = nFinal;
-    if (*pnRes != 226)
-        return MapReplyCode(*pnRes);
+    hr = EndTransfer(bAborted, S_OK, pnRes);
+    if (hr != S_OK)
+        return hr;
     if (bOutOfMemory)
         return E_OUTOFMEMORY;
     if (n < 0)

@@ -166,10 +166,8 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
-    // A server that stops reading must not hold the upload for ever; the
-    // chunks go out gathered into full segments.
+    // A server that stops reading must not hold the upload for ever.
     plat::SockSetSendTimeout(data.Get(), kWaitMs);
-    plat::SockSetCork(data.Get(), true);
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(static_cast<std::uint32_t>(qwSize));
@@ -209,14 +207,9 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     file.Close();
     data.Close();  // the end of the file for the server
 
-    int nFinal = 0;
-    if (!ReadFinalReply(&nFinal))
-        return FTP_E_CONNECTION_LOST;
-    if (bAborted)
-        return FTP_E_TRANSFER_ABORTED;
-    *pnRes = nFinal;
-    if (*pnRes != 226)
-        return MapReplyCode(*pnRes);
+    hr = EndTransfer(bAborted, S_OK, pnRes);
+    if (hr != S_OK)
+        return hr;
     // A truncated upload, by a failed send or a failed read, is no success.
     return bSendOk && bReadOk ? S_OK : E_FAIL;
 }
@@ -290,16 +283,10 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     local.File().Close();
     data.Close();
 
-    int nFinal = 0;
-    if (!ReadFinalReply(&nFinal))
-        return FTP_E_CONNECTION_LOST;
-    if (bWriteFailed)
-        return bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
-    if (bAborted)
-        return FTP_E_TRANSFER_ABORTED;
-    *pnRes = nFinal;
-    if (*pnRes != 226)
-        return MapReplyCode(*pnRes);
+    const HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
+    hr = EndTransfer(bAborted, hrWrite, pnRes);
+    if (hr != S_OK)
+        return hr;
     if (n < 0)
         return E_FAIL;
     return local.Keep() ? S_OK : FTP_E_LOCAL_WRITE_FAILED;

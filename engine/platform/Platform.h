@@ -40,9 +40,6 @@ FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr);
 bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
 // A send that cannot go on for this long fails instead of blocking for ever.
 bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs);
-// Lets the system gather many small sends into full segments until the socket
-// closes (or is uncorked); a hint, where the system has it.
-void SockSetCork(FTPSOCKET s, bool bCork);
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -153,14 +152,6 @@ bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
     tv.tv_sec = nTimeoutMs / 1000;
     tv.tv_usec = (nTimeoutMs % 1000) * 1000;
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 || SockFail();
-}
-
-void SockSetCork(FTPSOCKET s, bool bCork)
-{
-#ifdef TCP_CORK
-    int nValue = bCork ? 1 : 0;
-    ::setsockopt(Fd(s), IPPROTO_TCP, TCP_CORK, &nValue, sizeof nValue);
-#endif
 }
 
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)

@@ -155,9 +155,6 @@ bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
                         sizeof dwTimeout) == 0 || SockFail();
 }
 
-// Winsock gathers small sends by itself (Nagle's algorithm is on).
-void SockSetCork(FTPSOCKET, bool) {}
-
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
 {
     sockaddr_in sa;
