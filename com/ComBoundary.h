@@ -13,6 +13,16 @@ class CRef {
 public:
     CRef() = default;
     ~CRef() { Reset(); }
+    CRef(CRef&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+    CRef& operator=(CRef&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_p = other.m_p;
+            other.m_p = nullptr;
+        }
+        return *this;
+    }
     CRef(const CRef&) = delete;
     CRef& operator=(const CRef&) = delete;
     // For out-parameters: the slot, emptied first.
@@ -21,8 +31,10 @@ public:
         Reset();
         return &m_p;
     }
+    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
     T* operator->() const { return m_p; }
     T* Get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
     void Reset()
     {
         if (m_p)

@@ -2,16 +2,16 @@
 
 const std::string kGreeting = "220 ready\r\n";
 
-CPtr<IFtpClientEx> NewClient()
+CRef<IFtpClientEx> NewClient()
 {
-    CPtr<IFtpClientEx> client;
+    CRef<IFtpClientEx> client;
     EXPECT_EQ(CFtpClient::CreateInstance(nullptr, IID_IFtpClientEx, client.ReceiveVoid()), S_OK);
     return client;
 }
 
-CPtr<IFtpClientEx> ConnectedClient(CFakeFtpServer& srv)
+CRef<IFtpClientEx> ConnectedClient(CFakeFtpServer& srv)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     int nRes = 0;
     CBstr host = MakeBstr(srv.Address());
     EXPECT_EQ(client->Connect(host.Get(), &nRes), S_OK);

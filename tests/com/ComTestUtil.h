@@ -1,6 +1,6 @@
-// Helpers the COM suites share: counted interface pointers, BSTRs made from
-// UTF-16 text (NULs included), clients connected to the fake server, and the
-// conversion code page the tests expect.
+// Helpers the COM suites share: BSTRs made from UTF-16 text (NULs included),
+// clients connected to the fake server, and the conversion code page the tests
+// expect. Counted references are the component's own CRef.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,53 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ComBoundary.h"
 #include "FakeFtpServer.h"
 #include "FtpClient.h"
 
-// A counted interface pointer, released when its owner goes.
-template <class T>
-class CPtr {
-public:
-    CPtr() = default;
-    ~CPtr() { Reset(); }
-    CPtr(CPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-    CPtr& operator=(CPtr&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_p = other.m_p;
-            other.m_p = nullptr;
-        }
-        return *this;
-    }
-    CPtr(const CPtr&) = delete;
-    CPtr& operator=(const CPtr&) = delete;
-
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // For out-parameters: releases what is held and gives the slot.
-    T** Receive()
-    {
-        Reset();
-        return &m_p;
-    }
-    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-    void Reset()
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = nullptr;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
 // A new CFtpClient, held through IFtpClientEx.
-CPtr<IFtpClientEx> NewClient();
+CRef<IFtpClientEx> NewClient();
 // A new CFtpClient connected to the fake server (which greets it).
-CPtr<IFtpClientEx> ConnectedClient(CFakeFtpServer& srv);
+CRef<IFtpClientEx> ConnectedClient(CFakeFtpServer& srv);
 
 // A BSTR holding exactly these characters, NULs included.
 CBstr MakeBstr(const std::u16string& str);

@@ -12,10 +12,10 @@ std::wstring BuiltTypeLibPath()
 
 }  // namespace
 
-CPtr<ITypeLib> RegisteredTypeLib()
+CRef<ITypeLib> RegisteredTypeLib()
 {
     const std::wstring strPath = BuiltTypeLibPath();
-    CPtr<ITypeLib> typeLib;
+    CRef<ITypeLib> typeLib;
     HRESULT hr = LoadTypeLib(strPath.c_str(), typeLib.Receive());
     EXPECT_EQ(hr, S_OK) << FTP_TYPELIB_PATH;
     if (FAILED(hr))

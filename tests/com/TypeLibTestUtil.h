@@ -7,7 +7,7 @@
 #include "ComTestUtil.h"
 
 // The built library, registered; fails the test when it cannot be.
-CPtr<ITypeLib> RegisteredTypeLib();
+CRef<ITypeLib> RegisteredTypeLib();
 
 // The ASCII text of a BSTR (anything else as ?), for comparisons with narrow literals.
 std::string Ascii(BSTR bstr);

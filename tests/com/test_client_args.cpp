@@ -154,7 +154,7 @@ TEST(ClientArgumentChecks, RefuseNullOutPointersThenEmptyStringsAndSendNothing)
 {
     CFakeFtpServer srv({fake::Send(kGreeting)});
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         for (const SMethod& method : Methods()) {
             const std::size_t nStrings = method.anStringCodes.size();
             // A null out-pointer wins over everything, empty strings included.
@@ -182,7 +182,7 @@ TEST(ClientArgumentChecks, RefuseNullOutPointersThenEmptyStringsAndSendNothing)
 
 TEST(ClientArgumentChecks, GetTypeInfoCountNeedsItsOutPointer)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     EXPECT_EQ(client->GetTypeInfoCount(nullptr), E_POINTER);
     UINT nCount = 5;
     EXPECT_EQ(client->GetTypeInfoCount(&nCount), S_OK);

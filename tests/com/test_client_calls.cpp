@@ -15,7 +15,7 @@ TEST(ClientCalls, PassTheirArgumentsInParameterOrderAndTheEngineResultBack)
                         Reply("PASS pw", "530 No.\r\n"), Reply("NOOP", "421 Going down.\r\n"),
                         Reply("QUIT", "221 Bye.\r\n")});
     {
-        CPtr<IFtpClientEx> client = NewClient();
+        CRef<IFtpClientEx> client = NewClient();
         EXPECT_EQ(client->IsConnected(), E_FAIL);
         int nRes = -5;
         ASSERT_EQ(client->Connect(MakeBstr(srv.Address()).Get(), &nRes), S_OK);
@@ -61,7 +61,7 @@ TEST(ClientCalls, TransfersPassTheirNamesInParameterOrder)
                             s.Send("226 Stored.\r\n");
                         })});
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
         int nRes = 0;
         EXPECT_EQ(client->GetFileSimple(MakeBstr("remote.bin").Get(), MakeBstr(strLocal).Get(), &nRes), S_OK);
@@ -89,7 +89,7 @@ TEST(ClientCalls, SetDataTransferModeSelectsPassiveForEveryNonZeroValue)
         script.push_back(Transfer("LIST ", "x\r\n"));
         CFakeFtpServer srv(script);
         {
-            CPtr<IFtpClientEx> client = ConnectedClient(srv);
+            CRef<IFtpClientEx> client = ConnectedClient(srv);
             EXPECT_EQ(client->SetDataTransferMode(c.usePassiveMode), S_OK);
             BSTR bstrList = nullptr;
             int nRes = 0;
@@ -106,7 +106,7 @@ TEST(ClientCalls, AbortLeavesPnResAloneAndSendsNothing)
 {
     CFakeFtpServer srv({Send(kGreeting)});
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         int nRes = 4321;
         EXPECT_EQ(client->Abort(&nRes), S_OK);
         EXPECT_EQ(nRes, 4321);
@@ -116,7 +116,7 @@ TEST(ClientCalls, AbortLeavesPnResAloneAndSendsNothing)
 
 TEST(ClientCalls, GetTransferStatusReportsZeroBeforeAnyTransfer)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     unsigned int dwPercent = 5, dwBytes = 5;
     EXPECT_EQ(client->GetTransferStatus(&dwPercent, &dwBytes), S_OK);
     EXPECT_EQ(dwPercent, 0u);

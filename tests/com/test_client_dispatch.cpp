@@ -29,8 +29,8 @@ protected:
 
 TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient)
 {
-    CPtr<IFtpClientEx> client = NewClient();
-    CPtr<ITypeInfo> typeInfo;
+    CRef<IFtpClientEx> client = NewClient();
+    CRef<ITypeInfo> typeInfo;
     ASSERT_EQ(client->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
     TYPEATTR* pType = nullptr;
     ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
@@ -44,8 +44,8 @@ TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient)
 // Loaded once, shared by every object, and dropped when the module ends.
 TEST_F(ClientDispatch, SharesOneTypeInformationUntilTheModuleEnds)
 {
-    CPtr<IFtpClientEx> first = NewClient(), second = NewClient();
-    CPtr<ITypeInfo> a, b;
+    CRef<IFtpClientEx> first = NewClient(), second = NewClient();
+    CRef<ITypeInfo> a, b;
     ASSERT_EQ(first->GetTypeInfo(0, LOCALE_USER_DEFAULT, a.Receive()), S_OK);
     ASSERT_EQ(second->GetTypeInfo(0, LOCALE_USER_DEFAULT, b.Receive()), S_OK);
     EXPECT_EQ(a.Get(), b.Get());
@@ -62,7 +62,7 @@ TEST_F(ClientDispatch, SharesOneTypeInformationUntilTheModuleEnds)
 
 TEST_F(ClientDispatch, FindsIFtpClientsMethodsByNameButNotThoseOfIFtpClientEx)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     const struct {
         const char* pszName;
         HRESULT hr;
@@ -89,7 +89,7 @@ TEST_F(ClientDispatch, InvokesMethodsWithByReferenceArguments)
     CFakeFtpServer srv({Send(kGreeting), Reply("PWD", "257 \"/pub\" is the current directory.\r\n"),
                         Reply("NOOP", "200 ok\r\n"), Reply("QUIT", "221 Bye.\r\n")});
     {
-        CPtr<IFtpClientEx> client = NewClient();
+        CRef<IFtpClientEx> client = NewClient();
         CBstr host = MakeBstr(srv.Address());
         int nRes = -5;
         EXPECT_EQ(Call(client.Get(), "IsConnected", {}), DISP_E_EXCEPTION);

@@ -15,7 +15,7 @@ const IID kUnknownIid = {0x5A0D3C1E, 0x7B47, 0x4C49, {0x9F, 0x3E, 0x21, 0x6A, 0x
 
 TEST(ClientIdentity, AnswersItsFourInterfacesWithOnePointer)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     for (const IID* piid : {&IID_IUnknown, &IID_IDispatch, &IID_IFtpClient, &IID_IFtpClientEx}) {
         void* pv = nullptr;
         ASSERT_EQ(client->QueryInterface(*piid, &pv), S_OK);
@@ -26,7 +26,7 @@ TEST(ClientIdentity, AnswersItsFourInterfacesWithOnePointer)
 
 TEST(ClientIdentity, RefusesEveryOtherInterface)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     for (const IID* piid : {&kISupportErrorInfo, &kIMarshal, &kIProvideClassInfo, &kUnknownIid}) {
         void* pv = client.Get();
         EXPECT_EQ(client->QueryInterface(*piid, &pv), E_NOINTERFACE);
@@ -41,9 +41,9 @@ TEST(ClientIdentity, EachLivingObjectHoldsOneModuleLock)
 {
     const std::int32_t nBefore = CModuleLock::Count();
     {
-        CPtr<IFtpClientEx> first = NewClient();
+        CRef<IFtpClientEx> first = NewClient();
         EXPECT_EQ(CModuleLock::Count(), nBefore + 1);
-        CPtr<IFtpClientEx> second = NewClient();
+        CRef<IFtpClientEx> second = NewClient();
         EXPECT_EQ(CModuleLock::Count(), nBefore + 2);
         first->AddRef();
         EXPECT_EQ(first->Release(), 1u);
@@ -62,7 +62,7 @@ TEST(ClientIdentity, RefusedCreationsLeaveNoObjectBehind)
     EXPECT_EQ(pv, nullptr);
 
     // An aggregate's outer object may only ask for the inner unknown.
-    CPtr<IFtpClientEx> outer = NewClient();
+    CRef<IFtpClientEx> outer = NewClient();
     pv = &pv;
     EXPECT_EQ(CFtpClient::CreateInstance(outer.Get(), IID_IFtpClient, &pv), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(pv, nullptr);

@@ -55,7 +55,7 @@ protected:
         return std::string(text.begin(), text.end());  // the fixtures' names are ASCII
     }
 
-    CPtr<IFtpClientEx> m_client;
+    CRef<IFtpClientEx> m_client;
     std::vector<CBstr> m_strings;
 };
 

@@ -37,7 +37,7 @@ TEST(ClientText, CutsArgumentsAtTheirFirstNul)
         {Send(kGreeting), Reply("MKD ab", "257 \"ab\" created.\r\n"), Reply("RNFR old", "350 Go on.\r\n"),
          Reply("RNTO new", "250 Renamed.\r\n")});
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         int nRes = 0;
         EXPECT_EQ(client->CreateDirectory(MakeBstr(u"ab\0cd"s).Get(), &nRes), S_OK);
         EXPECT_EQ(client->RenameFile(MakeBstr(u"old\0x.txt"s).Get(), MakeBstr(u"new\0y"s).Get(), &nRes), S_OK);
@@ -53,7 +53,7 @@ TEST(ClientText, AStringThatStartsWithNulReachesTheEngineEmpty)
 {
     CFakeFtpServer srv(WithGreeting(PassiveListing({Transfer("LIST ", kListing)})));
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         CBstr nulFirst = MakeBstr(u"\0ab"s);
         ASSERT_EQ(nulFirst.Length(), 3u);
         int nRes = -5;
@@ -76,7 +76,7 @@ TEST(ClientText, ConvertsArgumentsInTheConversionCodePage)
         SCOPED_TRACE(c.pszName);
         CFakeFtpServer srv({Send(kGreeting), Reply("MKD " + c.narrow, "257 created.\r\n")});
         {
-            CPtr<IFtpClientEx> client = ConnectedClient(srv);
+            CRef<IFtpClientEx> client = ConnectedClient(srv);
             CThreadLocale locale(c.nLocale);
             int nRes = 0;
             EXPECT_EQ(client->CreateDirectory(MakeBstr(c.wide).Get(), &nRes), S_OK);
@@ -95,7 +95,7 @@ TEST(ClientText, ConvertsReturnedTextFromTheConversionCodePage)
         CFakeFtpServer srv(WithGreeting(
             {Reply("PWD", "257 \"/" + c.narrow + "\" is the current directory.\r\n"),
              Reply("TYPE A N", "200 Type set.\r\n"), Passive(), Transfer("LIST ", c.narrow + "\r\n")}));
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         CThreadLocale locale(c.nLocale);
         int nRes = 0;
         BSTR bstr = nullptr;
@@ -127,7 +127,7 @@ void RunTextCase(const STextCase& c, const std::function<HRESULT(IFtpClientEx*, 
 {
     SCOPED_TRACE(c.pszName);
     CFakeFtpServer srv(WithGreeting(c.steps));
-    CPtr<IFtpClientEx> client = c.bConnect ? ConnectedClient(srv) : NewClient();
+    CRef<IFtpClientEx> client = c.bConnect ? ConnectedClient(srv) : NewClient();
     ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
     CBstr sentinel = MakeBstr("caller's value");
     BSTR bstr = sentinel.Get();
@@ -189,7 +189,7 @@ TEST(ClientText, GetFileListListsTheCurrentFolderForAnEmptyPath)
          Passive(), Transfer("LIST ", kListing), Reply("TYPE A N", "200 ok\r\n"), Passive(),
          Transfer("LIST pub", "")}));
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
         CBstr empty = MakeBstr(std::u16string()), pub = MakeBstr("pub");
         for (BSTR bstrPath : {static_cast<BSTR>(nullptr), empty.Get(), pub.Get()}) {

@@ -24,7 +24,7 @@ TEST(ClientThreads, AbortEndsARunningListingAndLeavesItsOwnPnResAlone)
                             s.Send("226 Done.\r\n");
                         }),
                         Reply("NOOP", "200 ok\r\n")});
-    CPtr<IFtpClientEx> client = ConnectedClient(srv);
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
     ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
     std::atomic<bool> bListed{false};
     CBstr sentinel = MakeBstr("caller's value");
@@ -50,7 +50,7 @@ TEST(ClientThreads, AbortEndsARunningListingAndLeavesItsOwnPnResAlone)
 
 TEST(ClientThreads, ReferencesCountCorrectlyFromManyThreads)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {

@@ -8,7 +8,7 @@ namespace {
 TEST(ClientUnregistered, IDispatchFailsWithTheLookupErrorWhileTheInterfaceWorks)
 {
     CFakeFtpServer srv({fake::Send(kGreeting), fake::Reply("NOOP", "200 ok\r\n")});
-    CPtr<IFtpClientEx> client = ConnectedClient(srv);
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
 
     ITypeInfo* pTypeInfo = reinterpret_cast<ITypeInfo*>(&pTypeInfo);
     EXPECT_EQ(client->GetTypeInfo(0, 0, &pTypeInfo), TYPE_E_LIBNOTREGISTERED);

@@ -14,7 +14,7 @@ TEST(Concurrency, FourThreadsShareOneObject)
 {
     SRealServer server;
     ASSERT_TRUE(FindRealServer("vsftpd", &server));
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     int nRes = 0;
     ASSERT_EQ(client->Connect(MakeBstr(server.strAddress).Get(), &nRes), S_OK);
     ASSERT_EQ(client->Login(MakeBstr(server.strUser).Get(), MakeBstr(server.strPassword).Get(), &nRes), S_OK);

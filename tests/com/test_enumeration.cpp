@@ -225,7 +225,7 @@ protected:
         EXPECT_EQ(nStatus, -1);
     }
     std::unique_ptr<CFakeFtpServer> m_pSrv;
-    CPtr<IFtpClientEx> m_client;
+    CRef<IFtpClientEx> m_client;
 };
 
 TEST_F(Enumeration, WalksEveryEntryOfEveryShapeOfListing)

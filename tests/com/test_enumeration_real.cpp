@@ -13,7 +13,7 @@ std::uint64_t Ticks(const FILETIME& ft) { return (std::uint64_t(ft.dwHighDateTim
 
 TEST_P(RealEnumeration, GivesARecordForEveryEntry)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     ASSERT_TRUE(client);
     client->SetDataTransferMode(Passive() ? 1 : 0);
     int nRes = 0;

@@ -24,9 +24,9 @@ std::vector<CFakeFtpServer::Step> ListingSteps(std::function<void(CFakeSession&)
             })};
 }
 
-CPtr<IFtpClientEx> PassiveClient(CFakeFtpServer& srv)
+CRef<IFtpClientEx> PassiveClient(CFakeFtpServer& srv)
 {
-    CPtr<IFtpClientEx> client = ConnectedClient(srv);
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
     client->SetDataTransferMode(1);
     return client;
 }
@@ -72,7 +72,7 @@ TEST(Hostile, TheEnumerationWalksAHundredMebibyteListing)
          }))
         script.push_back(step);
     CFakeFtpServer srv(script);
-    CPtr<IFtpClientEx> client = PassiveClient(srv);
+    CRef<IFtpClientEx> client = PassiveClient(srv);
     FtpFileAttributes a{};
     int nStatus = 9, nEntries = 0;
     HRESULT hr = client->FFirstFile(nullptr, &a, &nStatus);
@@ -97,7 +97,7 @@ TEST(Hostile, NamesWithControlCharactersOrOfAnyLengthComeWhole)
     for (auto& step : ListingSteps([&](CFakeSession& s) { s.DataSend(strListing); }))
         script.push_back(step);
     CFakeFtpServer srv(script);
-    CPtr<IFtpClientEx> client = PassiveClient(srv);
+    CRef<IFtpClientEx> client = PassiveClient(srv);
     FtpFileAttributes a{};
     int nStatus = 9;
     ASSERT_EQ(client->FFirstFile(nullptr, &a, &nStatus), S_OK);
@@ -114,7 +114,7 @@ TEST(Hostile, ReplyTextCannotSmuggleACommand)
 {
     CFakeFtpServer srv({Send(kGreeting), Reply("PWD", "257 /dir\r\nDELE victim\r\n")});
     {
-        CPtr<IFtpClientEx> client = ConnectedClient(srv);
+        CRef<IFtpClientEx> client = ConnectedClient(srv);
         BSTR bstrDir = nullptr;
         int nRes = 0;
         ASSERT_EQ(client->GetWorkingDirectory(&bstrDir, &nRes), S_OK);

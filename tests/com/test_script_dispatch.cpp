@@ -50,7 +50,7 @@ TEST_F(ScriptDispatch, ReceivesOutValuesInVariants)
     }
     script.push_back(Reply("QUIT", "221 Bye.\r\n"));
     CFakeFtpServer srv(script);
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     client->SetDataTransferMode(1);
     CBstr host = MakeBstr(srv.Address()), big = MakeBstr("big");
 
@@ -73,7 +73,7 @@ TEST_F(ScriptDispatch, ReceivesOutValuesInVariants)
 
 TEST_F(ScriptDispatch, AFailureReachesTheScriptWithItsOutValues)
 {
-    CPtr<IFtpClientEx> client = NewClient();
+    CRef<IFtpClientEx> client = NewClient();
     CBstr empty = MakeBstr(""), dir = MakeBstr("d");
     // The argument-check code arrives beside the error.
     EXPECT_EQ(Call(client.Get(), "SetWorkingDirectory", {Text(empty.Get()), Ref(0)}), E_INVALIDARG);

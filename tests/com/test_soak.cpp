@@ -69,7 +69,7 @@ protected:
     }
 
     SRealServer m_server;
-    CPtr<IFtpClientEx> m_client;
+    CRef<IFtpClientEx> m_client;
     int m_nOperations = 0, m_nTransfers = 0;
 };
 

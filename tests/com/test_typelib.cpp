@@ -14,14 +14,14 @@ protected:
         ASSERT_TRUE(m_typeLib);
     }
 
-    CPtr<ITypeInfo> TypeInfo(REFGUID guid)
+    CRef<ITypeInfo> TypeInfo(REFGUID guid)
     {
-        CPtr<ITypeInfo> typeInfo;
+        CRef<ITypeInfo> typeInfo;
         EXPECT_EQ(m_typeLib->GetTypeInfoOfGuid(guid, typeInfo.Receive()), S_OK);
         return typeInfo;
     }
 
-    CPtr<ITypeLib> m_typeLib;
+    CRef<ITypeLib> m_typeLib;
 };
 
 // The name (and help string) of a type information.
@@ -38,7 +38,7 @@ std::string NameOf(ITypeInfo* pTypeInfo, std::string* pstrHelp = nullptr)
 // The type that a reference of pTypeInfo names.
 std::string RefName(ITypeInfo* pTypeInfo, HREFTYPE hRef)
 {
-    CPtr<ITypeInfo> ref;
+    CRef<ITypeInfo> ref;
     EXPECT_EQ(pTypeInfo->GetRefTypeInfo(hRef, ref.Receive()), S_OK);
     return ref ? NameOf(ref.Get()) : "?";
 }
@@ -120,7 +120,7 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsFiveTypes)
     ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 5u);
     for (UINT i = 0; i < 5; ++i) {
         SCOPED_TRACE(types[i].pszName);
-        CPtr<ITypeInfo> typeInfo;
+        CRef<ITypeInfo> typeInfo;
         ASSERT_EQ(m_typeLib->GetTypeInfo(i, typeInfo.Receive()), S_OK);
         std::string strHelp;
         EXPECT_EQ(NameOf(typeInfo.Get(), &strHelp), types[i].pszName);
@@ -148,7 +148,7 @@ TEST_F(TypeLib, NamesTheBaseOfEachInterfaceAndTheClassesDefault)
         {&CLSID_FtpClient, {{"IFtpClient", IMPLTYPEFLAG_FDEFAULT}, {"IFtpClientEx", 0}}},
     };
     for (const auto& c : cases) {
-        CPtr<ITypeInfo> typeInfo = TypeInfo(*c.pGuid);
+        CRef<ITypeInfo> typeInfo = TypeInfo(*c.pGuid);
         ASSERT_TRUE(typeInfo);
         SCOPED_TRACE(NameOf(typeInfo.Get()));
         TYPEATTR* pType = nullptr;
@@ -204,7 +204,7 @@ TEST_F(TypeLib, GivesEveryMethodItsSignatureAndDispatchIdentifier)
         const std::vector<const char*>& methods;
     } interfaces[] = {{&IID_IFtpClient, 0x60020000, client}, {&IID_IFtpClientEx, 0x60030000, clientEx}};
     for (const auto& ifc : interfaces) {
-        CPtr<ITypeInfo> typeInfo = TypeInfo(*ifc.pGuid);
+        CRef<ITypeInfo> typeInfo = TypeInfo(*ifc.pGuid);
         ASSERT_TRUE(typeInfo);
         TYPEATTR* pType = nullptr;
         ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
@@ -270,9 +270,9 @@ TEST_F(TypeLib, LaysOutTheDirectoryEntryRecordAsTheCompilerDoes)
 {
     const bool b32 = sizeof(void*) == 4;
     const ULONG nNameOffset = b32 ? 36 : 40;
-    CPtr<ITypeInfo> record;
+    CRef<ITypeInfo> record;
     for (UINT i = 0; i < m_typeLib->GetTypeInfoCount(); ++i) {
-        CPtr<ITypeInfo> typeInfo;
+        CRef<ITypeInfo> typeInfo;
         ASSERT_EQ(m_typeLib->GetTypeInfo(i, typeInfo.Receive()), S_OK);
         if (NameOf(typeInfo.Get()) == "FtpFileAttributes")
             record = std::move(typeInfo);
@@ -303,7 +303,7 @@ TEST_F(TypeLib, LaysOutTheDirectoryEntryRecordAsTheCompilerDoes)
         hRef = pVar->elemdescVar.tdesc.hreftype;
         record->ReleaseVarDesc(pVar);
     }
-    CPtr<ITypeInfo> fileTime;
+    CRef<ITypeInfo> fileTime;
     ASSERT_EQ(record->GetRefTypeInfo(hRef, fileTime.Receive()), S_OK);
     ExpectFields(FieldsOf(fileTime.Get(), &nSize),
                  {{"dwLowDateTime", "unsigned long", 0}, {"dwHighDateTime", "unsigned long", 4}});

@@ -1,16 +1,14 @@
 #include "ModuleTestUtil.h"
 
+#include <algorithm>
 #include <memory>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
 
 #ifdef _WIN32
 
-std::wstring LibraryPath()
-{
-    std::wstring strPath;
-    for (const char* p = FTP_MODULE_PATH; *p; ++p)
-        strPath += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    return strPath;
-}
+std::wstring LibraryPath() { return WindowsPath(FTP_MODULE_PATH); }
 
 std::string Narrow(const std::wstring& str)
 {
@@ -18,6 +16,15 @@ std::string Narrow(const std::wstring& str)
     for (wchar_t c : str)
         strNarrow += c < 0x80 ? static_cast<char>(c) : '?';
     return strNarrow;
+}
+
+std::wstring Wide(const std::string& strAscii) { return std::wstring(strAscii.begin(), strAscii.end()); }
+
+std::wstring WindowsPath(const std::string& strPath)
+{
+    std::wstring str = Wide(strPath);
+    std::replace(str.begin(), str.end(), L'/', L'\\');
+    return str;
 }
 
 namespace {
@@ -61,6 +68,16 @@ DWORD RunProgram(std::wstring strCommandLine, const std::wstring& strOutputFile)
     EXPECT_EQ(WaitForSingleObject(hProcess.Get(), 60000), WAIT_OBJECT_0) << Narrow(strCommandLine);
     DWORD dwExit = ~0u;
     GetExitCodeProcess(hProcess.Get(), &dwExit);
+    return dwExit;
+}
+
+DWORD RunScript(const std::wstring& strScriptAndArguments, std::string* pstrEchoed)
+{
+    CTempDir dir;
+    const std::string strOutput = dir.Path("echoed.txt");
+    const DWORD dwExit = RunProgram(L"cscript.exe //nologo " + strScriptAndArguments, WindowsPath(strOutput));
+    *pstrEchoed = ReadLocalFile(strOutput);
+    pstrEchoed->erase(std::remove(pstrEchoed->begin(), pstrEchoed->end(), '\r'), pstrEchoed->end());
     return dwExit;
 }
 

@@ -34,11 +34,19 @@ std::wstring LibraryPath();
 // The ASCII text of a wide string (anything else as ?), for messages and
 // comparisons with narrow literals.
 std::string Narrow(const std::wstring& str);
+// The wide form of ASCII text.
+std::wstring Wide(const std::string& strAscii);
+// A path of this machine as the prefix's programs name it.
+std::wstring WindowsPath(const std::string& strPath);
 
 // Runs a program of the prefix and waits for it (a minute at most); its exit
 // code, or ~0 when it cannot be started. With an output file the program runs
 // without a console and writes its output there.
 DWORD RunProgram(std::wstring strCommandLine, const std::wstring& strOutputFile = std::wstring());
+// Runs a VBScript through cscript (the command line's tail: the script's
+// path and its arguments); its exit code, and in *pstrEchoed what it echoed,
+// with LF line ends.
+DWORD RunScript(const std::wstring& strScriptAndArguments, std::string* pstrEchoed);
 
 // A loaded library, freed when its owner goes.
 class CLibrary {

@@ -43,15 +43,15 @@ protected:
 
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return m_pfnGetClassObject(rclsid, riid, ppv); }
     HRESULT CanUnloadNow() { return m_pfnCanUnloadNow(); }
-    CPtr<IClassFactory> Factory()
+    CRef<IClassFactory> Factory()
     {
-        CPtr<IClassFactory> factory;
+        CRef<IClassFactory> factory;
         EXPECT_EQ(GetClassObject(CLSID_FtpClient, IID_IClassFactory, factory.ReceiveVoid()), S_OK);
         return factory;
     }
-    CPtr<IFtpClientEx> NewObject(IClassFactory* pFactory)
+    CRef<IFtpClientEx> NewObject(IClassFactory* pFactory)
     {
-        CPtr<IFtpClientEx> client;
+        CRef<IFtpClientEx> client;
         EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IFtpClientEx, client.ReceiveVoid()), S_OK);
         return client;
     }
@@ -104,12 +104,12 @@ TEST_P(ClassObject, IsAnsweredForItsClassAndItsInterfacesOnly)
 
 TEST_P(ClassObject, IsMadeOnceAndGivenOutAsOnePointer)
 {
-    CPtr<IClassFactory> first = Factory(), second = Factory();
-    CPtr<IUnknown> unknown;
+    CRef<IClassFactory> first = Factory(), second = Factory();
+    CRef<IUnknown> unknown;
     ASSERT_EQ(GetClassObject(CLSID_FtpClient, IID_IUnknown, unknown.ReceiveVoid()), S_OK);
     EXPECT_EQ(first.Get(), second.Get());
     EXPECT_EQ(static_cast<IUnknown*>(first.Get()), unknown.Get());
-    CPtr<IClassFactory> queried;
+    CRef<IClassFactory> queried;
     ASSERT_EQ(unknown->QueryInterface(IID_IClassFactory, queried.ReceiveVoid()), S_OK);
     EXPECT_EQ(queried.Get(), first.Get());
     EXPECT_EQ(unknown->QueryInterface(IID_IFtpClient, nullptr), E_POINTER);
@@ -119,10 +119,10 @@ TEST_P(ClassObject, TheModuleMayGoRightAfterItIsLoaded) { EXPECT_EQ(CanUnloadNow
 
 TEST_P(ClassObject, HeldByAClientItKeepsTheModuleWithOneLock)
 {
-    CPtr<IClassFactory> factory = Factory();
+    CRef<IClassFactory> factory = Factory();
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
     ExpectModuleLocks(1);
-    CPtr<IClassFactory> again = Factory();
+    CRef<IClassFactory> again = Factory();
     factory->AddRef();
     ExpectModuleLocks(1);
     factory->Release();
@@ -136,7 +136,7 @@ TEST_P(ClassObject, HeldByAClientItKeepsTheModuleWithOneLock)
 
 TEST_P(ClassObject, AnObjectKeepsTheModuleUntilItIsReleased)
 {
-    CPtr<IFtpClientEx> client = NewObject(Factory().Get());  // the class object is released at once
+    CRef<IFtpClientEx> client = NewObject(Factory().Get());  // the class object is released at once
     ASSERT_TRUE(client);
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
     ExpectModuleLocks(1);
@@ -146,9 +146,9 @@ TEST_P(ClassObject, AnObjectKeepsTheModuleUntilItIsReleased)
 
 TEST_P(ClassObject, ALockedServerStaysUntilItIsUnlocked)
 {
-    CPtr<IClassFactory> factory = Factory();
+    CRef<IClassFactory> factory = Factory();
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-    CPtr<IFtpClientEx> client = NewObject(factory.Get());
+    CRef<IFtpClientEx> client = NewObject(factory.Get());
     client.Reset();
     factory.Reset();
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
@@ -188,7 +188,7 @@ TEST_P(ClassObject, CreateInstanceChecksTheOutPointerThenTheAggregateThenTheInte
         COuter outer;
         void* pv = &pv;
         {
-            CPtr<IClassFactory> factory = Factory();
+            CRef<IClassFactory> factory = Factory();
             ASSERT_TRUE(factory);
             EXPECT_EQ(factory->CreateInstance(c.bOuter ? &outer : nullptr, *c.piid, c.bOutPointer ? &pv : nullptr),
                       c.hr)

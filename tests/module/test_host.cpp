@@ -40,9 +40,9 @@ private:
 };
 
 template <class T>
-CPtr<T> CreateByProgId(const wchar_t* pszProgId, REFIID riid)
+CRef<T> CreateByProgId(const wchar_t* pszProgId, REFIID riid)
 {
-    CPtr<T> object;
+    CRef<T> object;
     CLSID clsid = {};
     EXPECT_EQ(CLSIDFromProgID(pszProgId, &clsid), S_OK) << Narrow(pszProgId);
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, object.ReceiveVoid()), S_OK);
@@ -155,7 +155,7 @@ protected:
 
 TEST_P(HostSession, RunsAWholeSessionEarlyBound)
 {
-    CPtr<IFtpClientEx> client = CreateByProgId<IFtpClientEx>(L"FtpClient.FtpClient", IID_IFtpClientEx);
+    CRef<IFtpClientEx> client = CreateByProgId<IFtpClientEx>(L"FtpClient.FtpClient", IID_IFtpClientEx);
     ASSERT_TRUE(client);
     int nRes = 0;
     ASSERT_EQ(client->SetDataTransferMode(Passive()), S_OK);
@@ -247,7 +247,7 @@ private:
 
 TEST_P(HostSession, RunsASessionLateBound)
 {
-    CPtr<IDispatch> dispatch = CreateByProgId<IDispatch>(L"FtpClient.FtpClient.1", IID_IDispatch);
+    CRef<IDispatch> dispatch = CreateByProgId<IDispatch>(L"FtpClient.FtpClient.1", IID_IDispatch);
     ASSERT_TRUE(dispatch);
     CLateBound object(dispatch.Get());
     int nRes = 0;
@@ -263,7 +263,7 @@ TEST_P(HostSession, RunsASessionLateBound)
     DISPID dispid = 0;
     EXPECT_EQ(object.IdOfName("SetDataTransferMode", &dispid), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(object.IdOfName("GetFileSimple", &dispid), DISP_E_UNKNOWNNAME);
-    CPtr<IFtpClientEx> early;
+    CRef<IFtpClientEx> early;
     ASSERT_EQ(dispatch->QueryInterface(IID_IFtpClientEx, early.ReceiveVoid()), S_OK);
     EXPECT_EQ(early->SetDataTransferMode(Passive()), S_OK);
 
@@ -305,12 +305,6 @@ protected:
             strQuoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         return strQuoted + "\"";
     }
-    static std::wstring WindowsPath(const std::string& strPath)
-    {
-        std::wstring str(strPath.begin(), strPath.end());
-        std::replace(str.begin(), str.end(), L'/', L'\\');
-        return str;
-    }
 };
 
 TEST_P(HostScript, RunsASessionInVBScript)
@@ -318,7 +312,7 @@ TEST_P(HostScript, RunsASessionInVBScript)
     SRealServer server;
     ASSERT_TRUE(FindRealServer(GetParam(), &server)) << "the test run started no " << GetParam();
     CTempDir dir;
-    const std::string strScript = dir.Path("session.vbs"), strOutput = dir.Path("session.txt");
+    const std::string strScript = dir.Path("session.vbs");
     WriteLocalFile(strScript,
                    "Dim ftp, res, folder, listing\r\n"
                    "Set ftp = CreateObject(\"FtpClient.FtpClient\")\r\n"
@@ -339,9 +333,8 @@ TEST_P(HostScript, RunsASessionInVBScript)
                        "WScript.Echo \"failed \" & Hex(Err.Number) & \" \" & res\r\n"
                        "On Error GoTo 0\r\n"
                        "ftp.Disconnect\r\n");
-    ASSERT_EQ(RunProgram(L"cscript.exe //nologo \"" + WindowsPath(strScript) + L"\"", WindowsPath(strOutput)), 0u);
-    std::string strEchoed = ReadLocalFile(strOutput);
-    strEchoed.erase(std::remove(strEchoed.begin(), strEchoed.end(), '\r'), strEchoed.end());
+    std::string strEchoed;
+    ASSERT_EQ(RunScript(L"\"" + WindowsPath(strScript) + L"\"", &strEchoed), 0u);
     EXPECT_EQ(strEchoed,
               "connect 220\n"
               "login 230\n"

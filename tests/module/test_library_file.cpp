@@ -202,7 +202,7 @@ TEST_F(LibraryResources, HoldTheTypeLibraryThatShipsBesideIt)
     const std::vector<unsigned char> shipped = FileBytes(strShipped);
     EXPECT_EQ(std::string(shipped.begin(), shipped.end()), strEmbedded) << Narrow(strShipped);
 
-    CPtr<ITypeLib> typeLib;
+    CRef<ITypeLib> typeLib;
     ASSERT_EQ(LoadTypeLibEx(LibraryPath().c_str(), REGKIND_NONE, typeLib.Receive()), S_OK);
     TLIBATTR* pAttr = nullptr;
     ASSERT_EQ(typeLib->GetLibAttr(&pAttr), S_OK);
@@ -210,7 +210,7 @@ TEST_F(LibraryResources, HoldTheTypeLibraryThatShipsBesideIt)
     EXPECT_EQ(pAttr->wMajorVerNum, 1);
     EXPECT_EQ(pAttr->wMinorVerNum, 0);
     typeLib->ReleaseTLibAttr(pAttr);
-    CPtr<ITypeInfo> coclass;
+    CRef<ITypeInfo> coclass;
     EXPECT_EQ(typeLib->GetTypeInfoOfGuid(CLSID_FtpClient, coclass.Receive()), S_OK);
 }
 

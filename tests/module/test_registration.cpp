@@ -16,8 +16,6 @@ const char* const kRoots[] = {"FtpClient.FtpClient.1", "FtpClient.FtpClient",
 
 typedef HRESULT(STDAPICALLTYPE FRegisterServer)();
 
-std::wstring Wide(const std::string& strAscii) { return std::wstring(strAscii.begin(), strAscii.end()); }
-
 // An open registry key, closed when its owner goes.
 class CKey {
 public:
@@ -147,7 +145,7 @@ TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
     ASSERT_EQ(Regsvr32(L"/s"), 0u);
     EXPECT_EQ(RegisteredKeys(), ExpectedKeys());
     EXPECT_EQ(RegisteredTypeLibPath(), Narrow(LibraryPath()));
-    CPtr<ITypeLib> typeLib;
+    CRef<ITypeLib> typeLib;
     EXPECT_EQ(LoadRegTypeLib(LIBID_FTPCLIENTLib, 1, 0, LOCALE_NEUTRAL, typeLib.Receive()), S_OK);
 }
 

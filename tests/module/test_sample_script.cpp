@@ -1,36 +1,22 @@
 // The VBScript sample runs as it stands through cscript against pyftpdlib:
 // every call's pnRes, and the error a failing call raises, in its output.
-#include <algorithm>
-
-#include "EngineTestUtil.h"
 #include "ModuleTestUtil.h"
 #include "RealServerTest.h"
 
 namespace {
 
-std::wstring Wide(const std::string& str) { return std::wstring(str.begin(), str.end()); }
-
-std::wstring WindowsPath(const std::string& strPath)
-{
-    std::wstring str = Wide(strPath);
-    std::replace(str.begin(), str.end(), L'/', L'\\');
-    return str;
-}
-
 TEST(SampleScript, RunsAWholeSession)
 {
     SRealServer server;
     ASSERT_TRUE(FindRealServer("pyftpdlib", &server));
-    CTempDir dir;
-    const std::string strOutput = dir.Path("session.txt");
     // The password goes by the environment, as the sample asks.
     SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(server.strPassword).c_str());
-    const std::wstring strCommand = L"cscript.exe //nologo \"" + WindowsPath(FTPTEST_SAMPLE_SCRIPT) + L"\" " +
-                                    Wide(server.strAddress) + L" " + Wide(server.strUser) + L" sample-script";
-    ASSERT_EQ(RunProgram(strCommand, WindowsPath(strOutput)), 0u);
+    std::string strEchoed;
+    const DWORD dwExit = RunScript(L"\"" + WindowsPath(FTPTEST_SAMPLE_SCRIPT) + L"\" " + Wide(server.strAddress) +
+                                       L" " + Wide(server.strUser) + L" sample-script",
+                                   &strEchoed);
     SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
-    std::string strEchoed = ReadLocalFile(strOutput);
-    strEchoed.erase(std::remove(strEchoed.begin(), strEchoed.end(), '\r'), strEchoed.end());
+    ASSERT_EQ(dwExit, 0u);
     EXPECT_EQ(strEchoed,
               "Connect 220\n"
               "Login 230\n"
