@@ -69,10 +69,6 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
         close(nTerminal);
         return false;
     }
-    if (write(nTerminal, pszPrompt, std::strlen(pszPrompt)) < 0) {
-        close(nTerminal);
-        return false;
-    }
 
     g_nQuietTerminal = nTerminal;
     g_savedTerminal = saved;
@@ -80,14 +76,17 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
     restore.sa_handler = RestoreTerminalAndEnd;
     for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
         sigaction(kEndingSignals[i], &restore, &previous[i]);
+    // Echo off (and what was typed before the question dropped) before the
+    // prompt appears: a password typed as soon as the prompt shows is kept.
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(nTerminal, TCSAFLUSH, &quiet);
+    const bool bAsked = write(nTerminal, pszPrompt, std::strlen(pszPrompt)) >= 0;
 
     std::size_t n = 0;
     bool bLine = false, bFits = true;
     char c;
-    while (read(nTerminal, &c, 1) == 1) {
+    while (bAsked && read(nTerminal, &c, 1) == 1) {
         if (c == '\n' || c == '\r') {
             bLine = true;
             break;
@@ -100,7 +99,8 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
     pBuffer[n] = '\0';
     c = 0;
 
-    tcsetattr(nTerminal, TCSAFLUSH, &saved);
+    // TCSADRAIN: what the user typed after the line is input for what follows.
+    tcsetattr(nTerminal, TCSADRAIN, &saved);
     for (std::size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
         sigaction(kEndingSignals[i], &previous[i], nullptr);
     // Echo was off, so the user's Enter moved no line.

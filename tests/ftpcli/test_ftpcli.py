@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -461,9 +462,20 @@ class Terminal:
         deadline = time.time() + timeout
         while self._read(deadline - time.time()):
             pass
-        _, status = os.waitpid(self.pid, 0)
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        while pid == 0 and time.time() < deadline:
+            time.sleep(0.05)
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
         os.close(self.fd)
+        if pid == 0:  # still waiting for something: a failure, not a hang of the suite
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            raise AssertionError("ftpcli did not end; it wrote %r" % self.output)
         return os.waitstatus_to_exitcode(status), self.output.decode(errors="replace").replace("\r\n", "\n")
+
+    def echoes(self):
+        """Whether the terminal echoes what is typed (the master sees the slave's settings)."""
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
 
     def _read(self, timeout):
         if timeout <= 0 or not select.select([self.fd], [], [], timeout)[0]:
@@ -480,6 +492,7 @@ class Prompt(FtpcliTest):
     def test_the_password_prompt_does_not_echo(self):
         term = Terminal(self.command(self.login() + ["noop"]), self.local, self.env())
         term.read_until("Password for %s: " % USER)
+        self.assertFalse(term.echoes())  # already off: a password typed at once is neither shown nor lost
         term.write(self.password + "\n")
         code, out = term.finish()
         self.assertEqual(code, 0, out)
