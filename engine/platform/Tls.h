@@ -1,0 +1,87 @@
+// The TLS client of the platform seam: one side of a TLS connection where we
+// are the client, over a connected TCP socket the caller owns. tls_openssl.cpp
+// implements it with OpenSSL, tls_schannel.cpp with Schannel (SSPI). Nothing
+// above engine/platform/ sees either library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform.h"
+
+namespace plat {
+
+// What the engine distinguishes of a failed TLS step.
+//   Failed:     no TLS came of it (the peer sent no TLS, a protocol or cipher
+//               we refuse, a broken record, a refused session, a local error).
+//   Untrusted:  the handshake went through, but the certificate is not the
+//               one we accept (chain, name, date, pin, or for a data
+//               connection not the control connection's).
+//   TimedOut:   the time given ran out before the step could finish; for
+//               Send and Recv nothing was taken or given, and the call may be
+//               made again (Send with the same bytes).
+//   Closed:     the peer closed the TCP connection (without close_notify).
+enum class ETlsError { None, Failed, Untrusted, TimedOut, Closed };
+
+// False when this build has no working TLS backend (its callers then refuse
+// TLS host strings with FTP_E_TLS_FAILED).
+bool TlsAvailable();
+
+// Length of a certificate pin: SHA-256 over the certificate's DER encoding.
+constexpr int kTlsPinSize = 32;
+
+class CTlsClient {
+public:
+    CTlsClient();
+    ~CTlsClient();  // frees the TLS state; never closes the socket, sends nothing
+    CTlsClient(const CTlsClient&) = delete;
+    CTlsClient& operator=(const CTlsClient&) = delete;
+
+    // The handshake over the connected socket s, which the client puts into
+    // non-blocking mode and uses until it is destroyed. Every wait is bounded:
+    // the whole handshake takes at most nTimeoutMs.
+    // pszHost: the host as the user gave it (a name, or an IPv4/IPv6 literal
+    // without brackets); the certificate must name it; a name (no literal) is
+    // also sent as the server name indication.
+    // pabPin: null, or kTlsPinSize bytes: then exactly the certificate whose
+    // SHA-256 matches is accepted, whoever issued it, and nothing else about
+    // it is checked.
+    // pResume: null for a control connection; for a data connection the
+    // control connection's client (handshaken, alive for the whole of this
+    // client's life): its session is resumed, and the data connection's
+    // certificate must be the control connection's.
+    // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
+    // unusable and the caller closes the socket.
+    ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
+                        const CTlsClient* pResume, int nTimeoutMs);
+
+    // Encrypts and sends: the count of bytes taken (1..n), or -1 (LastError).
+    // Waits at most nTimeoutMs (0: not at all) for the socket to take them.
+    // After TimedOut, call again with the same bytes from the same position.
+    int Send(const void* pData, int nLength, int nTimeoutMs);
+    // Receives and decrypts: the count (1..n), 0 at the peer's close_notify,
+    // or -1 (LastError; Closed when the TCP connection ended without
+    // close_notify). Plaintext already decrypted comes first without a
+    // wait; else waits at most nTimeoutMs (0: not at all).
+    int Recv(void* pData, int nLength, int nTimeoutMs);
+    // Plaintext is decrypted and waiting: Recv returns it without a wait
+    // (the socket may show nothing to read).
+    bool HasBufferedData() const;
+    // Sends close_notify (after anything Send still holds), waiting at most
+    // nTimeoutMs. Does not wait for the peer's close_notify.
+    bool Shutdown(int nTimeoutMs);
+    // Why the last Handshake, Send or Recv failed.
+    ETlsError LastError() const;
+
+    // The server's certificate, once a handshake got that far (also when it
+    // was refused): its SHA-256 over DER and its subject as one line of text.
+    bool PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const;
+
+    struct SImpl;  // each backend's own
+
+private:
+    std::unique_ptr<SImpl> m_p;
+};
+
+}  // namespace plat
