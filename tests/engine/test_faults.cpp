@@ -14,6 +14,7 @@
 
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
+#include "platform/Tls.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ const char* FaultName(EFault f)
 }
 
 // Where in an exchange a fault strikes.
-enum class EPhase { Reply, Preliminary, Accept, Chunk, Final };
+// Handshake: the TLS handshake that follows a 234 to AUTH TLS.
+enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake };
 
 const char* PhaseName(EPhase p)
 {
@@ -47,6 +49,7 @@ const char* PhaseName(EPhase p)
     case EPhase::Accept: return "accept";
     case EPhase::Chunk: return "chunk";
     case EPhase::Final: return "final";
+    case EPhase::Handshake: return "handshake";
     }
     return "?";
 }
@@ -69,7 +72,7 @@ std::string NormalReply(const std::string& strWord)
         {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
-        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"},
+        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"},    {"AUTH", "234 Go ahead.\r\n"},
     };
     auto it = replies.find(strWord);
     return it == replies.end() ? "502 What?\r\n" : it->second;
@@ -166,6 +169,20 @@ private:
         return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
     }
 
+    // The fake server speaks no TLS: it commits its fault where the handshake
+    // belongs, or else ends the session (no case goes further).
+    bool Handshake(CFakeSession& s, int n)
+    {
+        if (At("AUTH", n, EPhase::Handshake) && m_fault == EFault::NotANumber) {
+            s.Send(FaultText(m_fault, ""));
+            s.PauseWhileOpen(12000);
+        } else if (At("AUTH", n, EPhase::Handshake) && m_fault == EFault::Silence) {
+            s.PauseWhileOpen(12000);
+        }
+        s.CloseControl();
+        return false;
+    }
+
     void Serve(CFakeSession& s)
     {
         if (!Answer(s, "", 1, EPhase::Reply, NormalReply("")))
@@ -180,6 +197,8 @@ private:
             bool bGoOn;
             if (strWord == "PASV")
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
+            else if (strWord == "AUTH")
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord)) && Handshake(s, n);
             else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
             else
@@ -224,6 +243,7 @@ struct SOperation {
     EKind kind;
     std::vector<SStep> steps;
     std::function<HRESULT(CFtpAPI&, const std::string& strLocal, int*)> run;
+    const char* pszScheme = "";  // how Connect names the server
 };
 
 // The steps of one transfer or listing: the nOpen-th data connection, the
@@ -249,6 +269,8 @@ const std::vector<SOperation>& Operations()
 {
     static const std::vector<SOperation> ops = {
         {"Connect", EKind::Command, {{"", 1, EPhase::Reply}}, nullptr},
+        {"ConnectTls", EKind::Command, {{"AUTH", 1, EPhase::Reply}, {"AUTH", 1, EPhase::Handshake}}, nullptr,
+         "ftpes://"},
         {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
@@ -328,6 +350,11 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
     if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
         return {S_OK, 0, false, nWaits};
+    if (step.strWord == "AUTH") {  // no TLS, no connection: never plain text in its place
+        if (step.phase == EPhase::Handshake)
+            return {FTP_E_TLS_FAILED, 234, false, nWaits};
+        return {bLost ? FTP_E_CONNECTION_LOST : FTP_E_TLS_REFUSED, bLost ? 0 : nCode, false, nWaits};
+    }
     switch (step.phase) {
     case EPhase::Reply:
         if (bLost)
@@ -355,6 +382,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         if (bLost)
             return {FTP_E_CONNECTION_LOST, 150, false, nWaits};
         return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
+    case EPhase::Handshake:
+        break;
     }
     return {};
 }
@@ -406,6 +435,9 @@ bool Applies(const SStep& step, EFault fault)
     // Data chunks carry no reply to mangle: only closes and silence.
     if (step.phase == EPhase::Chunk)
         return fault == EFault::Closed || fault == EFault::Silence;
+    // A handshake is no reply: it can end, fall silent, or be no TLS at all.
+    if (step.phase == EPhase::Handshake)
+        return fault == EFault::Closed || fault == EFault::Silence || fault == EFault::NotANumber;
     return true;
 }
 
@@ -414,6 +446,9 @@ std::vector<SCase> Cases()
     std::vector<SCase> cases;
     std::map<std::pair<std::string, int>, bool> seen;
     for (const SOperation& op : Operations()) {
+        // The TLS cases need a TLS backend, where the build has none.
+        if (*op.pszScheme && !plat::TlsAvailable())
+            continue;
         for (const SStep& step : op.steps)
             for (EFault fault : kFaults) {
                 if (!Applies(step, fault))
@@ -456,7 +491,7 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
             nMs = MillisecondsOf([&] {
                 got.nRes = -99;
                 if (!op.run) {
-                    got.hr = ftp.Connect(srv.Address().c_str(), &got.nRes);
+                    got.hr = ftp.Connect((op.pszScheme + srv.Address()).c_str(), &got.nRes);
                 } else {
                     int nConnect = 0;
                     ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nConnect), S_OK);
