@@ -151,6 +151,12 @@ HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
     return MapTlsError(e);
 }
 
+bool CFtpAPI::ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject)
+{
+    CScopedLock lock(m_csCommand);
+    return m_control.PeerCertificate(abSha256, strSubject);
+}
+
 HRESULT CFtpAPI::ProtectData(int* pnRes)
 {
     if (!m_control.IsTls() || m_bDataProtected)

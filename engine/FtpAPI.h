@@ -60,6 +60,11 @@ public:
     HRESULT GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred);
     HRESULT Abort(int* pnRes);
 
+    // The certificate the server showed in the last TLS handshake of the
+    // control connection (also one that was refused): its SHA-256 over DER
+    // and its subject. False when no handshake got that far.
+    bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
+
     // The one map from an FTP reply code to a result code.
     static HRESULT MapReplyCode(int nReplyCode);
 

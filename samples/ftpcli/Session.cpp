@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "CertificateProbe.h"
 #include "Figures.h"
 #include "Password.h"
 #include "Results.h"
@@ -198,12 +199,48 @@ bool CSession::SetPassive()
     return SUCCEEDED(hr);
 }
 
+namespace {
+
+// The host string as ftpcli shows it: without its options, which may hold a
+// pinned fingerprint.
+std::string ShownHost(const std::string& strHost)
+{
+    const std::size_t n = strHost.find('?');
+    return n == std::string::npos ? strHost : strHost.substr(0, n) + "?...";
+}
+
+// A certificate's subject as one line of plain characters, bounded.
+std::string PrintableSubject(const std::string& str)
+{
+    std::string strOut;
+    for (char c : str.substr(0, 200))
+        strOut += c >= 0x20 && c < 0x7F ? c : '?';
+    return strOut;
+}
+
+}  // namespace
+
 bool CSession::Connect(const std::string& strHost)
 {
     CBstr host = MakeBstr(strHost);
     int nRes = 0;
     const HRESULT hr = m_pClient->Connect(host.Get(), &nRes);
-    return Report(Label({"connect", strHost}), hr, nRes);
+    const bool bOk = Report(Label({"connect", ShownHost(strHost)}), hr, nRes);
+    if (hr == static_cast<HRESULT>(0xC0040542))  // FTP_E_CERTIFICATE_NOT_TRUSTED
+        ShowRefusedCertificate(strHost);
+    return bOk;
+}
+
+// So that the user can check the refused certificate and pin it.
+void CSession::ShowRefusedCertificate(const std::string& strHost)
+{
+    std::string strPin, strSubject;
+    if (!ReadServerCertificate(strHost, &strPin, &strSubject)) {
+        std::printf("  (the server's certificate could not be read again)\n");
+        return;
+    }
+    std::printf("  server certificate: %s\n  subject: %s\n", strPin.c_str(), PrintableSubject(strSubject).c_str());
+    std::printf("  if it is the server's, connect with ?fingerprint=%s\n", strPin.c_str());
 }
 
 bool CSession::LogIn(const std::string& strUser, const CPassword& password)

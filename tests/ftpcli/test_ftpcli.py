@@ -596,6 +596,38 @@ class Progress(FtpcliTest):
         self.assertEqual(digest(self.local_path("simple.bin")), digest(self.server_path("second.bin")))
 
 
+def real_servers():
+    """servers.env of the test run's real servers (FTPTEST_SERVERS), as a dict."""
+    try:
+        with open(os.environ.get("FTPTEST_SERVERS", "")) as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    except OSError:
+        return {}
+
+
+class Certificates(FtpcliTest):
+    """A refused certificate: ftpcli shows its fingerprint and subject so that
+    the user can pin it, and never the fingerprint option it was given."""
+
+    def test_a_refused_certificate_is_shown_and_can_be_pinned(self):
+        servers = real_servers()
+        self.assertIn("PYFTPDLIB_TLS_SELFSIGNED_URL", servers, "the test run started no TLS servers")
+        url, pin = servers["PYFTPDLIB_TLS_SELFSIGNED_URL"], servers["TLS_PIN_SELFSIGNED"]
+        wrong = servers["TLS_PIN_GOOD"]
+        env = self.env(servers["PYFTPDLIB_TLS_SELFSIGNED_PASSWORD"], SSL_CERT_FILE=servers["TLS_CA"])
+        run = self.run_ftpcli("--user", USER, url + "?fingerprint=" + wrong, "noop", env=env)
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("connect %s?...: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234" % url, run.out)
+        self.assertIn("  server certificate: " + pin, run.out)
+        self.assertIn("  subject: CN=localhost", run.out)
+        self.assertNotIn(wrong, run.out + run.err)
+        self.assertNotIn("noop:", run.out)
+        run = self.run_ftpcli("--user", USER, url + "?fingerprint=" + pin, "noop", env=env)
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertIn("noop: S_OK, pnRes 200", run.out)
+        self.assertNotIn(pin, run.out + run.err)
+
+
 if __name__ == "__main__":
     if not FTPCLI or not SERVER:
         sys.exit("set FTPCLI and FTPCLI_SERVER (see the top of this file)")
