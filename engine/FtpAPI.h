@@ -87,6 +87,9 @@ protected:
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+    // A data connection to the control connection's peer at nPort, whatever
+    // address a reply named.
+    bool ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.
     bool AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize);
