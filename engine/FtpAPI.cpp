@@ -139,12 +139,11 @@ HRESULT CFtpAPI::RequestTls(int* pnRes)
 
 HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
 {
+    static_assert(sizeof target.abFingerprint == plat::kTlsPinSize, "a pin is one SHA-256");
     m_strTlsHost = target.strHost;
-    m_bPinned = target.bHasFingerprint;
-    static_assert(sizeof m_abPin == sizeof target.abFingerprint, "a pin is one SHA-256");
-    std::memcpy(m_abPin, target.abFingerprint, sizeof m_abPin);
     const plat::ETlsError e =
-        m_control.StartTls(m_strTlsHost.c_str(), m_bPinned ? m_abPin : nullptr, nullptr, kWaitMs);
+        m_control.StartTls(m_strTlsHost.c_str(), target.bHasFingerprint ? target.abFingerprint : nullptr, nullptr,
+                           kWaitMs);
     if (e == plat::ETlsError::None)
         return S_OK;
     CloseControlConnection();

@@ -154,9 +154,7 @@ private:
     std::uint32_t m_dwBytesTransferred = 0;
     std::uint32_t m_dwPercent = 0;
     CFtpChannel m_control;
-    std::string m_strTlsHost;  // the name the certificate must carry
-    bool m_bPinned = false;
-    std::uint8_t m_abPin[plat::kTlsPinSize] = {};
+    std::string m_strTlsHost;  // the name the control connection's certificate was checked against
     bool m_bDataProtected = false;  // PBSZ and PROT have been accepted on this connection
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
