@@ -38,7 +38,8 @@ const char* FaultName(EFault f)
 }
 
 // Where in an exchange a fault strikes.
-// Handshake: the TLS handshake that follows a 234 to AUTH TLS.
+// Handshake: the TLS handshake that follows a 234 to AUTH TLS, or the
+// preliminary reply on a protected data connection.
 enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake };
 
 const char* PhaseName(EPhase p)
@@ -78,7 +79,7 @@ std::string NormalReply(const std::string& strWord)
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
         {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"}, {"SIZE", "213 20000\r\n"},
-        {"AUTH", "234 Go ahead.\r\n"},
+        {"AUTH", "234 Go ahead.\r\n"},  {"PBSZ", "200 PBSZ=0\r\n"},         {"PROT", "200 Protection set.\r\n"},
     };
     auto it = replies.find(strWord);
     return it == replies.end() ? "502 What?\r\n" : it->second;
@@ -158,6 +159,9 @@ private:
             s.CloseData();  // refused: no data follows
             return true;
         }
+        bool bGoOn = true;
+        if (s.DataProtected() && !DataHandshake(s, strWord, n, &bGoOn))
+            return bGoOn;
         const bool bChunkFault = At(strWord, n, EPhase::Chunk);
         if (strWord == "STOR") {
             *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
@@ -176,17 +180,30 @@ private:
         return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
     }
 
-    // The fake server speaks no TLS: it commits its fault where the handshake
-    // belongs, or else ends the session (no case goes further).
+    // The control connection's handshake after a 234, or the fault in its place.
     bool Handshake(CFakeSession& s, int n)
     {
-        if (At("AUTH", n, EPhase::Handshake) && m_fault == EFault::NotANumber) {
+        if (!At("AUTH", n, EPhase::Handshake))
+            return s.StartControlTls();
+        if (m_fault == EFault::NotANumber)
             s.Send(FaultText(m_fault, ""));
+        if (m_fault != EFault::Closed)
             s.PauseWhileOpen(12000);
-        } else if (At("AUTH", n, EPhase::Handshake) && m_fault == EFault::Silence) {
-            s.PauseWhileOpen(12000);
-        }
         s.CloseControl();
+        return false;
+    }
+
+    // A protected data connection's handshake, or the fault in its place:
+    // then the server closes it and reports the transfer done.
+    bool DataHandshake(CFakeSession& s, const std::string& strWord, int n, bool* pbGoOn)
+    {
+        if (!At(strWord, n, EPhase::Handshake))
+            return s.AcceptDataTls() || (s.Fail("no TLS on the data connection"), false);
+        if (m_fault == EFault::NotANumber)
+            s.DataSendRaw(FaultText(m_fault, ""));
+        s.Pause(m_fault == EFault::Silence ? 12000 : 300);
+        s.CloseData();
+        *pbGoOn = Answer(s, strWord, n, EPhase::Final, kNormalFinal);
         return false;
     }
 
@@ -206,6 +223,10 @@ private:
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
             else if (strWord == "AUTH")
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord)) && Handshake(s, n);
+            else if (strWord == "PROT" && !At(strWord, n, EPhase::Reply)) {
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord));
+                s.ProtectData();
+            }
             else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
             else if (strWord == "SIZE" && !m_bKnowsSize)
@@ -272,6 +293,11 @@ std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role =
 const std::vector<SStep> kSizeCommandSteps = {{"TYPE", 1, EPhase::Reply, ERole::SizeCommand},
                                               {"SIZE", 1, EPhase::Reply, ERole::SizeCommand}};
 
+std::vector<SStep> TlsDataSteps(const char* pszWord)
+{
+    return {{"PBSZ", 1, EPhase::Reply}, {"PROT", 1, EPhase::Reply}, {pszWord, 1, EPhase::Handshake}};
+}
+
 std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
 {
     std::vector<SStep> all;
@@ -286,6 +312,21 @@ const std::vector<SOperation>& Operations()
         {"Connect", EKind::Command, {{"", 1, EPhase::Reply}}, nullptr},
         {"ConnectTls", EKind::Command, {{"AUTH", 1, EPhase::Reply}, {"AUTH", 1, EPhase::Handshake}}, nullptr, true,
          "ftpes://"},
+        // Over TLS: the protection commands, and the data connection's handshake.
+        {"GetFileListTls", EKind::Listing, TlsDataSteps("LIST"),
+         [](CFtpAPI& f, const std::string&, int* p) {
+             char* psz = nullptr;
+             HRESULT hr = f.GetFileList("", &psz, p);
+             delete[] psz;
+             return hr;
+         },
+         true, "ftpes://"},
+        {"PutFileTls", EKind::Upload, TlsDataSteps("STOR"),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }, true,
+         "ftpes://"},
+        {"GetFileSimpleTls", EKind::Download, TlsDataSteps("RETR"),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); },
+         true, "ftpes://"},
         {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
@@ -370,6 +411,13 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
     if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
         return {S_OK, 0, false, nWaits};
+    if (step.strWord == "PBSZ" || step.strWord == "PROT") {  // no protection, no data connection
+        if (bLost)
+            return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
+        return {FTP_E_TLS_REFUSED, nCode, true, 0};
+    }
+    if (step.phase == EPhase::Handshake && step.strWord != "AUTH")  // the data connection's
+        return {FTP_E_TLS_FAILED, 150, true, nWaits};
     if (step.strWord == "AUTH") {  // no TLS, no connection: never plain text in its place
         if (step.phase == EPhase::Handshake)
             return {FTP_E_TLS_FAILED, 234, false, nWaits};
@@ -473,8 +521,10 @@ std::vector<SCase> Cases()
     std::vector<SCase> cases;
     std::map<std::pair<std::string, int>, bool> seen;
     for (const SOperation& op : Operations()) {
-        // The TLS cases need a TLS backend, where the build has none.
-        if (*op.pszScheme && !plat::TlsAvailable())
+        // The TLS cases need a TLS backend, and beyond the handshake of the
+        // control connection, a fake server that speaks TLS (natively only).
+        const bool bFakeTls = op.pszName != std::string("ConnectTls");
+        if (*op.pszScheme && (!plat::TlsAvailable() || (bFakeTls && !CFakeTls::Available())))
             continue;
         for (const SStep& step : op.steps)
             for (EFault fault : kFaults) {
@@ -518,11 +568,14 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);
             nMs = MillisecondsOf([&] {
                 got.nRes = -99;
+                // The fake server's certificate is self-signed: pinned where there is one.
+                const std::string strPin = CFakeTls::Pin();
+                const std::string strHost = op.pszScheme + srv.Address() + (*op.pszScheme && !strPin.empty() ? "?fingerprint=" + strPin : "");
                 if (!op.run) {
-                    got.hr = ftp.Connect((op.pszScheme + srv.Address()).c_str(), &got.nRes);
+                    got.hr = ftp.Connect(strHost.c_str(), &got.nRes);
                 } else {
                     int nConnect = 0;
-                    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nConnect), S_OK);
+                    ASSERT_EQ(ftp.Connect(strHost.c_str(), &nConnect), S_OK);
                     got.hr = op.run(ftp, strLocal, &got.nRes);
                 }
             });

@@ -103,11 +103,40 @@ void CFakeSession::AcceptControl()
         Fail("accept failed");
 }
 
+bool CFakeSession::ControlReadable(unsigned nTimeoutMs)
+{
+    return (m_pControlTls && m_pControlTls->Pending()) || WaitReadable(m_control.Get(), nTimeoutMs);
+}
+
+bool CFakeSession::DataReadable(unsigned nTimeoutMs)
+{
+    return (m_pDataTls && m_pDataTls->Pending()) || WaitReadable(m_data.Get(), nTimeoutMs);
+}
+
+bool CFakeSession::StartControlTls(unsigned nTimeoutMs)
+{
+    m_pControlTls = CFakeTls::Accept(m_control.Get(), nTimeoutMs);
+    return m_pControlTls != nullptr;
+}
+
+bool CFakeSession::AcceptDataTls(unsigned nTimeoutMs)
+{
+    m_pDataTls = CFakeTls::Accept(m_data.Get(), nTimeoutMs);
+    return m_pDataTls != nullptr;
+}
+
+void CFakeSession::DataSendRaw(const std::string& strBytes)
+{
+    plat::SockSend(m_data.Get(), strBytes.data(), static_cast<int>(strBytes.size()));
+}
+
 void CFakeSession::Send(const std::string& strBytes)
 {
     std::size_t nPos = 0;
     while (nPos < strBytes.size()) {
-        int r = plat::SockSend(m_control.Get(), strBytes.data() + nPos, static_cast<int>(strBytes.size() - nPos));
+        const int nLeft = static_cast<int>(strBytes.size() - nPos);
+        int r = m_pControlTls ? m_pControlTls->Send(strBytes.data() + nPos, nLeft)
+                              : plat::SockSend(m_control.Get(), strBytes.data() + nPos, nLeft);
         if (r <= 0)
             return;  // the client may have gone; the test judges what it saw
         nPos += static_cast<std::size_t>(r);
@@ -139,10 +168,10 @@ std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
         return std::string();
     std::string strLine;
     for (;;) {
-        if (!WaitReadable(m_control.Get(), nTimeoutMs))
+        if (!ControlReadable(nTimeoutMs))
             return std::string();
         char c;
-        if (plat::SockRecv(m_control.Get(), &c, 1) != 1)
+        if ((m_pControlTls ? m_pControlTls->Recv(&c, 1) : plat::SockRecv(m_control.Get(), &c, 1)) != 1)
             return std::string();
         if (c == '\n')
             break;
@@ -157,7 +186,11 @@ std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
     return strLine.empty() ? std::string(" ") : strLine;
 }
 
-void CFakeSession::CloseControl() { m_control.Close(); }
+void CFakeSession::CloseControl()
+{
+    m_pControlTls.reset();
+    m_control.Close();
+}
 
 void CFakeSession::PauseWhileOpen(unsigned nMs)
 {
@@ -238,7 +271,9 @@ bool CFakeSession::DataSend(const std::string& strBytes)
 {
     std::size_t nPos = 0;
     while (nPos < strBytes.size()) {
-        int r = plat::SockSend(m_data.Get(), strBytes.data() + nPos, static_cast<int>(strBytes.size() - nPos));
+        const int nLeft = static_cast<int>(strBytes.size() - nPos);
+        int r = m_pDataTls ? m_pDataTls->Send(strBytes.data() + nPos, nLeft)
+                           : plat::SockSend(m_data.Get(), strBytes.data() + nPos, nLeft);
         if (r <= 0)
             return false;
         nPos += static_cast<std::size_t>(r);
@@ -251,8 +286,8 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
     std::string strAll;
     char ac[65536];
     const int nRead = nPauseMs ? 16384 : static_cast<int>(sizeof ac);
-    while (WaitReadable(m_data.Get(), nTimeoutMs)) {
-        int r = plat::SockRecv(m_data.Get(), ac, nRead);
+    while (DataReadable(nTimeoutMs)) {
+        int r = m_pDataTls ? m_pDataTls->Recv(ac, nRead) : plat::SockRecv(m_data.Get(), ac, nRead);
         if (r <= 0)
             break;
         strAll.append(ac, static_cast<std::size_t>(r));
@@ -262,7 +297,13 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
     return strAll;
 }
 
-void CFakeSession::CloseData() { m_data.Close(); }
+void CFakeSession::CloseData()
+{
+    if (m_pDataTls)
+        m_pDataTls->Shutdown();
+    m_pDataTls.reset();
+    m_data.Close();
+}
 
 namespace fake {
 
@@ -345,6 +386,10 @@ CFakeFtpServer::Step DataExchange(std::string strCommand, std::string strPrelimi
             return;
         }
         s.Send(strPreliminary);
+        if (s.DataProtected() && !s.AcceptDataTls()) {
+            s.Fail("no TLS on the data connection");
+            return;
+        }
         moveData(s);
         s.CloseData();
         s.Send(strFinal);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTls.h"
 #include "platform/Platform.h"
 
 class CFakeSession;
@@ -73,6 +74,16 @@ public:
     void PauseWhileOpen(unsigned nMs);
     void Fail(const std::string& strWhy);
 
+    // TLS (where CFakeTls is available): the server's handshake on the
+    // control connection, after a 234; and from then on on every data
+    // connection, by AcceptDataTls, once protection is on (after PROT P).
+    bool StartControlTls(unsigned nTimeoutMs = 15000);
+    void ProtectData() { m_bProtectData = true; }
+    bool DataProtected() const { return m_bProtectData; }
+    bool AcceptDataTls(unsigned nTimeoutMs = 15000);
+    // Writes raw bytes on the data connection, under any TLS.
+    void DataSendRaw(const std::string& strBytes);
+
     // Data connections.
     // Opens a listening data socket and gives the 227 reply that announces it.
     std::string OpenPassive(const char* pszAnnounce = nullptr);
@@ -93,12 +104,17 @@ public:
 
 private:
     bool WaitReadable(FTPSOCKET s, unsigned nTimeoutMs);
+    bool ControlReadable(unsigned nTimeoutMs);
+    bool DataReadable(unsigned nTimeoutMs);
 
     CFakeFtpServer& m_server;
     plat::CSocket m_control;
     plat::CSocket m_dataListen;
     plat::CSocket m_data;
     std::string m_strLastPort;
+    std::unique_ptr<CFakeTls> m_pControlTls;
+    std::unique_ptr<CFakeTls> m_pDataTls;
+    bool m_bProtectData = false;
 };
 
 // Script steps for the common cases.
