@@ -344,13 +344,13 @@ struct SSocketPair {
     plat::CSocket a, b;
     SSocketPair()
     {
-        plat::CSocket listen(plat::SockCreateTcp());
-        std::uint16_t nPort = 0;
-        plat::SockBind(listen.Get(), plat::InetAddr("127.0.0.1"), 0);
+        plat::CSocket listen(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        plat::SSockAddr bound;
+        plat::SockBind(listen.Get(), LoopbackAddress("127.0.0.1"));
         plat::SockListen(listen.Get(), 1);
-        plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort);
-        a.Reset(plat::SockCreateTcp());
-        plat::SockConnect(a.Get(), plat::InetAddr("127.0.0.1"), nPort);
+        plat::SockGetLocalAddress(listen.Get(), &bound);
+        a.Reset(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        plat::SockConnect(a.Get(), bound);
         b.Reset(plat::SockAccept(listen.Get(), nullptr));
     }
 };

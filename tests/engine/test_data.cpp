@@ -318,12 +318,11 @@ TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)
     CFakeFtpServer srv({Send(kGreeting), Port(), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
                             s.ReadCommand();
                             // Another loopback address stands in for another host.
-                            unsigned h1, h2, h3, h4, p1, p2;
-                            std::sscanf(s.LastPortArgument().c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2);
-                            plat::CSocket foreign(plat::SockCreateTcp());
-                            plat::SockBind(foreign.Get(), plat::InetAddr("127.0.0.2"), 0);
-                            plat::SockConnect(foreign.Get(), plat::InetAddr("127.0.0.1"),
-                                              static_cast<std::uint16_t>(p1 * 256 + p2));
+                            plat::SSockAddr target;
+                            s.LastPortAddress(&target);
+                            plat::CSocket foreign(plat::SockCreateTcp(plat::EAddrFamily::V4));
+                            plat::SockBind(foreign.Get(), LoopbackAddress("127.0.0.2"));
+                            plat::SockConnect(foreign.Get(), target);
                             s.Send("150 Here it comes.\r\n");
                             char c;
                             bForeignClosed = plat::SockWaitReadable(foreign.Get(), 5000) == 1 &&

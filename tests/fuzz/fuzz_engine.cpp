@@ -22,12 +22,12 @@ public:
     CReplayServer()
     {
         plat::NetStartup();
-        m_listen.Reset(plat::SockCreateTcp());
-        plat::SockBind(m_listen.Get(), plat::InetAddr("127.0.0.1"), 0);
+        m_listen.Reset(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        plat::SockBind(m_listen.Get(), plat::SSockAddr::FromIpv4(plat::InetAddr("127.0.0.1"), 0));
         plat::SockListen(m_listen.Get(), 16);
-        std::uint16_t nPort = 0;
-        plat::SockGetLocalAddress(m_listen.Get(), nullptr, &nPort);
-        m_strAddress = "127.0.0.1:" + std::to_string(nPort);
+        plat::SSockAddr bound;
+        plat::SockGetLocalAddress(m_listen.Get(), &bound);
+        m_strAddress = "127.0.0.1:" + std::to_string(bound.nPort);
         std::thread([this] { Run(); }).detach();
     }
     const std::string& Address() const { return m_strAddress; }
