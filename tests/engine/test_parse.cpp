@@ -120,7 +120,7 @@ TEST(EpsvPort, IsReadBetweenFourEqualDelimitersInTheFirstParenthesis)
         {" (|||6446!)", false, 0},  // delimiters differ
         {" (|!|6446|)", false, 0},
         {" (   6446 )", false, 0},   // a blank is no delimiter
-        {" (\x7f\x7f\x7f6446\x7f)", false, 0},
+        {" (\x7f\x7f\x7f" "6446\x7f)", false, 0},
         {" (|||6446|", false, 0},   // no closing parenthesis
         {" (|||6446| )", false, 0},
         {" (|||64a6|)", false, 0},

@@ -12,11 +12,11 @@ constexpr unsigned kDrainWaitMs = 20000;
 
 }  // namespace
 
-CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr)
+CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr, std::uint16_t nListenPort)
     : m_script(std::move(script)), m_strListenAddr(pszListenAddr)
 {
     plat::SSockAddr bound;
-    if (!plat::ParseNumericAddress(pszListenAddr, 0, &m_listenAddr)) {
+    if (!plat::ParseNumericAddress(pszListenAddr, nListenPort, &m_listenAddr)) {
         m_strFailure = "cannot read the listening address";
         return;
     }
@@ -27,6 +27,7 @@ CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAd
         return;
     }
     m_nPort = bound.nPort;
+    m_listenAddr.nPort = 0;  // the data ports are the system's choice
     m_thread = std::thread([this] { Run(); });
 }
 

@@ -23,7 +23,9 @@ public:
     // Listens on 127.0.0.1 (or pszListenAddr, IPv4 or IPv6) at a free port;
     // the script runs on the server's own thread once the first control
     // connection arrives.
-    explicit CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr = "127.0.0.1");
+    // A port may be asked for; see Failure() for whether it could be had.
+    explicit CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr = "127.0.0.1",
+                            std::uint16_t nListenPort = 0);
     ~CFakeFtpServer();
 
     // "127.0.0.1:PORT" or "[::1]:PORT", for CFtpAPI::Connect.
