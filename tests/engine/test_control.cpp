@@ -206,7 +206,12 @@ TEST(Connect, ReadsBracketedIpv6LiteralsWithAPort)
 // test can have only when nothing else holds it on ::1.
 TEST(Connect, TakesPort21ForAnIpv6LiteralWithoutAPort)
 {
-    CFakeFtpServer srv({Send(kGreeting), Reply("QUIT", "221 bye\r\n"), Do([](CFakeSession& s) { s.AcceptControl(); }),
+    // The client closes first each time, so that no closed connection holds
+    // the port on the server's side for the next run.
+    CFakeFtpServer srv({Send(kGreeting), Reply("QUIT", "221 bye\r\n"), Do([](CFakeSession& s) {
+                            s.PauseWhileOpen(5000);
+                            s.AcceptControl();
+                        }),
                         Send(kGreeting)},
                        "::1", 21);
     if (!srv.Failure().empty())

@@ -474,12 +474,14 @@ TEST(DataConnection, AnIpv6ActiveListenerTakesOnlyItsOwnAddress)
                             s.Send("226 Done.\r\n");
                         })},
                        "::1");
-    SClient c(srv, false);
-    std::string strText;
-    int nRes = 0;
-    EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
-    EXPECT_EQ(strText, kListing);
-    EXPECT_TRUE(bForeignRefused);
+    {
+        SClient c(srv, false);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_TRUE(bForeignRefused);
+    }
     srv.Finish();
     EXPECT_EQ(srv.Failure(), "");
 }

@@ -21,6 +21,8 @@ CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAd
         return;
     }
     m_listen.Reset(plat::SockCreateTcp(m_listenAddr.eFamily));
+    if (nListenPort != 0)
+        plat::SockSetReuseAddr(m_listen.Get());  // the last run's closed connections may still hold the port
     if (!m_listen.IsValid() || !plat::SockBind(m_listen.Get(), m_listenAddr) ||
         !plat::SockListen(m_listen.Get(), 8) || !plat::SockGetLocalAddress(m_listen.Get(), &bound)) {
         m_strFailure = "cannot listen";
