@@ -177,5 +177,6 @@ TEST_P(RealEngine, ReportsMissingFilesAndKeepsTheLocalFile)
 }
 
 FTP_REAL_SERVER_SUITE(RealEngine);
+FTP_REAL_IPV6_SERVER_SUITE(RealEngine);
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts and stops the real FTP servers the tests talk to: pyftpdlib and
 vsftpd, each on a free loopback port with its own configuration and root
-folder, in the foreground of a child process.
+folder, in the foreground of a child process; and a second instance of each
+on ::1 (pyftpdlib6, vsftpd6) that serves the same folders to the same users.
 
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
@@ -9,8 +10,9 @@ folder, in the foreground of a child process.
 The servers' folders and logs live in a folder of their own under the
 system's temporary folder, named in servers.env and removed by stop.
 servers.env holds KEY=VALUE lines the tests read: for each server its
-address, a user with a password made for this run, the user's root folder,
-and the anonymous root with its writable upload folder.
+address ("127.0.0.1:PORT", "[::1]:PORT"), a user with a password made for
+this run, the user's root folder, and the anonymous root with its writable
+upload folder.
 
 Each user's root holds the same read-only fixtures: known/ (files of known
 sizes and a subfolder), empty/ and big/ (100,000 empty files).
@@ -36,7 +38,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
-port, user, password, root, anon_root = sys.argv[1:6]
+host, port, user, password, root, anon_root = sys.argv[1:7]
 logging.basicConfig(level=logging.WARNING)
 
 class SessionFS(AbstractedFS):
@@ -54,22 +56,26 @@ handler = FTPHandler
 handler.authorizer = authorizer
 handler.abstracted_fs = SessionFS
 handler.banner = "pyftpdlib ready."
-server = ThreadedFTPServer(("127.0.0.1", int(port)), handler)
+server = ThreadedFTPServer((host, int(port)), handler)
 server.max_cons = 1024
 server.serve_forever(handle_exit=True)
 '''
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def free_port(host):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def wait_for_greeting(port, deadline):
+def address(host, port):
+    return ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
+
+
+def wait_for_greeting(host, port, deadline):
     while time.time() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            with socket.create_connection((host, port), timeout=2) as s:
                 if s.recv(64).startswith(b"220"):
                     return True
         except OSError:
@@ -107,16 +113,25 @@ def start_pyftpdlib(d, env):
     fresh_dir(root)
     fresh_dir(anon, 0o755)
     make_fixtures(root)
-    port = free_port()
     password = secrets.token_hex(12)
-    log = open(os.path.join(d, "pyftpdlib.log"), "wb")
-    proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, str(port), "tester", password, root, anon],
-                            stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
-        proc.kill()
-        sys.exit("pyftpdlib did not start; see " + log.name)
-    env.update(PYFTPDLIB_ADDRESS="127.0.0.1:%d" % port, PYFTPDLIB_USER="tester", PYFTPDLIB_PASSWORD=password,
-               PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
+    for name, host in (("PYFTPDLIB", "127.0.0.1"), ("PYFTPDLIB6", "::1")):
+        port = free_port(host)
+        log = open(os.path.join(d, name.lower() + ".log"), "wb")
+        proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, host, str(port), "tester", password, root,
+                                 anon], stdout=log, stderr=log, start_new_session=True)
+        env[name + "_PID"] = str(proc.pid)
+        if not wait_for_greeting(host, port, time.time() + 20):
+            proc.kill()
+            sys.exit("pyftpdlib did not start on %s; see %s" % (host, log.name))
+        env.update({name + "_ADDRESS": address(host, port), name + "_USER": "tester", name + "_PASSWORD": password,
+                    name + "_ROOT": root, name + "_ANON_ROOT": anon})
+
+
+def vsftpd_listen_lines(host, port):
+    # vsftpd listens on one family: listen for IPv4, listen_ipv6 for IPv6.
+    if ":" in host:
+        return ["listen=NO", "listen_ipv6=YES", "listen_address6=" + host, "listen_port=%d" % port]
+    return ["listen=YES", "listen_ipv6=NO", "listen_address=" + host, "listen_port=%d" % port]
 
 
 def start_vsftpd(d, env):
@@ -144,31 +159,32 @@ def start_vsftpd(d, env):
     fresh_dir(upload)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
     fresh_dir(empty, 0o755)
-    port = free_port()
-    conf = os.path.join(d, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
-            "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
-            "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
-            "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
-            "anon_umask=022",
-            "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=" + root,
-            "chroot_local_user=YES", "allow_writeable_chroot=YES",
-            "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
-            "secure_chroot_dir=" + empty,
-            "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
-            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, "vsftpd.log"),
-            "ftpd_banner=vsftpd ready.", "use_localtime=NO", "",
-        ]))
-    os.chmod(conf, 0o600)
-    log = open(os.path.join(d, "vsftpd.stderr"), "wb")
-    proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
-        proc.kill()
-        sys.exit("vsftpd did not start; see " + log.name)
-    env.update(VSFTPD_ADDRESS="127.0.0.1:%d" % port, VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password,
-               VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon, VSFTPD_PID=str(proc.pid))
+    for name, host in (("VSFTPD", "127.0.0.1"), ("VSFTPD6", "::1")):
+        port = free_port(host)
+        conf = os.path.join(d, name.lower() + ".conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(vsftpd_listen_lines(host, port) + [
+                "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+                "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
+                "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
+                "anon_umask=022",
+                "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=" + root,
+                "chroot_local_user=YES", "allow_writeable_chroot=YES",
+                "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
+                "secure_chroot_dir=" + empty,
+                "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
+                "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, name.lower() + ".log"),
+                "ftpd_banner=vsftpd ready.", "use_localtime=NO", "",
+            ]))
+        os.chmod(conf, 0o600)
+        log = open(os.path.join(d, name.lower() + ".stderr"), "wb")
+        proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
+        env[name + "_PID"] = str(proc.pid)
+        if not wait_for_greeting(host, port, time.time() + 20):
+            proc.kill()
+            sys.exit("vsftpd did not start on %s; see %s" % (host, log.name))
+        env.update({name + "_ADDRESS": address(host, port), name + "_USER": TEST_USER, name + "_PASSWORD": password,
+                    name + "_ROOT": root, name + "_ANON_ROOT": anon})
 
 
 def read_env(d):
@@ -185,7 +201,7 @@ def read_env(d):
 
 def stop(d):
     env = read_env(d)
-    for key in ("PYFTPDLIB_PID", "VSFTPD_PID"):
+    for key in ("PYFTPDLIB_PID", "PYFTPDLIB6_PID", "VSFTPD_PID", "VSFTPD6_PID"):
         if key in env:
             try:
                 os.killpg(int(env[key]), signal.SIGTERM)
