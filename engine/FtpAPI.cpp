@@ -26,7 +26,8 @@ HRESULT MapConnectError(plat::ESockError e)
 
 // The addresses to try for a host string: an IPv6 literal read as a number
 // (never looked up), a dotted IPv4 address as inet_addr reads it, else every
-// address the resolver gives for the name.
+// address the resolver gives for the name. An IPv4-mapped literal is the
+// IPv4 address it names, reached over IPv4 as every system allows.
 bool ResolveTarget(const SFtpHostString& target, std::vector<plat::SSockAddr>* pAddrs)
 {
     const char* pszHost = target.strHost.c_str();
@@ -34,7 +35,7 @@ bool ResolveTarget(const SFtpHostString& target, std::vector<plat::SSockAddr>* p
         plat::SSockAddr addr;
         if (!plat::ParseNumericAddress(pszHost, target.nPort, &addr) || addr.eFamily != plat::EAddrFamily::V6)
             return false;
-        pAddrs->assign(1, addr);
+        pAddrs->assign(1, addr.Unmapped());
         return true;
     }
     const std::uint32_t nAddr = plat::InetAddr(pszHost);

@@ -44,6 +44,9 @@ struct SSockAddr {
     std::uint32_t Ipv4() const;
     // The same host: family, address bytes and, for IPv6, the interface.
     bool SameHost(const SSockAddr& other) const;
+    // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it
+    // stands for; any other address as it is.
+    SSockAddr Unmapped() const;
 };
 
 // Room for the text of any address: an IPv6 address, NUL included, is at most 46 bytes.

@@ -35,6 +35,16 @@ bool SSockAddr::SameHost(const SSockAddr& other) const
     return std::memcmp(abAddr, other.abAddr, 16) == 0 && nScopeId == other.nScopeId;
 }
 
+SSockAddr SSockAddr::Unmapped() const
+{
+    static const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (eFamily != EAddrFamily::V6 || std::memcmp(abAddr, kMappedPrefix, sizeof kMappedPrefix) != 0)
+        return *this;
+    std::uint32_t nAddr;
+    std::memcpy(&nAddr, abAddr + 12, 4);
+    return FromIpv4(nAddr, nPort);
+}
+
 namespace {
 
 int SystemFamily(EAddrFamily eFamily) { return eFamily == EAddrFamily::V6 ? AF_INET6 : AF_INET; }

@@ -189,6 +189,24 @@ TEST(Connect, ReadsBracketedIpv6LiteralsWithAPort)
         std::snprintf(acHost, sizeof acHost, pszForm, static_cast<unsigned>(srv.Port()));
         ExpectGreeting(acHost);
     }
+    // An IPv4-mapped literal is reached over IPv4, its data commands PASV and PORT.
+    for (bool bPassive : {true, false}) {
+        CFakeFtpServer srv({Send(kGreeting), bPassive ? Reply("TYPE A N", "200 ok\r\n") : Port(),
+                            bPassive ? Passive() : Reply("TYPE A N", "200 ok\r\n"), Transfer("LIST ", "")});
+        {
+            CTestFtpAPI ftp;
+            ftp.SetDataTransferMode(bPassive ? 1 : 0);
+            int nRes = 0;
+            const std::string strHost = "[::ffff:127.0.0.1]:" + std::to_string(srv.Port());
+            ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK);
+            char* psz = nullptr;
+            EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), S_OK) << bPassive;
+            delete[] psz;
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failure(), "") << bPassive;
+    }
+
     CTestFtpAPI ftp;
     int nRes = -5;
     const std::string strRefused = "[::1]:" + std::to_string(ClosedPort("::1"));
