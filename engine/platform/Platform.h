@@ -40,8 +40,6 @@ struct SSockAddr {
     static SSockAddr FromIpv4(std::uint32_t nAddr, std::uint16_t nPort);
     // The unspecified address of a family ("any"), port 0.
     static SSockAddr Any(EAddrFamily eFamily);
-    // The IPv4 address in network byte order (only for V4).
-    std::uint32_t Ipv4() const;
     // The same host: family, address bytes and, for IPv6, the interface.
     bool SameHost(const SSockAddr& other) const;
     // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it

@@ -19,13 +19,6 @@ SSockAddr SSockAddr::Any(EAddrFamily eFamily)
     return a;
 }
 
-std::uint32_t SSockAddr::Ipv4() const
-{
-    std::uint32_t n;
-    std::memcpy(&n, abAddr, 4);
-    return n;
-}
-
 bool SSockAddr::SameHost(const SSockAddr& other) const
 {
     if (eFamily != other.eFamily)

@@ -34,6 +34,7 @@ PASSWORD_FILE = "/etc/ftpclient-test.password"
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
+from pyftpdlib import ioloop
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
@@ -48,6 +49,19 @@ class SessionFS(AbstractedFS):
         if not os.path.isdir(path) or not os.access(path, os.X_OK):
             raise OSError(2, "No such directory", path)
         self.cwd = self.fs2ftp(path)
+
+# On an IPv6 server pyftpdlib's passive listener closes a probe socket before
+# taking it out of its poller. When another session's thread has reused the
+# descriptor for a file in between, the poller answers EPERM and the session
+# dies with its control connection (seen here under load); nothing of this
+# session was in the poller under that descriptor, so there is nothing to undo.
+_unregister = ioloop.IOLoop.unregister
+def unregister(self, fd):
+    try:
+        _unregister(self, fd)
+    except PermissionError:
+        pass
+ioloop.IOLoop.unregister = unregister
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
