@@ -98,16 +98,13 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 
 namespace {
 
-// The port of a 227 reply whose address is the control connection's peer.
-bool PasvPortAtPeer(const char* pszText, const plat::SSockAddr& peer, std::uint16_t* pnPort)
+// The port of a 227 reply. Its address is not used: a server behind NAT names
+// its private one, and a hostile one could name any host.
+bool PasvPort(const char* pszText, std::uint16_t* pnPort)
 {
     int an[6];
-    if (peer.eFamily != plat::EAddrFamily::V4 || !ftpparse::ParsePasvNumbers(pszText, an))
+    if (!ftpparse::ParsePasvNumbers(pszText, an))
         return false;
-    // The data connection goes to the server we are talking to, never elsewhere.
-    for (int i = 0; i < 4; ++i)
-        if (an[i] != peer.abAddr[i])
-            return false;
     *pnPort = static_cast<std::uint16_t>(an[4] * 256 + an[5]);
     return true;
 }
@@ -132,27 +129,28 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     std::unique_ptr<char[]> text(pszText);
     if (*pnRes != (bExtended ? 229 : 227))
         return false;
+    // The data connection goes to the server we are talking to, at the port it names.
     std::uint16_t nPort = 0;
-    if (!(bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPortAtPeer(pszText, peer, &nPort))) {
+    if (!(bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPort(pszText, &nPort)) ||
+        !ConnectToServerPort(nPort, ps)) {
         *pnRes = -1;
         return false;
     }
-    return ConnectToControlPeer(peer, nPort, ps, pnRes);
+    return true;
 }
 
-bool CFtpAPI::ConnectToControlPeer(plat::SSockAddr peer, std::uint16_t nPort, FTPSOCKET* ps, int* pnRes)
+bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
 {
+    plat::SSockAddr peer;
+    if (!plat::SockGetPeerAddress(m_socket, &peer))
+        return false;
     peer.nPort = nPort;
     plat::CSocket data(plat::SockCreateTcp(peer.eFamily));
-    if (!data.IsValid()) {
-        *pnRes = -1;
+    if (!data.IsValid())
         return false;
-    }
     plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnect(data.Get(), peer)) {
-        *pnRes = -1;
+    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnect(data.Get(), peer))
         return false;
-    }
     *ps = data.Release();
     return true;
 }

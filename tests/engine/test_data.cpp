@@ -328,7 +328,7 @@ TEST(DataConnection, ReadsThePasvNumbersWhateverTheWording)
     }
 }
 
-TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
+TEST(DataConnection, RefusesPasvRepliesItCannotRead)
 {
     for (const char* pszFormat : {
              "227 Entering Passive Mode (127 ,0,0,1,%u,%u).\r\n",   // a blank before a comma
@@ -336,7 +336,6 @@ TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
              "227 Entering Passive Mode (1270,0,0,1,%u,%u).\r\n",   // four digits
              "227 Entering Passive Mode (127,0,0,256,%u,%u).\r\n",  // above 255
              "227 Entering Passive Mode.\r\n",                      // none
-             "227 Entering Passive Mode (127,0,0,5,%u,%u).\r\n",    // another host
          }) {
         bool bConnected = true;
         ExpectOpenFails({pszFormat,
@@ -416,6 +415,45 @@ TEST(DataConnection, RefusedEpsvOrEprtIsALostConnection)
                     {"EPRT |2|::1|"}, "::1");
     ExpectOpenFails({"active TYPE 500", {ExtendedPort(), Reply("TYPE A N", "500 No.\r\n")}, 500}, false,
                     {"EPRT ", "TYPE A N"}, "::1");
+}
+
+TEST(DataConnection, ConnectsToTheServerWhateverAddressThePasvReplyNames)
+{
+    // The server on 127.0.0.1 names 127.0.0.5, as one behind NAT names its
+    // private address. A listener there on the same port stands in for the
+    // other host: it must see no connection.
+    plat::CSocket other;
+    bool bServerReached = false;
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            const std::uint16_t nPort = s.OpenPassiveListener();
+                            other.Reset(plat::SockCreateTcp(plat::EAddrFamily::V4));
+                            if (!plat::SockBind(other.Get(), LoopbackAddress("127.0.0.5", nPort)) ||
+                                !plat::SockListen(other.Get(), 4))
+                                s.Fail("no listener on 127.0.0.5");
+                            char ac[96];
+                            std::snprintf(ac, sizeof ac, "227 Entering Passive Mode (127,0,0,5,%u,%u).\r\n",
+                                          nPort >> 8, nPort & 0xFF);
+                            s.Send(ac);
+                            bServerReached = s.AcceptPassive(5000);
+                            s.ReadCommand();
+                            s.Send("150 Here it comes.\r\n");
+                            s.DataSend(kListing);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        })});
+    {
+        SClient c(srv, true);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_EQ(nRes, 226);
+    }
+    EXPECT_EQ(srv.Finish(), (Lines{"TYPE A N", "PASV", "LIST "}));
+    EXPECT_TRUE(bServerReached);
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_EQ(plat::SockWaitReadable(other.Get(), 0), 0) << "a connection reached the named address";
 }
 
 TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)
