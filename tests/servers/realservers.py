@@ -102,6 +102,16 @@ KNOWN_FILES = {"alpha.txt": 1234, "beta.bin": 0, "gamma with spaces.txt": 10000}
 BIG_ENTRIES = 100000
 
 
+def log_tail(path, lines=20):
+    """The end of a server's log, for the message of a server that did not
+    start (stop removes the folder the log is in)."""
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
 def make_fixtures(root):
     known = os.path.join(root, "known")
     os.makedirs(os.path.join(known, "sub"))
@@ -136,7 +146,7 @@ def start_pyftpdlib(d, env):
         env[name + "_PID"] = str(proc.pid)
         if not wait_for_greeting(host, port, time.time() + 20):
             proc.kill()
-            sys.exit("pyftpdlib did not start on %s; see %s" % (host, log.name))
+            sys.exit("pyftpdlib did not start on %s:\n%s" % (host, log_tail(log.name)))
         env.update({name + "_ADDRESS": address(host, port), name + "_USER": "tester", name + "_PASSWORD": password,
                     name + "_ROOT": root, name + "_ANON_ROOT": anon})
 
@@ -196,7 +206,7 @@ def start_vsftpd(d, env):
         env[name + "_PID"] = str(proc.pid)
         if not wait_for_greeting(host, port, time.time() + 20):
             proc.kill()
-            sys.exit("vsftpd did not start on %s; see %s" % (host, log.name))
+            sys.exit("vsftpd did not start on %s:\n%s" % (host, log_tail(log.name)))
         env.update({name + "_ADDRESS": address(host, port), name + "_USER": TEST_USER, name + "_PASSWORD": password,
                     name + "_ROOT": root, name + "_ANON_ROOT": anon})
 
