@@ -90,7 +90,9 @@ protected:
 
     // Data-connection steps; the caller holds m_csCommand.
     bool SetTransferType(int nType, int* pnRes);
-    bool SendPort(const char* pszArgument, int* pnRes);
+    // PORT for an IPv4 control connection, EPRT for an IPv6 one: the data
+    // address is the control connection's own, the port nPort.
+    bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
@@ -119,6 +121,8 @@ private:
     HRESULT ProtectData(int* pnRes);
     // The data connection's handshake, resuming the control connection's session.
     HRESULT HandshakeData(CFtpChannel& data);
+    // One attempt: a socket of the address's family connected to it, in m_control.
+    HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);

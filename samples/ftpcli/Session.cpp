@@ -201,12 +201,18 @@ bool CSession::SetPassive()
 
 namespace {
 
-// The host string as ftpcli shows it: without its options, which may hold a
-// pinned fingerprint.
+// The host string as ftpcli shows it: a pinned fingerprint is not repeated.
 std::string ShownHost(const std::string& strHost)
 {
-    const std::size_t n = strHost.find('?');
-    return n == std::string::npos ? strHost : strHost.substr(0, n) + "?...";
+    static const std::string kPin = "fingerprint=";
+    std::string strShown = strHost;
+    for (std::size_t n = strShown.find(kPin); n != std::string::npos; n = strShown.find(kPin, n + 1)) {
+        if (n == 0 || (strShown[n - 1] != '?' && strShown[n - 1] != '&'))
+            continue;
+        const std::size_t nValue = n + kPin.size(), nEnd = strShown.find('&', nValue);
+        strShown.replace(nValue, nEnd == std::string::npos ? std::string::npos : nEnd - nValue, "...");
+    }
+    return strShown;
 }
 
 // A certificate's subject as one line of plain characters, bounded.
