@@ -33,7 +33,7 @@ void CFtpChannel::Close()
     m_pLookahead.reset();
     m_nLookahead = m_nLookaheadPos = 0;
     m_pGather.reset();
-    m_nGathered = 0;
+    m_nGathered = m_nGatherSent = 0;
     m_socket.Close();
 }
 
@@ -61,7 +61,7 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     return e;
 }
 
-bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || (FlushGathered() && m_pTls->Shutdown(nWaitMs)); }
+bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || (FlushGathered(nWaitMs) && m_pTls->Shutdown(nWaitMs)); }
 
 bool CFtpChannel::PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const
 {
@@ -128,31 +128,40 @@ int CFtpChannel::Send(const void* pData, int nLength)
 {
     if (!m_pTls)
         return plat::SockSend(m_socket.Get(), pData, nLength);
-    if (!m_pGather || (m_nGathered == 0 && nLength >= kRecordSize))
-        return SendTls(pData, nLength);
+    if (!m_pGather)
+        return SendTls(pData, nLength, m_nSendWaitMs);
+    // A full record goes first; until it has, nothing more is taken.
+    if (m_nGathered == kRecordSize && !FlushGathered(m_nSendWaitMs))
+        return -1;
+    if (m_nGathered == 0 && nLength >= kRecordSize)
+        return SendTls(pData, nLength, m_nSendWaitMs);
     const int n = kRecordSize - m_nGathered < nLength ? kRecordSize - m_nGathered : nLength;
     std::memcpy(m_pGather.get() + m_nGathered, pData, static_cast<std::size_t>(n));
     m_nGathered += n;
-    return m_nGathered == kRecordSize && !FlushGathered() ? -1 : n;
+    return n;
 }
 
-int CFtpChannel::SendTls(const void* pData, int nLength)
+int CFtpChannel::SendTls(const void* pData, int nLength, int nWaitMs)
 {
-    const int r = m_pTls->Send(pData, nLength, m_nSendWaitMs);
-    if (r < 0)
-        m_eTlsError = SockErrorOf(m_pTls->LastError());
+    const int r = m_pTls->Send(pData, nLength, nWaitMs);
+    if (r < 0) {
+        const plat::ETlsError e = m_pTls->LastError();
+        m_eTlsError = e == plat::ETlsError::TimedOut && nWaitMs == 0 ? plat::ESockError::WouldBlock : SockErrorOf(e);
+    }
     return r;
 }
 
-bool CFtpChannel::FlushGathered()
+bool CFtpChannel::FlushGathered(int nWaitMs)
 {
-    for (int nPos = 0; nPos < m_nGathered;) {
-        const int r = SendTls(m_pGather.get() + nPos, m_nGathered - nPos);
+    // The same bytes from the same place until they are out, as a TLS send
+    // that could not finish wants them again.
+    while (m_nGatherSent < m_nGathered) {
+        const int r = SendTls(m_pGather.get() + m_nGatherSent, m_nGathered - m_nGatherSent, nWaitMs);
         if (r < 0)
             return false;
-        nPos += r;
+        m_nGatherSent += r;
     }
-    m_nGathered = 0;
+    m_nGathered = m_nGatherSent = 0;
     return true;
 }
 

@@ -51,7 +51,8 @@ public:
     int Peek(void* pData, int nLength, int nTimeoutMs);
     // One send: the count taken, or -1 (LastError). A TLS data connection
     // gathers small sends into full records (the server reads and writes
-    // each record on its own); EndTls sends the rest.
+    // each record on its own); EndTls sends the rest. A TLS channel waits as
+    // SetSendTimeout said; with 0, nothing at all (then -1 and WouldBlock).
     int Send(const void* pData, int nLength);
     // A send that cannot go on for this long fails.
     bool SetSendTimeout(int nTimeoutMs);
@@ -59,8 +60,8 @@ public:
 
 private:
     bool FillLookahead(int nTimeoutMs);
-    int SendTls(const void* pData, int nLength);
-    bool FlushGathered();
+    int SendTls(const void* pData, int nLength, int nWaitMs);
+    bool FlushGathered(int nWaitMs);
 
     plat::CSocket m_socket;
     std::unique_ptr<plat::CTlsClient> m_pTls;
@@ -73,6 +74,7 @@ private:
     // A data connection's sends, gathered into one record.
     std::unique_ptr<char[]> m_pGather;
     int m_nGathered = 0;
+    int m_nGatherSent = 0;  // of those, already sent
     // The certificate the last handshake saw, kept after a refusal.
     bool m_bHavePeer = false;
     std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
