@@ -140,6 +140,42 @@ TEST(ProtP, RefusedKeepsTheSessionAndOpensNoDataConnection)
     EXPECT_EQ(srv.Failure(), "");
 }
 
+// Over TLS the bytes arrive as they were sent, and the upload ends with a
+// close_notify before the socket closes (servers take an upload without one
+// for a truncated one).
+TEST(UploadOverTls, EndsWithCloseNotify)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    if (!CFakeTls::Available())
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
+    const std::string strData = PatternBytes(100000, 5);
+    auto pReceived = std::make_shared<std::string>();
+    auto pbCloseNotify = std::make_shared<bool>(false);
+    CFakeFtpServer srv({Send("220 ready\r\n"), Reply("AUTH TLS", "234 Go ahead.\r\n"),
+                        Do([](CFakeSession& s) {
+                            if (!s.StartControlTls())
+                                s.Fail("no TLS");
+                        }),
+                        Reply("PBSZ 0", "200 PBSZ=0\r\n"), Reply("PROT P", "200 Protection set.\r\n"),
+                        Do([](CFakeSession& s) { s.ProtectData(); }), Reply("TYPE I", "200 Binary.\r\n"), Passive(),
+                        Upload("STOR up", pReceived),
+                        Do([pbCloseNotify](CFakeSession& s) { *pbCloseNotify = s.DataEndedWithCloseNotify(); }),
+                        Reply("QUIT", "221 Bye.\r\n")});
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), strData);
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(1);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(("ftpes://" + srv.Address() + "?fingerprint=" + CFakeTls::Pin()).c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    ftp.Disconnect();
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+    EXPECT_TRUE(*pReceived == strData);
+    EXPECT_TRUE(*pbCloseNotify);
+}
+
 // ---- Real servers: the certificate checks -----------------------------------
 
 struct SCertCase {

@@ -321,8 +321,10 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
     std::string strAll;
     char ac[65536];
     const int nRead = nPauseMs ? 16384 : static_cast<int>(sizeof ac);
+    m_bDataCloseNotify = false;
     while (DataReadable(nTimeoutMs)) {
         int r = m_pDataTls ? m_pDataTls->Recv(ac, nRead) : plat::SockRecv(m_data.Get(), ac, nRead);
+        m_bDataCloseNotify = r == 0 && m_pDataTls;
         if (r <= 0)
             break;
         strAll.append(ac, static_cast<std::size_t>(r));

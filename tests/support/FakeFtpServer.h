@@ -87,6 +87,8 @@ public:
     bool AcceptDataTls(unsigned nTimeoutMs = 15000);
     // Writes raw bytes on the data connection, under any TLS.
     void DataSendRaw(const std::string& strBytes);
+    // The last DataReceiveAll ended with the client's close_notify.
+    bool DataEndedWithCloseNotify() const { return m_bDataCloseNotify; }
 
     // Data connections.
     // Opens a listening data socket and gives the 227 reply that announces it.
@@ -125,6 +127,7 @@ private:
     std::unique_ptr<CFakeTls> m_pControlTls;
     std::unique_ptr<CFakeTls> m_pDataTls;
     bool m_bProtectData = false;
+    bool m_bDataCloseNotify = false;
 };
 
 // Script steps for the common cases.
