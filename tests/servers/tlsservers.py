@@ -100,6 +100,9 @@ def pin(d, name):
 
 def context(d, name, low=ssl.TLSVersion.TLSv1_2, high=ssl.TLSVersion.MAXIMUM_SUPPORTED, ciphers=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # Debian's Python takes a TCP close for close_notify unless told not to;
+    # the tests must tell the two apart.
+    ctx.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)
     if ciphers:
         ctx.set_ciphers(ciphers)
     ctx.minimum_version = low
