@@ -13,6 +13,12 @@ using plat::CScopedLock;
 
 namespace {
 
+// How a failed handshake ends an operation.
+HRESULT MapTlsError(plat::ETlsError e)
+{
+    return e == plat::ETlsError::Untrusted ? FTP_E_CERTIFICATE_NOT_TRUSTED : FTP_E_TLS_FAILED;
+}
+
 HRESULT MapConnectError(plat::ESockError e)
 {
     switch (e) {
@@ -35,8 +41,7 @@ CFtpAPI::CFtpAPI()
 CFtpAPI::~CFtpAPI()
 {
     // Nothing is sent, but the socket goes with the engine so the host leaks none.
-    if (m_socket != FTP_INVALID_SOCKET)
-        plat::SockClose(m_socket);
+    m_control.Close();
     if (m_bNetStarted)
         plat::NetCleanup();
 }
@@ -50,8 +55,9 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     const EHostString eHost = ftpparse::ParseHostString(pszHost, &target);
     if (eHost == EHostString::BadUrl)
         return E_INVALIDARG;
-    if (target.eSecurity != EFtpSecurity::Plain)
-        return E_INVALIDARG;  // no TLS yet: never the plain protocol in its place
+    // Never the plain protocol in place of TLS.
+    if (target.eSecurity != EFtpSecurity::Plain && !plat::TlsAvailable())
+        return FTP_E_TLS_FAILED;
     CScopedLock lockCommand(m_csCommand);
     CScopedLock lockSend(m_csSend);
     if (m_bConnected.load(std::memory_order_relaxed))
@@ -59,6 +65,9 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
 
     HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
     if (hr < 0)
+        return hr;
+    m_bDataProtected = false;
+    if (target.eSecurity == EFtpSecurity::ImplicitTls && (hr = HandshakeControl(target)) < 0)
         return hr;
 
     char acBlock[kReplyBlockSize + 1] = {};
@@ -72,6 +81,11 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
         return FTP_E_CONNECTION_LOST;
     }
     m_bConnected.store(1, std::memory_order_relaxed);
+    if (target.eSecurity == EFtpSecurity::ExplicitTls) {
+        if ((hr = StartControlTls(target, pnRes)) < 0)
+            return hr;
+        *pnRes = 220;  // the greeting's, as on a plain connection
+    }
     if (target.eMode != EFtpModeOption::None)
         SetDataTransferMode(target.eMode == EFtpModeOption::Passive ? 1 : 0);
     return S_OK;
@@ -79,10 +93,10 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
 
 HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 {
-    m_socket = plat::SockCreateTcp();
-    if (m_socket == FTP_INVALID_SOCKET)
+    m_control.Reset(plat::SockCreateTcp());
+    if (!m_control.IsValid())
         return FTP_E_SOCKET_FAILED;
-    plat::SockSetReuseAddr(m_socket);
+    plat::SockSetReuseAddr(m_control.Socket());
 
     // A host string that cannot be read is not looked up.
     std::uint32_t nAddr = FTP_INADDR_NONE;
@@ -95,7 +109,7 @@ HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
         CloseControlConnection();
         return FTP_E_HOST_NOT_FOUND;
     }
-    if (!plat::SockConnect(m_socket, nAddr, pTarget->nPort)) {
+    if (!plat::SockConnect(m_control.Socket(), nAddr, pTarget->nPort)) {
         HRESULT hr = MapConnectError(plat::SockLastError());
         CloseControlConnection();
         return hr;
@@ -103,11 +117,72 @@ HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
     return S_OK;
 }
 
+HRESULT CFtpAPI::StartControlTls(const SFtpHostString& target, int* pnRes)
+{
+    HRESULT hr = RequestTls(pnRes);
+    if (hr < 0)
+        return hr;
+    return HandshakeControl(target);
+}
+
+HRESULT CFtpAPI::RequestTls(int* pnRes)
+{
+    HRESULT hr = SendCommand("AUTH TLS", pnRes);
+    if (hr < 0)
+        return hr;
+    if (*pnRes != 234) {
+        CloseControlConnection();
+        return FTP_E_TLS_REFUSED;
+    }
+    return S_OK;
+}
+
+HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
+{
+    m_strTlsHost = target.strHost;
+    m_bPinned = target.bHasFingerprint;
+    static_assert(sizeof m_abPin == sizeof target.abFingerprint, "a pin is one SHA-256");
+    std::memcpy(m_abPin, target.abFingerprint, sizeof m_abPin);
+    const plat::ETlsError e =
+        m_control.StartTls(m_strTlsHost.c_str(), m_bPinned ? m_abPin : nullptr, nullptr, kWaitMs);
+    if (e == plat::ETlsError::None)
+        return S_OK;
+    CloseControlConnection();
+    return MapTlsError(e);
+}
+
+HRESULT CFtpAPI::ProtectData(int* pnRes)
+{
+    if (!m_control.IsTls() || m_bDataProtected)
+        return S_OK;
+    // Both must be accepted with 200; anything else leaves the data unprotected, so no data connection.
+    HRESULT hr = SendCommand("PBSZ 0", pnRes);
+    if (hr >= 0 && *pnRes == 200)
+        hr = SendCommand("PROT P", pnRes);
+    if (hr < 0)
+        return hr;
+    if (*pnRes != 200)
+        return FTP_E_TLS_REFUSED;
+    m_bDataProtected = true;
+    return S_OK;
+}
+
+HRESULT CFtpAPI::HandshakeData(CFtpChannel& data)
+{
+    if (!m_control.IsTls())
+        return S_OK;
+    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, kWaitMs);
+    if (e == plat::ETlsError::None)
+        return S_OK;
+    data.Close();
+    return MapTlsError(e);
+}
+
 HRESULT CFtpAPI::Disconnect()
 {
     CScopedLock lockCommand(m_csCommand);
     CScopedLock lockSend(m_csSend);
-    if (m_bConnected.load(std::memory_order_relaxed) && m_socket != FTP_INVALID_SOCKET) {
+    if (m_bConnected.load(std::memory_order_relaxed) && m_control.IsValid()) {
         int nQuitRes = 0;
         Quit(&nQuitRes);
         CloseControlConnection();
@@ -135,24 +210,21 @@ HRESULT CFtpAPI::IsConnected()
 
 void CFtpAPI::CloseControlConnection()
 {
-    if (m_socket != FTP_INVALID_SOCKET) {
-        plat::SockClose(m_socket);
-        m_socket = FTP_INVALID_SOCKET;
-    }
+    m_control.Close();
     m_bConnected.store(0, std::memory_order_relaxed);
 }
 
-int CFtpAPI::ReceiveData(FTPSOCKET s, char* pBuffer, int nLength)
+int CFtpAPI::ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength)
 {
-    int r = plat::SockWaitReadable(s, kWaitMs);
+    int r = channel.WaitReadable(kWaitMs);
     if (r == 0)
         return -1;
     if (r < 0)
         return 0;
-    return plat::SockRecv(s, pBuffer, nLength);
+    return channel.Receive(pBuffer, nLength, kWaitMs);
 }
 
-int CFtpAPI::ReceiveLine(FTPSOCKET s, char* pBuffer, int nLength)
+int CFtpAPI::ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength)
 {
     int nCount = 0;
     if (nLength <= 0)
@@ -160,29 +232,29 @@ int CFtpAPI::ReceiveLine(FTPSOCKET s, char* pBuffer, int nLength)
     for (;;) {
         if (nCount > 0 && pBuffer[nCount - 1] == '\n')
             return nCount;
-        int r = plat::SockWaitReadable(s, kWaitMs);
+        int r = channel.WaitReadable(kWaitMs);
         if (r == 0)
             return -1;
         if (r < 0)
             return 0;
-        if (plat::SockRecv(s, pBuffer + nCount, 1) <= 0)
+        if (channel.Receive(pBuffer + nCount, 1, kWaitMs) <= 0)
             return -1;
         if (++nCount == nLength)
             return nCount;
     }
 }
 
-int CFtpAPI::SendData(FTPSOCKET s, const char* pBuffer, std::uint16_t nLength)
+int CFtpAPI::SendData(CFtpChannel& channel, const char* pBuffer, std::uint16_t nLength)
 {
     int nPos = 0;
     while (nPos < nLength) {
-        int r = plat::SockSend(s, pBuffer + nPos, nLength - nPos);
+        int r = channel.Send(pBuffer + nPos, nLength - nPos);
         if (r > 0) {
             nPos += r;
             continue;
         }
         // A full send buffer clears by itself: offer the same bytes again.
-        if (plat::SockLastError() != plat::ESockError::NoBuffers)
+        if (channel.LastError() != plat::ESockError::NoBuffers)
             return -1;
     }
     return 0;
@@ -190,7 +262,7 @@ int CFtpAPI::SendData(FTPSOCKET s, const char* pBuffer, std::uint16_t nLength)
 
 int CFtpAPI::ReadReply(char* pBlock, bool bByLine)
 {
-    int n = bByLine ? ReceiveLine(m_socket, pBlock, kReplyBlockSize) : ReceiveData(m_socket, pBlock, kReplyBlockSize);
+    int n = bByLine ? ReceiveLine(m_control, pBlock, kReplyBlockSize) : ReceiveData(m_control, pBlock, kReplyBlockSize);
     if (n <= 0)
         return n;
     if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n)) && !FinishMultiLineReply(pBlock, n))
@@ -213,9 +285,9 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
         if (nNow >= nDeadline || nTotal >= kMultiLineLimitBytes)
             return false;
         int nWait = static_cast<int>(nDeadline - nNow < static_cast<std::uint64_t>(kWaitMs) ? nDeadline - nNow : kWaitMs);
-        if (plat::SockWaitReadable(m_socket, nWait) != 1)
+        if (m_control.WaitReadable(nWait) != 1)
             return false;
-        int nAvailable = plat::SockPeek(m_socket, acPeek, static_cast<int>(sizeof acPeek));
+        int nAvailable = m_control.Peek(acPeek, static_cast<int>(sizeof acPeek), nWait);
         if (nAvailable <= 0)
             return false;
         int nTake = 0;
@@ -223,7 +295,7 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
             reply.Feed(acPeek[nTake++]);
         // Take exactly the peeked bytes the reply used.
         for (int nTaken = 0; nTaken < nTake;) {
-            int r = plat::SockRecv(m_socket, acPeek, nTake - nTaken);
+            int r = m_control.Receive(acPeek, nTake - nTaken, kWaitMs);
             if (r <= 0)
                 return false;
             nTaken += r;
@@ -250,7 +322,7 @@ HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes)
     int nSent;
     {
         CScopedLock lockSend(m_csSend);
-        nSent = SendData(m_socket, acLine, static_cast<std::uint16_t>(nText + 2));
+        nSent = SendData(m_control, acLine, static_cast<std::uint16_t>(nText + 2));
     }
     if (nSent != 0) {
         CloseControlConnection();

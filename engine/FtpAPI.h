@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "FtpChannel.h"
 #include "FtpResult.h"
 #include "platform/Platform.h"
 
@@ -74,9 +76,9 @@ protected:
     // The primitives every byte passes through. Visible to tests through a subclass.
     HRESULT Quit(int* pnRes);
     void CloseControlConnection();
-    int ReceiveData(FTPSOCKET s, char* pBuffer, int nLength);
-    int ReceiveLine(FTPSOCKET s, char* pBuffer, int nLength);
-    int SendData(FTPSOCKET s, const char* pBuffer, std::uint16_t nLength);
+    int ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength);
+    int ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength);
+    int SendData(CFtpChannel& channel, const char* pBuffer, std::uint16_t nLength);
     HRESULT SendCommand(const char* pszCommand, int* pnRes);
     // On S_OK *ppszText is a new[] array the caller releases with delete[].
     HRESULT SendCommandGetText(const char* pszCommand, char** ppszText, int* pnRes);
@@ -97,6 +99,15 @@ private:
     bool FinishMultiLineReply(const char* pBlock, int nRead);
     // pTarget is null for a host string that cannot be read.
     HRESULT ConnectSocket(const SFtpHostString* pTarget);
+    // TLS on the control connection: the handshake at once (implicit), or
+    // AUTH TLS and then the handshake (explicit). On failure the connection is closed.
+    HRESULT StartControlTls(const SFtpHostString& target, int* pnRes);
+    HRESULT HandshakeControl(const SFtpHostString& target);
+    HRESULT RequestTls(int* pnRes);
+    // PBSZ 0 and PROT P, once per TLS connection before its first data connection.
+    HRESULT ProtectData(int* pnRes);
+    // The data connection's handshake, resuming the control connection's session.
+    HRESULT HandshakeData(CFtpChannel& data);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
@@ -116,9 +127,9 @@ private:
     // listing command and takes the server's connection in active mode.
     // S_OK with the data socket in data; any other result ends the operation.
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                         plat::CSocket& data, int* pnRes);
+                         CFtpChannel& data, int* pnRes);
     // One receive of a download: at once when data is at hand, else after the wait.
-    int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
+    int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bNonBlocking);
     // Under m_csStatus: the counters of a new transfer.
     void ResetCounters(std::uint32_t dwFileSize);
 
@@ -128,7 +139,11 @@ private:
     std::uint32_t m_dwFileSize = 0;
     std::uint32_t m_dwBytesTransferred = 0;
     std::uint32_t m_dwPercent = 0;
-    FTPSOCKET m_socket = FTP_INVALID_SOCKET;
+    CFtpChannel m_control;
+    std::string m_strTlsHost;  // the name the certificate must carry
+    bool m_bPinned = false;
+    std::uint8_t m_abPin[plat::kTlsPinSize] = {};
+    bool m_bDataProtected = false;  // PBSZ and PROT have been accepted on this connection
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
     std::atomic<std::int32_t> m_bPassiveMode{0};

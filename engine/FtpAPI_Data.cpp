@@ -61,7 +61,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     plat::SockSetReuseAddr(listen.Get());  // a failure here does no harm
     std::uint32_t nLocal = 0;
     std::uint16_t nPort = 0;
-    if (!plat::SockGetLocalAddress(m_socket, &nLocal, nullptr) || !plat::SockBind(listen.Get(), kAnyAddress, 0) ||
+    if (!plat::SockGetLocalAddress(m_control.Socket(), &nLocal, nullptr) || !plat::SockBind(listen.Get(), kAnyAddress, 0) ||
         !plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort) || !plat::SockListen(listen.Get(), 0)) {
         *pnRes = -1;
         return false;
@@ -98,7 +98,7 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     std::snprintf(acAddress, sizeof acAddress, "%d.%d.%d.%d", an[0], an[1], an[2], an[3]);
     std::uint32_t nAddr = plat::InetAddr(acAddress), nPeer = 0;
     // The data connection goes to the server we are talking to, never elsewhere.
-    if (!plat::SockGetPeerAddress(m_socket, &nPeer, nullptr) || nAddr != nPeer) {
+    if (!plat::SockGetPeerAddress(m_control.Socket(), &nPeer, nullptr) || nAddr != nPeer) {
         *pnRes = -1;
         return false;
     }
@@ -121,7 +121,7 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
 {
     plat::CSocket listen(sListen);  // closed on every way out
     std::uint32_t nServer = 0;
-    if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_socket, &nServer, nullptr))
+    if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_control.Socket(), &nServer, nullptr))
         return false;
     plat::CSocket data;
     for (int i = 0; i < kAcceptAttempts && !data.IsValid(); ++i) {
@@ -146,15 +146,18 @@ bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* p
 }
 
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                              plat::CSocket& data, int* pnRes)
+                              CFtpChannel& data, int* pnRes)
 {
+    HRESULT hr = ProtectData(pnRes);
+    if (hr != S_OK)
+        return hr;
     FTPSOCKET s = FTP_INVALID_SOCKET;
     if (!OpenDataConnection(bPassive, &s, nType, pnRes)) {
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
     data.Reset(s);  // the data socket, or in active mode the listening socket
-    HRESULT hr = SendArgCommand(pszWord, pszArgument, pnRes);
+    hr = SendArgCommand(pszWord, pszArgument, pnRes);
     if (hr < 0)
         return hr;
     if (!IsPreliminaryOk(*pnRes))
@@ -166,7 +169,10 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         }
         data.Reset(s);
     }
-    return S_OK;
+    // The server starts its side once it has announced the transfer; a
+    // failed handshake still leaves the final reply to be read.
+    hr = HandshakeData(data);
+    return hr < 0 ? EndTransfer(false, hr, pnRes) : S_OK;
 }
 
 bool CFtpAPI::ReadFinalReply(int* pnCode)

@@ -27,7 +27,7 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     CScopedLock lock(m_csCommand);
     m_hAbortEvent.Reset();
 
-    plat::CSocket data;
+    CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeAscii, "LIST ", pszPath, data, pnRes);
     if (hr != S_OK)
         return hr;
@@ -37,7 +37,7 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     bool bAborted = false, bOutOfMemory = false;
     int n;
     do {
-        n = ReceiveData(data.Get(), acChunk, kChunkSize);
+        n = ReceiveData(data, acChunk, kChunkSize);
         if (n > 0 && !text.Append(acChunk, static_cast<std::size_t>(n))) {
             bOutOfMemory = true;
             break;

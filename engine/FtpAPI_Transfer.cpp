@@ -131,17 +131,17 @@ void CFtpAPI::ResetCounters(std::uint32_t dwFileSize)
     m_dwPercent = 0;
 }
 
-int CFtpAPI::ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking)
+int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bNonBlocking)
 {
     // Wait only when no data is at hand.
     if (bNonBlocking) {
-        int r = plat::SockRecv(s, pBuffer, nLength);
+        int r = data.Receive(pBuffer, nLength, 0);
         if (r >= 0)
             return r;
-        if (plat::SockLastError() != plat::ESockError::WouldBlock)
+        if (data.LastError() != plat::ESockError::WouldBlock)
             return -1;
     }
-    return ReceiveData(s, pBuffer, nLength);
+    return ReceiveData(data, pBuffer, nLength);
 }
 
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
@@ -162,12 +162,12 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     if (!bulk)
         return E_OUTOFMEMORY;
 
-    plat::CSocket data;
+    CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
     // A server that stops reading must not hold the upload for ever.
-    plat::SockSetSendTimeout(data.Get(), kWaitMs);
+    data.SetSendTimeout(kWaitMs);
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(static_cast<std::uint32_t>(qwSize));
@@ -186,7 +186,7 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
         }
         const std::uint32_t n = nBlock - nPos < static_cast<std::uint32_t>(kChunkSize) ? nBlock - nPos : kChunkSize;
         if (n > 0) {
-            bSendOk = SendData(data.Get(), bulk.get() + nPos, static_cast<std::uint16_t>(n)) == 0;
+            bSendOk = SendData(data, bulk.get() + nPos, static_cast<std::uint16_t>(n)) == 0;
             nPos += n;
         }
         {
@@ -205,7 +205,10 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
             break;
     }
     file.Close();
-    data.Close();  // the end of the file for the server
+    // The end of the file for the server; over TLS a close_notify says it was the whole file.
+    if (bSendOk && bReadOk && !bAborted)
+        bSendOk = data.EndTls(kWaitMs);
+    data.Close();
 
     hr = EndTransfer(bAborted, S_OK, pnRes);
     if (hr != S_OK)
@@ -240,21 +243,21 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     if (!bulk)
         return E_OUTOFMEMORY;
 
-    plat::CSocket data;
+    CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
 
     // One receive fills the buffer as far as the data at hand goes; the block
     // is written at once and then counted out chunk by chunk.
-    const bool bNonBlocking = plat::SockSetNonBlocking(data.Get(), true);
+    const bool bNonBlocking = plat::SockSetNonBlocking(data.Socket(), true);
     std::uint64_t qwReceived = 0;
     int nBlock = 0, nPos = 0, n = 0;
     bool bWriteFailed = false, bDiskFull = false, bAborted = false;
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
-            nBlock = ReceiveBlock(data.Get(), bulk.get(), kBulkSize, bNonBlocking);
+            nBlock = ReceiveBlock(data, bulk.get(), kBulkSize, bNonBlocking);
             if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;

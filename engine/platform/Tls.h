@@ -49,8 +49,10 @@ public:
     // it is checked.
     // pResume: null for a control connection; for a data connection the
     // control connection's client (handshaken, alive for the whole of this
-    // client's life): its session is resumed, and the data connection's
-    // certificate must be the control connection's.
+    // client's life, used on the same thread only): its session is resumed,
+    // and the data connection's certificate must be the control
+    // connection's. Sessions the server gives on a data connection serve the
+    // later ones (TLS 1.3 servers may take each ticket only once).
     // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
     // unusable and the caller closes the socket.
     ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,

@@ -1,27 +1,401 @@
-// The TLS client natively. For now no backend: every handshake fails, and
-// TlsAvailable says so, so that TLS host strings are refused cleanly.
+// The TLS client natively: OpenSSL 3 over the caller's socket. The socket is
+// driven non-blocking through a BIO of our own (send with MSG_NOSIGNAL, so a
+// peer that has gone never raises SIGPIPE), and every wait is a bounded poll.
 #include "Tls.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace plat {
 
-struct CTlsClient::SImpl {};
+struct CTlsClient::SImpl {
+    SSL_CTX* pCtx = nullptr;  // shared by a control connection and its data connections
+    SSL* pSsl = nullptr;
+    int fd = -1;
+    bool bEof = false;        // the TCP connection ended
+    ETlsError eLast = ETlsError::None;
+    // The sessions the server gave on this connection and its data
+    // connections, newest last: TLS 1.3 servers may take each ticket once.
+    std::vector<SSL_SESSION*> sessions;
+    SImpl* pControl = nullptr;  // a data connection's control connection
+    bool bHavePeer = false;
+    std::uint8_t abPeer[kTlsPinSize] = {};
+    std::string strSubject;
 
-bool TlsAvailable() { return false; }
+    ~SImpl()
+    {
+        if (pSsl)
+            SSL_free(pSsl);
+        for (SSL_SESSION* p : sessions)
+            SSL_SESSION_free(p);
+        if (pCtx)
+            SSL_CTX_free(pCtx);
+    }
+};
 
-CTlsClient::CTlsClient() = default;
-CTlsClient::~CTlsClient() = default;
+namespace {
 
-ETlsError CTlsClient::Handshake(FTPSOCKET, const char*, const std::uint8_t*, const CTlsClient*, int)
+using SImpl = CTlsClient::SImpl;
+
+SImpl* ImplOf(BIO* pBio) { return static_cast<SImpl*>(BIO_get_data(pBio)); }
+
+int BioWrite(BIO* pBio, const char* p, int n)
 {
-    return ETlsError::Failed;
+    BIO_clear_retry_flags(pBio);
+    ssize_t r;
+    do {
+        r = ::send(ImplOf(pBio)->fd, p, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(pBio);
+    return r < 0 ? -1 : static_cast<int>(r);
 }
 
-int CTlsClient::Send(const void*, int, int) { return -1; }
-int CTlsClient::Recv(void*, int, int) { return -1; }
-bool CTlsClient::HasBufferedData() const { return false; }
-bool CTlsClient::Shutdown(int) { return false; }
-ETlsError CTlsClient::LastError() const { return ETlsError::Failed; }
+int BioRead(BIO* pBio, char* p, int n)
+{
+    BIO_clear_retry_flags(pBio);
+    ssize_t r;
+    do {
+        r = ::recv(ImplOf(pBio)->fd, p, static_cast<std::size_t>(n), 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(pBio);
+    if (r == 0)
+        ImplOf(pBio)->bEof = true;
+    return r < 0 ? -1 : static_cast<int>(r);
+}
 
-bool CTlsClient::PeerCertificate(std::uint8_t (&)[kTlsPinSize], std::string&) const { return false; }
+long BioCtrl(BIO*, int nCmd, long, void*) { return nCmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* pBio)
+{
+    BIO_set_init(pBio, 1);
+    return 1;
+}
+
+const BIO_METHOD* SocketBioMethod()
+{
+    static BIO_METHOD* s_pMethod = [] {
+        BIO_METHOD* p = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ftp socket");
+        if (p) {
+            BIO_meth_set_write(p, BioWrite);
+            BIO_meth_set_read(p, BioRead);
+            BIO_meth_set_ctrl(p, BioCtrl);
+            BIO_meth_set_create(p, BioCreate);
+        }
+        return p;
+    }();
+    return s_pMethod;
+}
+
+// The client that owns an SSL, for the session callback.
+int ImplIndex()
+{
+    static const int s_nIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return s_nIndex;
+}
+
+constexpr std::size_t kMaxSessions = 8;
+
+// Keeps a session the server gave, for the next data connection: under TLS
+// 1.3 it comes after the handshake, with the first records read.
+int OnNewSession(SSL* pSsl, SSL_SESSION* pSession)
+{
+    SImpl* p = static_cast<SImpl*>(SSL_get_ex_data(pSsl, ImplIndex()));
+    if (!p)
+        return 0;
+    SImpl& owner = p->pControl ? *p->pControl : *p;
+    if (owner.sessions.size() == kMaxSessions) {
+        SSL_SESSION_free(owner.sessions.front());
+        owner.sessions.erase(owner.sessions.begin());
+    }
+    owner.sessions.push_back(pSession);
+    return 1;  // the reference is ours now
+}
+
+// The session a data connection resumes: the newest, taken out while others
+// remain (a ticket may be good once), else kept for servers that allow more.
+SSL_SESSION* TakeSession(SImpl& control)
+{
+    if (control.sessions.empty())
+        return nullptr;
+    SSL_SESSION* p = control.sessions.back();
+    if (control.sessions.size() > 1)
+        control.sessions.pop_back();
+    else
+        SSL_SESSION_up_ref(p);
+    return p;
+}
+
+// Lets OpenSSL read what has arrived (session tickets on a connection we
+// only write to) without waiting.
+void TakeArrivedRecords(SImpl& m)
+{
+    char c;
+    std::size_t n = 0;
+    ERR_clear_error();
+    SSL_peek_ex(m.pSsl, &c, 1, &n);
+    ERR_clear_error();
+}
+
+SSL_CTX* NewContext()
+{
+    SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
+    if (!pCtx)
+        return nullptr;
+    // TLS 1.2 at most for now: with TLS 1.3, vsftpd over OpenSSL 3 takes each
+    // session ticket once and refuses to resume the sessions of data
+    // connections, so that a session insisting on reuse fails from its
+    // third data connection on.
+    if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_2_VERSION) ||
+        !SSL_CTX_set_default_verify_paths(pCtx)) {
+        SSL_CTX_free(pCtx);
+        return nullptr;
+    }
+    // Verified after the handshake, so that a bad certificate is told from a failed handshake.
+    SSL_CTX_set_verify(pCtx, SSL_VERIFY_NONE, nullptr);
+
+    SSL_CTX_set_mode(pCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_session_cache_mode(pCtx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(pCtx, OnNewSession);
+    SSL_CTX_set_read_ahead(pCtx, 1);
+    return pCtx;
+}
+
+bool IsIpLiteral(const char* psz)
+{
+    unsigned char ab[16];
+    return ::inet_pton(AF_INET, psz, ab) == 1 || ::inet_pton(AF_INET6, psz, ab) == 1;
+}
+
+// The certificate's SHA-256 and subject, kept for checks and for the user.
+void KeepPeer(SImpl& m)
+{
+    X509* pCert = SSL_get0_peer_certificate(m.pSsl);
+    if (!pCert)
+        return;
+    unsigned n = 0;
+    m.bHavePeer = X509_digest(pCert, EVP_sha256(), m.abPeer, &n) == 1 && n == kTlsPinSize;
+    BIO* pMem = BIO_new(BIO_s_mem());
+    if (pMem && X509_NAME_print_ex(pMem, X509_get_subject_name(pCert), 0, XN_FLAG_RFC2253) >= 0) {
+        char* pText = nullptr;
+        long nText = BIO_get_mem_data(pMem, &pText);
+        if (nText > 0)
+            m.strSubject.assign(pText, static_cast<std::size_t>(nText));
+    }
+    BIO_free(pMem);
+}
+
+std::uint64_t Deadline(int nTimeoutMs) { return MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs > 0 ? nTimeoutMs : 0); }
+
+// Runs one OpenSSL call until it gets somewhere or the deadline passes:
+// its result when positive, 0 at close_notify, -1 with m.eLast set.
+template <class F>
+int Drive(SImpl& m, std::uint64_t nDeadline, F call)
+{
+    for (;;) {
+        ERR_clear_error();
+        const int r = call();
+        if (r > 0)
+            return r;
+        const int e = SSL_get_error(m.pSsl, r);
+        if (e == SSL_ERROR_ZERO_RETURN)
+            return 0;
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+            m.eLast = m.bEof ? ETlsError::Closed : ETlsError::Failed;
+            return -1;
+        }
+        const std::uint64_t nNow = MonotonicMs();
+        if (nNow >= nDeadline) {
+            m.eLast = ETlsError::TimedOut;
+            return -1;
+        }
+        pollfd pfd;
+        pfd.fd = m.fd;
+        pfd.events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        pfd.revents = 0;
+        if (::poll(&pfd, 1, static_cast<int>(nDeadline - nNow)) < 0 && errno != EINTR) {
+            m.eLast = ETlsError::Failed;
+            return -1;
+        }
+    }
+}
+
+bool PeerClosed(const SImpl& m) { return (SSL_get_shutdown(m.pSsl) & SSL_RECEIVED_SHUTDOWN) != 0; }
+
+// Our close_notify in answer to the peer's: a server that sees the
+// connection end without it may take the session for a broken one and
+// refuse to resume it on the next data connection.
+void AnswerClose(SImpl& m)
+{
+    if (SSL_get_shutdown(m.pSsl) & SSL_SENT_SHUTDOWN)
+        return;
+    ERR_clear_error();
+    SSL_shutdown(m.pSsl);
+    ERR_clear_error();
+}
+
+}  // namespace
+
+bool TlsAvailable() { return SocketBioMethod() != nullptr; }
+
+CTlsClient::CTlsClient() : m_p(new SImpl) {}
+CTlsClient::~CTlsClient() = default;
+
+ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
+                                const CTlsClient* pResume, int nTimeoutMs)
+{
+    SImpl& m = *m_p;
+    const std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    m.eLast = ETlsError::Failed;
+    if (m.pSsl || !SocketBioMethod() || !SockSetNonBlocking(s, true))
+        return m.eLast;
+    m.fd = static_cast<int>(s);
+    // The control connection's session store changes as data connections use it.
+    SImpl* pControl = pResume ? pResume->m_p.get() : nullptr;
+    m.pControl = pControl;
+    if (pControl) {
+        if (!pControl->pCtx || !pControl->bHavePeer || !SSL_CTX_up_ref(pControl->pCtx))
+            return m.eLast;
+        m.pCtx = pControl->pCtx;
+    } else if (!(m.pCtx = NewContext())) {
+        return m.eLast;
+    }
+    m.pSsl = SSL_new(m.pCtx);
+    BIO* pBio = m.pSsl ? BIO_new(SocketBioMethod()) : nullptr;
+    if (!pBio)
+        return m.eLast;
+    BIO_set_data(pBio, &m);
+    SSL_set_bio(m.pSsl, pBio, pBio);
+    SSL_set_ex_data(m.pSsl, ImplIndex(), &m);
+    const bool bLiteral = IsIpLiteral(pszHost);
+    if (!bLiteral && !SSL_set_tlsext_host_name(m.pSsl, pszHost))
+        return m.eLast;
+    if (!pabPin && !pControl) {
+        const int nOk = bLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m.pSsl), pszHost)
+                                 : SSL_set1_host(m.pSsl, pszHost);
+        if (nOk != 1)
+            return m.eLast;
+    }
+    if (SSL_SESSION* pSession = pControl ? TakeSession(*pControl) : nullptr) {
+        SSL_set_session(m.pSsl, pSession);
+        SSL_SESSION_free(pSession);
+    }
+
+    if (Drive(m, nDeadline, [&] { return SSL_connect(m.pSsl); }) <= 0) {
+        KeepPeer(m);  // what the server showed, if it got that far
+        if (m.eLast == ETlsError::None)
+            m.eLast = ETlsError::Failed;
+        return m.eLast;
+    }
+    KeepPeer(m);
+    bool bTrusted;
+    if (pControl)
+        bTrusted = m.bHavePeer && CRYPTO_memcmp(m.abPeer, pControl->abPeer, kTlsPinSize) == 0;
+    else if (pabPin)
+        bTrusted = m.bHavePeer && CRYPTO_memcmp(m.abPeer, pabPin, kTlsPinSize) == 0;
+    else
+        bTrusted = m.bHavePeer && SSL_get_verify_result(m.pSsl) == X509_V_OK;
+    m.eLast = bTrusted ? ETlsError::None : ETlsError::Untrusted;
+    return m.eLast;
+}
+
+int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
+{
+    SImpl& m = *m_p;
+    if (!m.pSsl || nLength <= 0) {
+        m.eLast = ETlsError::Failed;
+        return -1;
+    }
+    const int r = Drive(m, Deadline(nTimeoutMs), [&] { return SSL_write(m.pSsl, pData, nLength); });
+    if (r == 0) {  // the peer said close_notify: nothing more goes
+        m.eLast = ETlsError::Closed;
+        return -1;
+    }
+    return r;
+}
+
+int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
+{
+    SImpl& m = *m_p;
+    if (!m.pSsl || nLength <= 0) {
+        m.eLast = ETlsError::Failed;
+        return -1;
+    }
+    if (PeerClosed(m)) {
+        AnswerClose(m);
+        return 0;
+    }
+    char* p = static_cast<char*>(pData);
+    int nGot = Drive(m, Deadline(nTimeoutMs), [&] { return SSL_read(m.pSsl, p, nLength); });
+    // As one receive of a plain socket: whatever is at hand already, without a wait.
+    while (nGot > 0 && nGot < nLength && SSL_has_pending(m.pSsl)) {
+        std::size_t n = 0;
+        ERR_clear_error();
+        if (SSL_read_ex(m.pSsl, p + nGot, static_cast<std::size_t>(nLength - nGot), &n) != 1 || n == 0)
+            break;
+        nGot += static_cast<int>(n);
+    }
+    if (nGot == 0)
+        m.eLast = ETlsError::None;
+    if (PeerClosed(m))
+        AnswerClose(m);
+    return nGot;
+}
+
+bool CTlsClient::HasBufferedData() const
+{
+    // A close_notify already read counts: the next Recv gives 0 at once.
+    return m_p->pSsl && (SSL_has_pending(m_p->pSsl) || PeerClosed(*m_p));
+}
+
+bool CTlsClient::Shutdown(int nTimeoutMs)
+{
+    SImpl& m = *m_p;
+    if (!m.pSsl)
+        return false;
+    // 0 means our close_notify is out and the peer's has not come: enough.
+    const std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    TakeArrivedRecords(m);
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_shutdown(m.pSsl);
+        if (r >= 0)
+            return true;
+        const int e = SSL_get_error(m.pSsl, r);
+        const std::uint64_t nNow = MonotonicMs();
+        if (e != SSL_ERROR_WANT_WRITE || nNow >= nDeadline)
+            return false;
+        pollfd pfd;
+        pfd.fd = m.fd;
+        pfd.events = POLLOUT;
+        pfd.revents = 0;
+        if (::poll(&pfd, 1, static_cast<int>(nDeadline - nNow)) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+ETlsError CTlsClient::LastError() const { return m_p->eLast; }
+
+bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const
+{
+    if (!m_p->bHavePeer)
+        return false;
+    std::memcpy(abSha256, m_p->abPeer, kTlsPinSize);
+    strSubject = m_p->strSubject;
+    return true;
+}
 
 }  // namespace plat

@@ -341,7 +341,7 @@ TEST(Destruction, ClosesAConnectedSocketWithoutSendingAnything)
 
 // A connected pair of sockets on loopback, for the primitives themselves.
 struct SSocketPair {
-    plat::CSocket a, b;
+    CFtpChannel a, b;
     SSocketPair()
     {
         plat::CSocket listen(plat::SockCreateTcp());
@@ -350,7 +350,7 @@ struct SSocketPair {
         plat::SockListen(listen.Get(), 1);
         plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort);
         a.Reset(plat::SockCreateTcp());
-        plat::SockConnect(a.Get(), plat::InetAddr("127.0.0.1"), nPort);
+        plat::SockConnect(a.Socket(), plat::InetAddr("127.0.0.1"), nPort);
         b.Reset(plat::SockAccept(listen.Get(), nullptr));
     }
 };
@@ -360,18 +360,18 @@ TEST(ReceiveLine, StopsAtTheFirstLfOrTheLengthAndReportsACloseAsFailure)
     SSocketPair pair;
     CTestFtpAPI ftp;
     const std::string str = "line one\r\nline two is long\r\n";
-    ASSERT_EQ(ftp.SendData(pair.a.Get(), str.data(), static_cast<std::uint16_t>(str.size())), 0);
+    ASSERT_EQ(ftp.SendData(pair.a, str.data(), static_cast<std::uint16_t>(str.size())), 0);
     char ac[64] = {};
-    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), 10);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b, ac, sizeof ac), 10);
     EXPECT_EQ(std::string(ac, 10), "line one\r\n");
-    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, 8), 8);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b, ac, 8), 8);
     EXPECT_EQ(std::string(ac, 8), "line two");
-    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, 0), 0);
-    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), 10);
-    ASSERT_EQ(ftp.SendData(pair.a.Get(), "tail", 4), 0);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b, ac, 0), 0);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b, ac, sizeof ac), 10);
+    ASSERT_EQ(ftp.SendData(pair.a, "tail", 4), 0);
     pair.a.Close();
-    EXPECT_EQ(ftp.ReceiveLine(pair.b.Get(), ac, sizeof ac), -1);  // bytes without an LF, then the close
-    EXPECT_EQ(ftp.ReceiveData(pair.b.Get(), ac, sizeof ac), 0);
+    EXPECT_EQ(ftp.ReceiveLine(pair.b, ac, sizeof ac), -1);  // bytes without an LF, then the close
+    EXPECT_EQ(ftp.ReceiveData(pair.b, ac, sizeof ac), 0);
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostScript, ::testing::ValuesIn(RealServerName
 
 std::string HostParamName(const ::testing::TestParamInfo<HostParam>& info)
 {
-    return std::get<0>(info.param) + (std::get<1>(info.param) ? "_passive" : "_active") +
+    return ServerTestName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_passive" : "_active") +
            (std::get<2>(info.param) == EApartment::Single ? "_sta" : "_mta");
 }
 

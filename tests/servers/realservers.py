@@ -14,7 +14,15 @@ and the anonymous root with its writable upload folder.
 
 Each user's root holds the same read-only fixtures: known/ (files of known
 sizes and a subfolder), empty/ and big/ (100,000 empty files).
+
+TLS: a test CA and server certificates made with openssl under DIR/tls (the
+CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
+its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
+it offers) with a good certificate, and with one each for the certificate
+checks (host-name mismatch, expired, self-signed) and the faults a real TLS
+server can show (PROT P refused, a data connection that closes at once).
 """
+import json
 import os
 import secrets
 import shutil
@@ -60,6 +68,102 @@ server.serve_forever(handle_exit=True)
 '''
 
 
+TLS_MAIN = r'''
+import json, logging, os, sys, threading
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+from pyftpdlib.ioloop import IOLoop
+from pyftpdlib.servers import ThreadedFTPServer
+logging.basicConfig(level=logging.WARNING)
+spec = json.loads(sys.argv[1])
+
+class SessionFS(AbstractedFS):
+    def chdir(self, path):
+        if not os.path.isdir(path) or not os.access(path, os.X_OK):
+            raise OSError(2, "No such directory", path)
+        self.cwd = self.fs2ftp(path)
+
+class DroppingDTPHandler(TLS_DTPHandler):
+    # Closes the data connection as the client starts its handshake.
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.close()
+
+def handler_for(server):
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(spec["user"], spec["password"], spec["root"], perm="elradfmwMT")
+    attrs = dict(authorizer=authorizer, abstracted_fs=SessionFS, banner="pyftpdlib TLS ready.",
+                 certfile=server["cert"], keyfile=server["key"], ssl_context=None,
+                 tls_control_required=True, tls_data_required=True)
+    if server["fault"] == "prot-refused":
+        attrs["ftp_PROT"] = lambda self, line: self.respond("536 PROT P is not offered here.")
+    if server["fault"] == "data-drop":
+        attrs["dtp_handler"] = DroppingDTPHandler
+    return type("Handler", (TLS_FTPHandler,), attrs)
+
+servers = []
+for server in spec["servers"]:
+    # Each server its own loop: a loop shared by threads is no loop at all.
+    s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server), ioloop=IOLoop())
+    s.max_cons = 1024
+    servers.append(s)
+for s in servers[1:]:
+    threading.Thread(target=s.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
+servers[0].serve_forever(handle_exit=True)
+'''
+
+# The certificates: name -> (subject, subjectAltName or None, days valid, signed by the CA).
+CERTIFICATES = {
+    "good": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, True),
+    "mismatch": ("/CN=mismatch.invalid", "DNS:mismatch.invalid", 30, True),
+    "expired": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", -1, True),
+    "selfsigned": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, False),
+}
+# pyftpdlib's TLS servers: name -> (certificate, fault).
+PYFTPDLIB_TLS = {
+    "pyftpdlib-tls": ("good", None),
+    "pyftpdlib-tls-mismatch": ("mismatch", None),
+    "pyftpdlib-tls-expired": ("expired", None),
+    "pyftpdlib-tls-selfsigned": ("selfsigned", None),
+    "pyftpdlib-tls-prot-refused": ("good", "prot-refused"),
+    "pyftpdlib-tls-data-drop": ("good", "data-drop"),
+}
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(d, pins):
+    """The test CA and one key and certificate per CERTIFICATES entry, in d;
+    each certificate's fingerprint in pins."""
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    ca_key, ca = os.path.join(d, "ca.key"), os.path.join(d, "ca.pem")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30",
+            "-subj", "/CN=FtpClient test CA")
+    for name, (subject, alt, days, signed) in CERTIFICATES.items():
+        key, cert = os.path.join(d, name + ".key"), os.path.join(d, name + ".pem")
+        ext = os.path.join(d, name + ".ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n" % alt)
+        if signed:
+            csr = os.path.join(d, name + ".csr")
+            openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", subject)
+            openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-days", str(days), "-extfile", ext, "-out", cert)
+        else:
+            openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", str(days), "-subj", subject, "-addext", "subjectAltName=" + alt)
+        for f in (key, cert):
+            os.chmod(f, 0o644)
+        out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+                             check=True, capture_output=True, text=True).stdout
+        pins["TLS_PIN_" + name.upper()] = "SHA256:" + out.strip().split("=", 1)[1]
+    return ca
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -72,6 +176,18 @@ def wait_for_greeting(port, deadline):
             with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
                 if s.recv(64).startswith(b"220"):
                     return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def wait_for_tls_port(port, deadline):
+    """An implicit-TLS server: it answers a connection, greeting only after a handshake."""
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2):
+                return True
         except OSError:
             pass
         time.sleep(0.1)
@@ -119,6 +235,31 @@ def start_pyftpdlib(d, env):
                PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
 
 
+def start_tls_pyftpdlib(d, tls, env):
+    root = os.path.join(d, "pyftpdlib-tls-root")
+    fresh_dir(root)
+    make_fixtures(root)
+    password = secrets.token_hex(12)
+    servers = []
+    for name, (cert, fault) in PYFTPDLIB_TLS.items():
+        servers.append(dict(name=name, port=free_port(), cert=os.path.join(tls, cert + ".pem"),
+                            key=os.path.join(tls, cert + ".key"), fault=fault))
+    spec = dict(user="tester", password=password, root=root, servers=servers)
+    log = open(os.path.join(d, "pyftpdlib-tls.log"), "wb")
+    proc = subprocess.Popen([sys.executable, "-c", TLS_MAIN, json.dumps(spec)],
+                            stdout=log, stderr=log, start_new_session=True)
+    for server in servers:
+        if not wait_for_greeting(server["port"], time.time() + 20):
+            proc.kill()
+            sys.exit("pyftpdlib's TLS servers did not start; see " + log.name)
+    for server in servers:
+        key = server["name"].upper().replace("-", "_") + "_"
+        env.update({key + "ADDRESS": "127.0.0.1:%d" % server["port"], key + "URL": "ftpes://127.0.0.1:%d" % server["port"],
+                    key + "USER": "tester",
+                    key + "PASSWORD": password, key + "ROOT": root, key + "ANON_ROOT": root})
+    env["PYFTPDLIB_TLS_PID"] = str(proc.pid)
+
+
 def start_vsftpd(d, env):
     import pwd
     try:
@@ -144,8 +285,25 @@ def start_vsftpd(d, env):
     fresh_dir(upload)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
     fresh_dir(empty, 0o755)
+    env.update(VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password, VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon)
+    run_vsftpd(d, "vsftpd", root, anon, empty, [], env)
+    tls = env["TLS_DIR"]
+    cert = ["ssl_enable=YES", "rsa_cert_file=" + os.path.join(tls, "good.pem"),
+            "rsa_private_key_file=" + os.path.join(tls, "good.key"), "ssl_ciphers=HIGH",
+            "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=YES",
+            "allow_anon_ssl=YES"]
+    for name, extra in (("vsftpd-tls", []), ("vsftpd-tls-implicit", ["implicit_ssl=YES"])):
+        run_vsftpd(d, name, root, anon, empty, cert + extra, env)
+        key = name.upper().replace("-", "_") + "_"
+        env.update({key + "USER": TEST_USER, key + "PASSWORD": password, key + "ROOT": root,
+                    key + "ANON_ROOT": anon})
+
+
+def run_vsftpd(d, name, root, anon, empty, extra, env):
+    """One vsftpd process over the shared folders, with its own port and options."""
+    implicit = "implicit_ssl=YES" in extra
     port = free_port()
-    conf = os.path.join(d, "vsftpd.conf")
+    conf = os.path.join(d, name + ".conf")
     with open(conf, "w") as f:
         f.write("\n".join([
             "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
@@ -158,17 +316,21 @@ def start_vsftpd(d, env):
             "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
             "secure_chroot_dir=" + empty,
             "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
-            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, "vsftpd.log"),
-            "ftpd_banner=vsftpd ready.", "use_localtime=NO", "",
-        ]))
+            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, name + ".log"),
+            "ftpd_banner=vsftpd ready.", "use_localtime=NO",
+        ] + extra + [""]))
     os.chmod(conf, 0o600)
-    log = open(os.path.join(d, "vsftpd.stderr"), "wb")
-    proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
+    log = open(os.path.join(d, name + ".stderr"), "wb")
+    # vsftpd writes its complaints about the configuration to descriptor 0.
+    proc = subprocess.Popen([VSFTPD, conf], stdin=log, stdout=log, stderr=log, start_new_session=True)
+    ready = wait_for_tls_port(port, time.time() + 20) if implicit else wait_for_greeting(port, time.time() + 20)
+    if not ready:
         proc.kill()
-        sys.exit("vsftpd did not start; see " + log.name)
-    env.update(VSFTPD_ADDRESS="127.0.0.1:%d" % port, VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password,
-               VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon, VSFTPD_PID=str(proc.pid))
+        sys.exit(name + " did not start; see " + log.name)
+    key = name.upper().replace("-", "_") + "_"
+    env.update({key + "ADDRESS": "127.0.0.1:%d" % port, key + "PID": str(proc.pid)})
+    if "ssl_enable=YES" in extra:
+        env[key + "URL"] = "%s://127.0.0.1:%d" % ("ftps" if implicit else "ftpes", port)
 
 
 def read_env(d):
@@ -185,7 +347,7 @@ def read_env(d):
 
 def stop(d):
     env = read_env(d)
-    for key in ("PYFTPDLIB_PID", "VSFTPD_PID"):
+    for key in [k for k in env if k.endswith("_PID")]:
         if key in env:
             try:
                 os.killpg(int(env[key]), signal.SIGTERM)
@@ -207,10 +369,13 @@ def start(d):
     # a private temporary folder).
     work = tempfile.mkdtemp(prefix="ftpclient-servers-")
     os.chmod(work, 0o755)
-    env = {"SERVERS_WORK": work}
+    tls = os.path.join(d, "tls")
+    env = {"SERVERS_WORK": work, "TLS_DIR": tls}
     try:
+        env["TLS_CA"] = make_certificates(tls, env)
         start_pyftpdlib(work, env)
         start_vsftpd(work, env)
+        start_tls_pyftpdlib(work, tls, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():

@@ -71,4 +71,7 @@ constexpr bool kUnderWine =
 // does not tell (Wine counts no handles); and its resident memory in bytes.
 // One source per system: TestOs_posix.cpp, TestOs_win32.cpp.
 int OpenDescriptors();
+// Makes the test CA (a PEM file; nothing when empty) a trusted root for this
+// process's TLS connections.
+void TrustTestCa(const std::string& strCaFile);
 std::uint64_t ResidentBytes();

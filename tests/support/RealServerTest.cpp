@@ -24,7 +24,7 @@ std::string RealServerTest::UniqueName(const std::string& strStem) const
 
 std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::string, bool>>& info)
 {
-    return std::get<0>(info.param) + (std::get<1>(info.param) ? "_passive" : "_active");
+    return ServerTestName(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_passive" : "_active");
 }
 
 std::string ReadLocalFile(const std::string& strPath)

@@ -1,8 +1,11 @@
 #include "RealServers.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include "platform/Tls.h"
 
 namespace {
 
@@ -37,7 +40,10 @@ std::string LocalPath(const std::string& strUnixPath)
 bool FindRealServer(const std::string& strName, SRealServer* pServer)
 {
     static const std::map<std::string, std::string> values = ReadServerFile();
-    std::string strKey = strName == "pyftpdlib" ? "PYFTPDLIB_" : "VSFTPD_";
+    std::string strKey;
+    for (char c : strName)
+        strKey += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    strKey += '_';
     auto get = [&](const char* pszField) {
         auto it = values.find(strKey + pszField);
         return it == values.end() ? std::string() : it->second;
@@ -45,7 +51,8 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer)
     if (get("ADDRESS").empty())
         return false;
     pServer->strName = strName;
-    pServer->strAddress = get("ADDRESS");
+    pServer->strAddress = get("URL").empty() ? get("ADDRESS") : get("URL");
+    pServer->strHostPort = get("ADDRESS");
     pServer->strUser = get("USER");
     pServer->strPassword = get("PASSWORD");
     pServer->strRoot = LocalPath(get("ROOT"));
@@ -53,4 +60,33 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer)
     return true;
 }
 
-std::vector<std::string> RealServerNames() { return {"pyftpdlib", "vsftpd"}; }
+std::vector<std::string> RealServerNames()
+{
+    std::vector<std::string> names = {"pyftpdlib", "vsftpd"};
+    // The same tests over TLS, where this build has it.
+    if (plat::TlsAvailable())
+        names.insert(names.end(), {"vsftpd-tls", "vsftpd-tls-implicit", "pyftpdlib-tls"});
+    return names;
+}
+
+std::string ServerTestName(const std::string& strServer)
+{
+    std::string str = strServer;
+    for (char& c : str)
+        if (c == '-')
+            c = '_';
+    return str;
+}
+
+std::string RealServerValue(const std::string& strKey)
+{
+    static const std::map<std::string, std::string> values = ReadServerFile();
+    auto it = values.find(strKey);
+    return it == values.end() ? std::string() : it->second;
+}
+
+std::string TestCaFile()
+{
+    const std::string strCa = RealServerValue("TLS_CA");
+    return strCa.empty() ? strCa : LocalPath(strCa);
+}

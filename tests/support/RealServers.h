@@ -6,7 +6,8 @@
 
 struct SRealServer {
     std::string strName;      // "pyftpdlib" or "vsftpd"
-    std::string strAddress;   // "127.0.0.1:PORT"
+    std::string strAddress;   // what Connect takes: "127.0.0.1:PORT", or a URL for a TLS server
+    std::string strHostPort;  // "127.0.0.1:PORT" whatever the server speaks
     std::string strUser;
     std::string strPassword;
     std::string strRoot;      // the user's root folder, as this process names it
@@ -16,5 +17,13 @@ struct SRealServer {
 // The server of that name, or false when the run started none.
 bool FindRealServer(const std::string& strName, SRealServer* pServer);
 
-// The two server names, for parameterised tests.
+// The names of the servers every real-server suite runs against, for
+// parameterised tests: the two plain ones, and where this build has TLS, the
+// TLS servers (vsftpd explicit and implicit, pyftpdlib explicit).
 std::vector<std::string> RealServerNames();
+// A server name as part of a test's name.
+std::string ServerTestName(const std::string& strServer);
+// Any value of servers.env, or empty.
+std::string RealServerValue(const std::string& strKey);
+// The test CA's certificate file, as this process names it (empty without one).
+std::string TestCaFile();

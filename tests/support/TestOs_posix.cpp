@@ -1,5 +1,6 @@
 // What the tests read of the process from the system, on POSIX.
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 #include "EngineTestUtil.h"
@@ -20,4 +21,11 @@ std::uint64_t ResidentBytes()
     std::uint64_t nPages = 0, nResident = 0;
     in >> nPages >> nResident;
     return nResident * 4096;
+}
+
+// OpenSSL's default verify paths read this variable each time a context is made.
+void TrustTestCa(const std::string& strCaFile)
+{
+    if (!strCaFile.empty())
+        ::setenv("SSL_CERT_FILE", strCaFile.c_str(), 1);
 }

@@ -19,3 +19,7 @@ std::uint64_t ResidentBytes()
     pmc.cb = sizeof pmc;
     return GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc) ? pmc.WorkingSetSize : 0;
 }
+
+// The Windows TLS backend trusts what the system's root store holds; the
+// test CA is put there by the backend's own test set-up.
+void TrustTestCa(const std::string&) {}

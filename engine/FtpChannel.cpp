@@ -1,0 +1,141 @@
+#include "FtpChannel.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kLookaheadSize = 1024;
+
+plat::ESockError SockErrorOf(plat::ETlsError e)
+{
+    return e == plat::ETlsError::TimedOut ? plat::ESockError::TimedOut : plat::ESockError::Other;
+}
+
+}  // namespace
+
+void CFtpChannel::Reset(FTPSOCKET s)
+{
+    Close();
+    m_socket.Reset(s);
+}
+
+FTPSOCKET CFtpChannel::Release()
+{
+    m_pTls.reset();
+    return m_socket.Release();
+}
+
+void CFtpChannel::Close()
+{
+    m_pTls.reset();
+    m_pLookahead.reset();
+    m_nLookahead = m_nLookaheadPos = 0;
+    m_socket.Close();
+}
+
+plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
+                                      int nWaitMs)
+{
+    m_bHavePeer = false;
+    m_strPeerSubject.clear();
+    std::unique_ptr<plat::CTlsClient> pTls(new (std::nothrow) plat::CTlsClient);
+    std::unique_ptr<char[]> pLookahead(new (std::nothrow) char[kLookaheadSize]);
+    if (!pTls || !pLookahead || !m_socket.IsValid() || m_pTls)
+        return plat::ETlsError::Failed;
+    const plat::CTlsClient* pResume = pControl ? pControl->m_pTls.get() : nullptr;
+    if (pControl && !pResume)
+        return plat::ETlsError::Failed;
+    const plat::ETlsError e = pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs);
+    m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
+    if (e != plat::ETlsError::None)
+        return e;
+    m_pTls = std::move(pTls);
+    m_pLookahead = std::move(pLookahead);
+    m_nSendWaitMs = nWaitMs;
+    return e;
+}
+
+bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || m_pTls->Shutdown(nWaitMs); }
+
+bool CFtpChannel::PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const
+{
+    if (!m_bHavePeer)
+        return false;
+    std::memcpy(ab, m_abPeer, sizeof ab);
+    strSubject = m_strPeerSubject;
+    return true;
+}
+
+int CFtpChannel::WaitReadable(int nTimeoutMs)
+{
+    if (m_pTls && (m_nLookaheadPos < m_nLookahead || m_pTls->HasBufferedData()))
+        return 1;
+    return plat::SockWaitReadable(m_socket.Get(), nTimeoutMs);
+}
+
+int CFtpChannel::Receive(void* pData, int nLength, int nTimeoutMs)
+{
+    if (!m_pTls)
+        return plat::SockRecv(m_socket.Get(), pData, nLength);
+    if (m_nLookaheadPos < m_nLookahead) {
+        const int n = m_nLookahead - m_nLookaheadPos < nLength ? m_nLookahead - m_nLookaheadPos : nLength;
+        std::memcpy(pData, m_pLookahead.get() + m_nLookaheadPos, static_cast<std::size_t>(n));
+        m_nLookaheadPos += n;
+        return n;
+    }
+    const int r = m_pTls->Recv(pData, nLength, nTimeoutMs);
+    if (r >= 0)
+        return r;
+    const plat::ETlsError e = m_pTls->LastError();
+    if (e == plat::ETlsError::Closed)
+        return 0;  // the TCP end counts as the end, as on a plain connection
+    m_eTlsError = e == plat::ETlsError::TimedOut && nTimeoutMs == 0 ? plat::ESockError::WouldBlock : SockErrorOf(e);
+    return -1;
+}
+
+bool CFtpChannel::FillLookahead(int nTimeoutMs)
+{
+    if (m_nLookaheadPos < m_nLookahead)
+        return true;
+    m_nLookahead = m_nLookaheadPos = 0;
+    const int r = m_pTls->Recv(m_pLookahead.get(), kLookaheadSize, nTimeoutMs);
+    if (r <= 0) {
+        m_eTlsError = r == 0 ? plat::ESockError::None : SockErrorOf(m_pTls->LastError());
+        return false;
+    }
+    m_nLookahead = r;
+    return true;
+}
+
+int CFtpChannel::Peek(void* pData, int nLength, int nTimeoutMs)
+{
+    if (!m_pTls)
+        return plat::SockPeek(m_socket.Get(), pData, nLength);
+    if (!FillLookahead(nTimeoutMs))
+        return m_eTlsError == plat::ESockError::None ? 0 : -1;
+    const int n = m_nLookahead - m_nLookaheadPos < nLength ? m_nLookahead - m_nLookaheadPos : nLength;
+    std::memcpy(pData, m_pLookahead.get() + m_nLookaheadPos, static_cast<std::size_t>(n));
+    return n;
+}
+
+int CFtpChannel::Send(const void* pData, int nLength)
+{
+    if (!m_pTls)
+        return plat::SockSend(m_socket.Get(), pData, nLength);
+    const int r = m_pTls->Send(pData, nLength, m_nSendWaitMs);
+    if (r < 0)
+        m_eTlsError = SockErrorOf(m_pTls->LastError());
+    return r;
+}
+
+bool CFtpChannel::SetSendTimeout(int nTimeoutMs)
+{
+    if (m_pTls) {
+        m_nSendWaitMs = nTimeoutMs;
+        return true;
+    }
+    return plat::SockSetSendTimeout(m_socket.Get(), nTimeoutMs);
+}
+
+plat::ESockError CFtpChannel::LastError() const { return m_pTls ? m_eTlsError : plat::SockLastError(); }

@@ -1,0 +1,72 @@
+// One connection of the engine, plain or TLS: the socket it owns and, once a
+// handshake has made one, the TLS client every byte then passes through. The
+// reply reading, the chunk loops and their fault rules are written once over
+// this type, whichever it carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Platform.h"
+#include "platform/Tls.h"
+
+class CFtpChannel {
+public:
+    CFtpChannel() = default;
+    ~CFtpChannel() { Close(); }
+    CFtpChannel(const CFtpChannel&) = delete;
+    CFtpChannel& operator=(const CFtpChannel&) = delete;
+
+    FTPSOCKET Socket() const { return m_socket.Get(); }
+    bool IsValid() const { return m_socket.IsValid(); }
+    bool IsTls() const { return m_pTls != nullptr; }
+    // A plain connection over s, which the channel owns from now on.
+    void Reset(FTPSOCKET s);
+    // Gives up the socket of a plain channel.
+    FTPSOCKET Release();
+    // Drops the TLS state (nothing is sent) and closes the socket.
+    void Close();
+
+    // The TLS handshake over the socket (plat::CTlsClient::Handshake); nWaitMs
+    // bounds it and, afterwards, every send. pControl: null for a control
+    // connection, else the control connection whose session a data connection
+    // resumes. The refused certificate's details stay in the channel.
+    plat::ETlsError StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
+                             int nWaitMs);
+    // Sends close_notify on a TLS channel; true for a plain one.
+    bool EndTls(int nWaitMs);
+    // The server certificate of the last handshake (false when there was none).
+    bool PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const;
+
+    // 1 when a receive finds data at once (or the end of the connection), 0
+    // when nothing came within nTimeoutMs, -1 when the wait failed.
+    int WaitReadable(int nTimeoutMs);
+    // One receive: the count (1 or more), 0 when the peer closed, -1 on error
+    // (LastError). On a TLS channel it waits at most nTimeoutMs; a plain one
+    // receives as its socket's mode says. With nTimeoutMs 0 and nothing at
+    // hand: -1 and WouldBlock.
+    int Receive(void* pData, int nLength, int nTimeoutMs);
+    // As Receive, but the bytes stay to be received again.
+    int Peek(void* pData, int nLength, int nTimeoutMs);
+    // One send: the count taken, or -1 (LastError).
+    int Send(const void* pData, int nLength);
+    // A send that cannot go on for this long fails.
+    bool SetSendTimeout(int nTimeoutMs);
+    plat::ESockError LastError() const;
+
+private:
+    bool FillLookahead(int nTimeoutMs);
+
+    plat::CSocket m_socket;
+    std::unique_ptr<plat::CTlsClient> m_pTls;
+    int m_nSendWaitMs = 0;
+    plat::ESockError m_eTlsError = plat::ESockError::None;
+    // Decrypted bytes a peek has seen and no receive has taken yet.
+    std::unique_ptr<char[]> m_pLookahead;
+    int m_nLookahead = 0;
+    int m_nLookaheadPos = 0;
+    // The certificate the last handshake saw, kept after a refusal.
+    bool m_bHavePeer = false;
+    std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
+    std::string m_strPeerSubject;
+};
