@@ -3,10 +3,10 @@
 server certificates made with openssl, and small TLS servers on free
 loopback ports, one per kind of peer, all in one child process.
 
-    tlsservers.py start DIR [CMD...]  makes DIR/ca.pem and the certificates,
-                                      starts the peers, runs CMD (if given) once
-                                      the CA exists, writes DIR/tls.env
-    tlsservers.py stop DIR            stops what start started
+    tlsservers.py start DIR   makes DIR/ca.pem and the certificates (kept
+                              from an earlier run while they are good),
+                              starts the peers, writes DIR/tls.env
+    tlsservers.py stop DIR    stops what start started
 
 tls.env holds KEY=VALUE lines: TLS_CA (the CA's PEM file), each peer's
 address as TLS_<KIND>=127.0.0.1:PORT, and TLS_SELF_PIN / TLS_GOOD_PIN (the
@@ -289,12 +289,10 @@ def stop(d):
         pass
 
 
-def start(d, command):
+def start(d):
     os.makedirs(d, exist_ok=True)
     stop(d)
     make_certificates(d)
-    if command:
-        subprocess.run(command, check=True)
     subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", d], start_new_session=True,
                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 30
@@ -306,11 +304,11 @@ def start(d, command):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("start", "stop", "serve"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "serve"):
         sys.exit(__doc__)
     d = os.path.abspath(sys.argv[2])
     if sys.argv[1] == "start":
-        start(d, sys.argv[3:])
+        start(d)
     elif sys.argv[1] == "stop":
         stop(d)
     else:
