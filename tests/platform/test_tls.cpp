@@ -400,6 +400,24 @@ TEST_F(TlsClient, TellsTheServersCloseNotifyFromATcpClose)
     }
 }
 
+// A record no key made, or longer than any record may be, fails the receive
+// at once: nothing waits for bytes that would make it whole.
+TEST_F(TlsClient, RefusesABrokenRecord)
+{
+    for (const char* pszKind : {"L", "M"}) {
+        SConnection c;
+        ASSERT_EQ(Name(c.Open("GOOD")), "None");
+        ASSERT_TRUE(c.SendAll(std::string("B") + pszKind));
+        char ab[256];
+        int r = 0;
+        std::uint64_t nMs = MillisecondsOf([&] { r = c.tls.Recv(ab, sizeof ab, kTimeoutMs); });
+        EXPECT_EQ(r, -1) << pszKind;
+        EXPECT_EQ(Name(c.tls.LastError()), "Failed") << pszKind;
+        EXPECT_LT(nMs, std::uint64_t(kTimeoutMs / 2)) << pszKind;
+        EXPECT_EQ(c.tls.Recv(ab, sizeof ab, 0), -1) << pszKind;
+    }
+}
+
 // ---- Peers that give no TLS ---------------------------------------------
 
 struct SFaultCase {

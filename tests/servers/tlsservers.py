@@ -22,6 +22,9 @@ requests of one byte each, after the handshake:
                              closed (waits up to 10 s), or ? when none did
     X                        sends close_notify, then waits for the close
     T                        closes the TCP connection without close_notify
+    B + 1-byte kind          sends a broken record in the clear, then waits for
+                             the close: kind L a header longer than any record,
+                             kind M a record of the right form that no key made
 OLD speaks only TLS 1.0 and 1.1. CLOSER closes once the client's hello has
 come, PLAIN answers with a line of plain text, SILENT takes the connection
 and never answers.
@@ -170,6 +173,14 @@ def echo_session(s, closes):
             return
         elif op == b"T":
             return  # closing an SSLSocket sends no close_notify
+        elif op == b"B":
+            kind = read_exactly(s, 1)
+            record = b"\x17\x03\x03\xff\xff" if kind == b"L" else b"\x17\x03\x03\x00\x40" + os.urandom(64)
+            raw = socket.socket(fileno=os.dup(s.fileno()))
+            raw.sendall(record + os.urandom(256))
+            hold(raw)
+            raw.close()
+            return
         else:
             return
 
