@@ -54,9 +54,11 @@ namespace plat {
 
 namespace {
 
-// The largest TLS record on the wire: 2^14 bytes of plaintext, what any
-// cipher may add (2048), and the 5-byte header.
-constexpr std::size_t kcbMaxRecord = 16384 + 2048 + 5;
+// TLS records: a 5-byte header (content type, version, length), and a body
+// of at most 2^14 bytes of plaintext with what any cipher may add (2048).
+constexpr std::size_t kcbRecordHeader = 5;
+constexpr std::size_t kcbMaxRecordBody = 16384 + 2048;
+constexpr std::size_t kcbMaxRecord = kcbRecordHeader + kcbMaxRecordBody;
 // Ciphertext received and not yet used: room for several records, so one
 // receive takes what the socket has, and for any one record whole.
 constexpr std::size_t kcbInput = 65536 + kcbMaxRecord;
@@ -76,10 +78,9 @@ constexpr DWORD kdwProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 constexpr DWORD kdwOlderClientProtocols =
     SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
 
-// TLS record headers: the content types (change_cipher_spec, alert,
-// handshake, application_data), and the largest length any record may have.
+// The record content types: change_cipher_spec, alert, handshake,
+// application_data.
 constexpr unsigned char kbRecordFirstType = 0x14, kbRecordLastType = 0x17, kbAlert = 0x15;
-constexpr std::size_t kcbMaxRecordBody = 16384 + 2048;
 
 // False when the bytes cannot begin a TLS record: a peer that speaks no
 // TLS is refused at once rather than waited for.
@@ -89,19 +90,15 @@ bool PlausibleRecord(const unsigned char* p, std::size_t cb)
         return false;
     if (cb >= 2 && p[1] != 3)
         return false;
-    return cb < 5 || ((std::size_t(p[3]) << 8) | p[4]) <= kcbMaxRecordBody;
+    return cb < kcbRecordHeader || ((std::size_t(p[3]) << 8) | p[4]) <= kcbMaxRecordBody;
 }
 
 std::wstring Wide(const char* psz)
 {
-    int n = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
-    if (n <= 0)
+    std::u16string u;
+    if (!NarrowToWide(psz, std::strlen(psz), ECodePage::Conversion, u))
         return std::wstring();
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, psz, -1, &w[0], n) != n)
-        return std::wstring();
-    w.resize(static_cast<std::size_t>(n - 1));
-    return w;
+    return std::wstring(u.begin(), u.end());
 }
 
 int Remaining(std::uint64_t nDeadline)
