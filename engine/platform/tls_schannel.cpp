@@ -69,6 +69,10 @@ constexpr unsigned long kcbMaxOverhead = 4096;
 // How long a handshake message in the middle of the connection may take
 // when no caller's time-out applies (answering one needs no wait at all).
 constexpr int kHandshakeStepMs = 10000;
+// Records encrypted before one send: fewer system calls per byte. Under
+// Wine, where each call costs most, 256 MiB uploads went from 107 to 165 MiB/s
+// (32-bit) and from about 100 to 360 MiB/s (64-bit); eight gained nothing.
+constexpr std::size_t kRecordsPerSend = 4;
 
 constexpr DWORD kdwContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
@@ -396,7 +400,7 @@ struct CTlsClient::SImpl {
     std::vector<unsigned char> vbIn;
     std::size_t nCipher = 0, cbCipher = 0;
     std::size_t nPlain = 0, cbPlain = 0;
-    // One encrypted record: [0, cbOut) of vbOut, sent up to cbOutSent.
+    // Encrypted records: [0, cbOut) of vbOut, sent up to cbOutSent.
     std::vector<unsigned char> vbOut;
     std::size_t cbOut = 0, cbOutSent = 0;
 
@@ -538,7 +542,7 @@ struct CTlsClient::SImpl {
         if (sizes.cbMaximumMessage == 0 || sizes.cbMaximumMessage > kcbMaxMessage ||
             sizes.cbHeader > kcbMaxOverhead || sizes.cbTrailer > kcbMaxOverhead)
             return false;
-        vbOut.resize(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
+        vbOut.resize(kRecordsPerSend * (sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer));
         return true;
     }
 
@@ -649,10 +653,13 @@ struct CTlsClient::SImpl {
         return e;
     }
 
-    // Encrypts cb bytes (at most one record's worth) into vbOut.
+    // Encrypts cb bytes (at most one record's worth) into vbOut after what
+    // it holds, when there is room for the record.
     bool Encrypt(const unsigned char* p, std::size_t cb)
     {
-        unsigned char* pOut = vbOut.data();
+        if (vbOut.size() - cbOut < sizes.cbHeader + cb + sizes.cbTrailer)
+            return false;
+        unsigned char* pOut = vbOut.data() + cbOut;
         std::memcpy(pOut + sizes.cbHeader, p, cb);
         SecBuffer ab[4] = {};
         ab[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, pOut};
@@ -663,11 +670,9 @@ struct CTlsClient::SImpl {
         if (EncryptMessage(&hContext, 0, &desc, 0) != SEC_E_OK)
             return false;
         // The record is the three parts as Schannel left them, one after another.
-        std::size_t cbRecord = std::size_t(ab[0].cbBuffer) + ab[1].cbBuffer + ab[2].cbBuffer;
-        if (ab[0].cbBuffer != sizes.cbHeader || ab[1].cbBuffer != cb || cbRecord > vbOut.size())
+        if (ab[0].cbBuffer != sizes.cbHeader || ab[1].cbBuffer != cb || ab[2].cbBuffer > sizes.cbTrailer)
             return false;
-        cbOut = cbRecord;
-        cbOutSent = 0;
+        cbOut += std::size_t(ab[0].cbBuffer) + ab[1].cbBuffer + ab[2].cbBuffer;
         return true;
     }
 };
@@ -728,11 +733,13 @@ int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
     const unsigned char* p = static_cast<const unsigned char*>(pData);
     std::size_t cbTaken = 0, cbAll = static_cast<std::size_t>(nLength);
     while (cbTaken < cbAll) {
-        std::size_t cb = std::min<std::size_t>(cbAll - cbTaken, st.sizes.cbMaximumMessage);
-        if (!st.Encrypt(p + cbTaken, cb))
-            return st.Fail(ETlsError::Failed);
-        cbTaken += cb;
-        // A record the socket takes only in part is taken all the same: its
+        for (std::size_t i = 0; i < kRecordsPerSend && cbTaken < cbAll; ++i) {
+            std::size_t cb = std::min<std::size_t>(cbAll - cbTaken, st.sizes.cbMaximumMessage);
+            if (!st.Encrypt(p + cbTaken, cb))
+                return st.Fail(ETlsError::Failed);
+            cbTaken += cb;
+        }
+        // Records the socket takes only in part are taken all the same: their
         // rest goes first on the next Send or Shutdown.
         e = st.Flush(nDeadline);
         if (e == ETlsError::TimedOut)
