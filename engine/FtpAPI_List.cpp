@@ -47,6 +47,8 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
             break;
         }
     } while (n > 0);
+    if (n >= 0)
+        data.EndTls(kWaitMs);  // see PutFile
     data.Close();
 
     hr = EndTransfer(bAborted, S_OK, pnRes);

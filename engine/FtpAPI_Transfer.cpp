@@ -205,8 +205,10 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
             break;
     }
     file.Close();
-    // The end of the file for the server; over TLS a close_notify says it was the whole file.
-    if (bSendOk && bReadOk && !bAborted)
+    // The end of the file for the server. Over TLS a close_notify first, as
+    // servers expect, also after an abort (a plain close is no more of a
+    // signal): a TLS connection cut short would cost the session its resumption.
+    if (bSendOk)
         bSendOk = data.EndTls(kWaitMs);
     data.Close();
 
@@ -284,6 +286,8 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
             break;
     }
     local.File().Close();
+    if (n >= 0)
+        data.EndTls(kWaitMs);  // see PutFile
     data.Close();
 
     const HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;

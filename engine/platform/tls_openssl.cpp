@@ -366,6 +366,8 @@ bool CTlsClient::Shutdown(int nTimeoutMs)
     SImpl& m = *m_p;
     if (!m.pSsl)
         return false;
+    if (SSL_get_shutdown(m.pSsl) & SSL_SENT_SHUTDOWN)
+        return true;
     // 0 means our close_notify is out and the peer's has not come: enough.
     const std::uint64_t nDeadline = Deadline(nTimeoutMs);
     TakeArrivedRecords(m);

@@ -69,11 +69,10 @@ server.serve_forever(handle_exit=True)
 
 
 TLS_MAIN = r'''
-import json, logging, os, sys, threading
+import json, logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
-from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import ThreadedFTPServer
 logging.basicConfig(level=logging.WARNING)
 spec = json.loads(sys.argv[1])
@@ -85,10 +84,16 @@ class SessionFS(AbstractedFS):
         self.cwd = self.fs2ftp(path)
 
 class DroppingDTPHandler(TLS_DTPHandler):
-    # Closes the data connection as the client starts its handshake.
-    def __init__(self, sock, cmd_channel):
-        super().__init__(sock, cmd_channel)
-        self.close()
+    # Closes the data connection as the transfer starts, while the client
+    # makes its handshake; the server then says 426, as for any broken transfer.
+    def secure_connection(self, ssl_context):
+        pass
+
+    def initiate_send(self):
+        self.handle_close()
+
+    def handle_read(self):
+        self.handle_close()
 
 def handler_for(server):
     authorizer = DummyAuthorizer()
@@ -102,15 +107,10 @@ def handler_for(server):
         attrs["dtp_handler"] = DroppingDTPHandler
     return type("Handler", (TLS_FTPHandler,), attrs)
 
-servers = []
-for server in spec["servers"]:
-    # Each server its own loop: a loop shared by threads is no loop at all.
-    s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server), ioloop=IOLoop())
-    s.max_cons = 1024
-    servers.append(s)
-for s in servers[1:]:
-    threading.Thread(target=s.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
-servers[0].serve_forever(handle_exit=True)
+server = spec["server"]
+s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server))
+s.max_cons = 1024
+s.serve_forever(handle_exit=True)
 '''
 
 # The certificates: name -> (subject, subjectAltName or None, days valid, signed by the CA).
@@ -244,20 +244,22 @@ def start_tls_pyftpdlib(d, tls, env):
     for name, (cert, fault) in PYFTPDLIB_TLS.items():
         servers.append(dict(name=name, port=free_port(), cert=os.path.join(tls, cert + ".pem"),
                             key=os.path.join(tls, cert + ".key"), fault=fault))
-    spec = dict(user="tester", password=password, root=root, servers=servers)
-    log = open(os.path.join(d, "pyftpdlib-tls.log"), "wb")
-    proc = subprocess.Popen([sys.executable, "-c", TLS_MAIN, json.dumps(spec)],
-                            stdout=log, stderr=log, start_new_session=True)
+    # One process each: pyftpdlib's threaded server is not safe with several in one process.
+    for server in servers:
+        spec = dict(user="tester", password=password, root=root, server=server)
+        log = open(os.path.join(d, server["name"] + ".log"), "wb")
+        proc = subprocess.Popen([sys.executable, "-c", TLS_MAIN, json.dumps(spec)],
+                                stdout=log, stderr=log, start_new_session=True)
+        key = server["name"].upper().replace("-", "_") + "_"
+        env[key + "PID"] = str(proc.pid)
     for server in servers:
         if not wait_for_greeting(server["port"], time.time() + 20):
-            proc.kill()
-            sys.exit("pyftpdlib's TLS servers did not start; see " + log.name)
+            sys.exit(server["name"] + " did not start; see its log in " + d)
     for server in servers:
         key = server["name"].upper().replace("-", "_") + "_"
         env.update({key + "ADDRESS": "127.0.0.1:%d" % server["port"], key + "URL": "ftpes://127.0.0.1:%d" % server["port"],
                     key + "USER": "tester",
                     key + "PASSWORD": password, key + "ROOT": root, key + "ANON_ROOT": root})
-    env["PYFTPDLIB_TLS_PID"] = str(proc.pid)
 
 
 def start_vsftpd(d, env):

@@ -1,0 +1,309 @@
+// TLS: the certificate checks, the refusals and the faults, against the fake
+// server (everything up to the handshake) and real TLS servers (everything
+// after it). The ordinary sessions over TLS run in the real-server suites.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
+#include "platform/Tls.h"
+
+using namespace fake;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+#define FTP_SKIP_WITHOUT_TLS()                                              \
+    do {                                                                    \
+        if (!plat::TlsAvailable())                                          \
+            GTEST_SKIP() << "this build's TLS backend is not available"; \
+    } while (false)
+
+// What a server recorded after the plain commands: the client's TLS
+// handshake (a record of type 22, version 3.x), never a command line.
+void ExpectOnlyTlsAfter(const Lines& lines, std::size_t nPlain)
+{
+    ASSERT_GE(lines.size(), nPlain);
+    std::string strRest;
+    for (std::size_t i = nPlain; i < lines.size(); ++i)
+        strRest += lines[i] + "\n";
+    if (!strRest.empty()) {
+        EXPECT_EQ(strRest.substr(0, 2), std::string("\x16\x03", 2));
+    }
+}
+
+SRealServer Server(const std::string& strName)
+{
+    SRealServer server;
+    EXPECT_TRUE(FindRealServer(strName, &server)) << "the test run started no " << strName;
+    return server;
+}
+
+std::string Pin(const char* pszCertificate) { return RealServerValue(std::string("TLS_PIN_") + pszCertificate); }
+
+// ---- Before the handshake: the fake server ---------------------------------
+
+struct SAuthCase {
+    const char* pszName;
+    std::vector<CFakeFtpServer::Step> script;
+    HRESULT hr;
+    int nRes;
+    bool bWaits;  // sits out the ten-second wait
+};
+
+class AuthTls : public ::testing::TestWithParam<SAuthCase> {};
+
+// Whatever the server does with AUTH TLS, nothing but AUTH TLS goes out in
+// the clear, the connection is closed, and the result says why.
+TEST_P(AuthTls, NeverFallsBackToPlainText)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SAuthCase& c = GetParam();
+    std::vector<CFakeFtpServer::Step> script = {Send("220 ready\r\n")};
+    script.insert(script.end(), c.script.begin(), c.script.end());
+    CFakeFtpServer srv(script);
+    CFtpAPI ftp;
+    int nRes = -5;
+    const std::string strUrl = "ftpes://" + srv.Address();
+    const std::uint64_t nMs = MillisecondsOf([&] { EXPECT_EQ(ftp.Connect(strUrl.c_str(), &nRes), c.hr); });
+    EXPECT_EQ(nRes, c.nRes);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(ftp.Login("user", "secret", &nRes), FTP_E_NOT_CONNECTED);
+    const Lines lines = srv.Finish();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "AUTH TLS");
+    ExpectOnlyTlsAfter(lines, 1);
+    if (c.bWaits)
+        EXPECT_GE(nMs + 1000, 10000u);
+    else
+        EXPECT_LT(nMs, 9000u);
+}
+
+const SAuthCase kAuthCases[] = {
+    {"Refused500", {Reply("AUTH TLS", "500 Unknown command.\r\n")}, FTP_E_TLS_REFUSED, 500, false},
+    {"Refused502", {Reply("AUTH TLS", "502 Not implemented.\r\n")}, FTP_E_TLS_REFUSED, 502, false},
+    {"Refused530", {Reply("AUTH TLS", "530 Please login with USER and PASS.\r\n")}, FTP_E_TLS_REFUSED, 530, false},
+    {"Refused431", {Reply("AUTH TLS", "431 Not now.\r\n")}, FTP_E_TLS_REFUSED, 431, false},
+    {"ClosedAt234", {Reply("AUTH TLS", "234 Go ahead.\r\n"), Close()}, FTP_E_TLS_FAILED, 234, false},
+    {"PlainTextAfter234",
+     {Reply("AUTH TLS", "234 Go ahead.\r\n"), Pause(200), Send("200 This is no TLS at all.\r\n"), Pause(2000)},
+     FTP_E_TLS_FAILED, 234, false},
+    {"SilenceAfter234",
+     {Reply("AUTH TLS", "234 Go ahead.\r\n"), Do([](CFakeSession& s) { s.PauseWhileOpen(15000); })},
+     FTP_E_TLS_FAILED, 234, true},
+    {"ClosedInsteadOfTheReply", {Read("AUTH TLS"), Close()}, FTP_E_CONNECTION_LOST, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, AuthTls, ::testing::ValuesIn(kAuthCases),
+                         [](const ::testing::TestParamInfo<SAuthCase>& info) { return info.param.pszName; });
+
+// Implicit TLS to a server that greets in plain text: no handshake, no greeting taken.
+TEST(ImplicitTls, FailsAgainstAPlainGreeting)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    CFakeFtpServer srv({Send("220 plain ready\r\n"), Pause(2000)});
+    CFtpAPI ftp;
+    int nRes = -5;
+    EXPECT_EQ(ftp.Connect(("ftps://" + srv.Address()).c_str(), &nRes), FTP_E_TLS_FAILED);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    ExpectOnlyTlsAfter(srv.Finish(), 0);
+}
+
+// ---- Real servers: the certificate checks -----------------------------------
+
+struct SCertCase {
+    const char* pszName;
+    const char* pszServer;
+    const char* pszHost;  // what the URL names, instead of 127.0.0.1
+    const char* pszPin;   // the certificate whose fingerprint the URL pins, or null
+    HRESULT hr;
+    int nRes;
+};
+
+class Certificates : public ::testing::TestWithParam<SCertCase> {};
+
+TEST_P(Certificates, AreCheckedBeforeAnythingIsSent)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SCertCase& c = GetParam();
+    const SRealServer server = Server(c.pszServer);
+    std::string strHostPort = server.strHostPort;
+    if (c.pszHost)
+        strHostPort = c.pszHost + strHostPort.substr(strHostPort.find(':'));
+    const bool bImplicit = server.strAddress.rfind("ftps://", 0) == 0;
+    std::string strUrl = (bImplicit ? "ftps://" : "ftpes://") + strHostPort;
+    if (c.pszPin)
+        strUrl += "?fingerprint=" + Pin(c.pszPin);
+    CFtpAPI ftp;
+    int nRes = -5;
+    ASSERT_EQ(ftp.Connect(strUrl.c_str(), &nRes), c.hr);
+    EXPECT_EQ(nRes, c.nRes);
+    if (c.hr != S_OK) {
+        EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+        return;
+    }
+    // Accepted: the data connections present the same certificate.
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    ASSERT_EQ(ftp.GetFileList("known", &psz, &nRes), S_OK);
+    std::unique_ptr<char[]> list(psz);
+    EXPECT_NE(std::string(psz).find("alpha.txt"), std::string::npos);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+}
+
+const SCertCase kCertCases[] = {
+    {"TrustedThroughTheTestCa", "pyftpdlib-tls", nullptr, nullptr, S_OK, 220},
+    {"TrustedByName", "pyftpdlib-tls", "localhost", nullptr, S_OK, 220},
+    {"PinnedTrusted", "pyftpdlib-tls", nullptr, "GOOD", S_OK, 220},
+    {"NameMismatch", "pyftpdlib-tls-mismatch", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
+    {"NameMismatchPinned", "pyftpdlib-tls-mismatch", nullptr, "MISMATCH", S_OK, 220},
+    {"Expired", "pyftpdlib-tls-expired", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
+    {"SelfSigned", "pyftpdlib-tls-selfsigned", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
+    {"SelfSignedPinned", "pyftpdlib-tls-selfsigned", nullptr, "SELFSIGNED", S_OK, 220},
+    {"SelfSignedWrongPin", "pyftpdlib-tls-selfsigned", nullptr, "GOOD", FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
+    {"ImplicitWrongPin", "vsftpd-tls-implicit", nullptr, "SELFSIGNED", FTP_E_CERTIFICATE_NOT_TRUSTED, 0},
+    {"ImplicitPinned", "vsftpd-tls-implicit", nullptr, "GOOD", S_OK, 220},
+};
+
+INSTANTIATE_TEST_SUITE_P(Real, Certificates, ::testing::ValuesIn(kCertCases),
+                         [](const ::testing::TestParamInfo<SCertCase>& info) { return info.param.pszName; });
+
+// ---- Real servers: refusals and faults after the handshake ------------------
+
+class TlsServer : public ::testing::TestWithParam<bool> {
+protected:
+    // Connected and logged in to a TLS server, in the mode of the parameter.
+    void Open(const char* pszServer)
+    {
+        m_server = Server(pszServer);
+        m_ftp.SetDataTransferMode(GetParam() ? 1 : 0);
+        int nRes = 0;
+        ASSERT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);
+        ASSERT_EQ(m_ftp.Login(m_server.strUser.c_str(), m_server.strPassword.c_str(), &nRes), S_OK);
+    }
+    void ExpectStillInStep()
+    {
+        int nRes = 0;
+        EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
+        EXPECT_EQ(nRes, 200);
+    }
+
+    SRealServer m_server;
+    CFtpAPI m_ftp;
+};
+
+// Data never goes in the clear: PROT P refused fails the operation, not the session.
+TEST_P(TlsServer, RefusedProtectionFailsEveryDataOperation)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    Open("pyftpdlib-tls-prot-refused");
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), "data");
+    char* psz = nullptr;
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.GetFileList("known", &psz, &nRes), FTP_E_TLS_REFUSED);
+    EXPECT_EQ(nRes, 536);
+    EXPECT_EQ(psz, nullptr);
+    EXPECT_EQ(m_ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TLS_REFUSED);
+    EXPECT_EQ(nRes, 536);
+    EXPECT_EQ(m_ftp.GetFileSimple("known/alpha.txt", dir.Path("down").c_str(), &nRes), FTP_E_TLS_REFUSED);
+    EXPECT_EQ(dir.Files(), Lines{"up"});
+    ExpectStillInStep();
+}
+
+// A data connection that closes as its handshake begins: the operation fails,
+// the local file is untouched, the session goes on.
+TEST_P(TlsServer, DataConnectionClosedInTheHandshake)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    Open("pyftpdlib-tls-data-drop");
+    CTempDir dir;
+    WriteLocalFile(dir.Path("target"), "precious");
+    char* psz = nullptr;
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.GetFileList("known", &psz, &nRes), FTP_E_TLS_FAILED);
+    EXPECT_EQ(psz, nullptr);
+    EXPECT_EQ(m_ftp.GetFileSimple("known/alpha.txt", dir.Path("target").c_str(), &nRes), FTP_E_TLS_FAILED);
+    EXPECT_EQ(ReadLocalFile(dir.Path("target")), "precious");
+    EXPECT_EQ(dir.Files(), Lines{"target"});
+    EXPECT_EQ(m_ftp.PutFile(dir.Path("target").c_str(), "dropped", &nRes), FTP_E_TLS_FAILED);
+    ExpectStillInStep();
+}
+
+// Abort from a second thread once bytes have moved, in both directions.
+TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    Open("vsftpd-tls");
+    CTempDir dir;
+    const std::string strRemote = "tls-abort-" + std::string(GetParam() ? "passive" : "active");
+    WritePatternFile(dir.Path("big"), 64u << 20);
+    int nRes = 0;
+    for (bool bUpload : {true, false}) {
+        std::atomic<bool> bStop{false};
+        std::thread aborter([&] {
+            std::uint32_t dwPercent = 0, dwBytes = 0;
+            while (dwBytes < (1u << 20) && !bStop) {
+                m_ftp.GetTransferStatus(&dwPercent, &dwBytes);
+                plat::SleepMs(1);
+            }
+            int nAbortRes = 0;
+            m_ftp.Abort(&nAbortRes);
+        });
+        const HRESULT hr = bUpload ? m_ftp.PutFile(dir.Path("big").c_str(), strRemote.c_str(), &nRes)
+                                   : m_ftp.GetFile(strRemote.c_str(), dir.Path("back").c_str(), &nRes);
+        bStop = true;
+        aborter.join();
+        if (bUpload) {
+            // The server's copy may be whole when the abort came late: then the
+            // download below has a full file to abort.
+            EXPECT_TRUE(hr == FTP_E_TRANSFER_ABORTED || hr == S_OK) << std::hex << hr;
+            if (hr == FTP_E_TRANSFER_ABORTED) {
+                ASSERT_EQ(m_ftp.PutFile(dir.Path("big").c_str(), strRemote.c_str(), &nRes), S_OK);
+            }
+        } else {
+            EXPECT_EQ(hr, FTP_E_TRANSFER_ABORTED);
+            EXPECT_FALSE(LocalPathExists(dir.Path("back")));
+        }
+        ExpectStillInStep();
+    }
+    EXPECT_EQ(m_ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TlsServer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "passive" : "active"; });
+
+// ---- The wrong form for the server ------------------------------------------
+
+class WrongForm : public ::testing::TestWithParam<std::string> {};
+
+// A plain server asked for TLS refuses it, and nothing else is tried.
+TEST_P(WrongForm, PlainServerGivenExplicitTls)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server(GetParam());
+    CFtpAPI ftp;
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_TLS_REFUSED);
+    EXPECT_GE(nRes, 500);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(ftp.Connect(("ftps://" + server.strHostPort).c_str(), &nRes), FTP_E_TLS_FAILED);
+    EXPECT_EQ(nRes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, WrongForm, ::testing::Values("pyftpdlib", "vsftpd"));
+
+// A server that insists on TLS, given a plain host string, refuses the login as it always did.
+TEST(TlsOnlyServer, RefusesAPlainLogin)
+{
+    const SRealServer server = Server("vsftpd-tls");
+    CFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(server.strHostPort.c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), FTP_E_NOT_LOGGED_IN);
+    EXPECT_EQ(nRes, 530);
+}
+
+}  // namespace
