@@ -42,21 +42,6 @@ std::vector<BYTE> DerOfPemFile(const std::string& strFile)
     return vb;
 }
 
-// Takes out the roots of the same name that are not this one: the test CAs
-// of earlier runs, which a chain engine could pick by name and then refuse.
-void RemoveOtherRootsNamed(HCERTSTORE hRoot, const CERT_CONTEXT* pCa)
-{
-    const CERT_CONTEXT* p = nullptr;
-    std::vector<const CERT_CONTEXT*> stale;
-    while ((p = CertFindCertificateInStore(hRoot, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
-                                           &pCa->pCertInfo->Subject, p)) != nullptr) {
-        if (!CertCompareCertificate(X509_ASN_ENCODING, p->pCertInfo, pCa->pCertInfo))
-            stale.push_back(CertDuplicateCertificateContext(p));
-    }
-    for (const CERT_CONTEXT* pStale : stale)
-        CertDeleteCertificateFromStore(pStale);  // frees it too
-}
-
 }  // namespace
 
 // The Windows TLS backend trusts what the system's root store holds: the test
@@ -73,8 +58,10 @@ void TrustTestCa(const std::string& strCaFile)
     if (!pCa)
         return;
     HCERTSTORE hRoot = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    // Test CAs of earlier runs stay: Wine's view of the roots does not keep a
+    // deletion made through it, and the chain engine picks the CA that
+    // signed the certificate among roots of one name.
     if (hRoot) {
-        RemoveOtherRootsNamed(hRoot, pCa);
         CertAddCertificateContextToStore(hRoot, pCa, CERT_STORE_ADD_USE_EXISTING, nullptr);
         CertCloseStore(hRoot, 0);
     }
