@@ -12,7 +12,8 @@ tls.env holds KEY=VALUE lines: TLS_CA (the CA's PEM file), each peer's
 address as TLS_<KIND>=127.0.0.1:PORT, and TLS_SELF_PIN / TLS_GOOD_PIN (the
 SHA-256 of the self-signed and of the CA-signed certificate, in hex).
 
-The echo peers (GOOD, GOOD12, GOOD13, EXPIRED, OTHERNAME, SELFSIGNED) take
+The echo peers (GOOD, GOOD12, GOOD13, EXPIRED, OTHERNAME, SELFSIGNED, and
+CHAINED, which sends an intermediate CA's certificate after its own) take
 requests of one byte each, after the handshake:
     E + 4-byte big-endian N  the next N bytes are sent back as they come
     I                        a line: "reused=0|1 version=TLSv1.x"
@@ -41,7 +42,7 @@ import threading
 import time
 
 OPENSSL = "openssl"
-ECHO_KINDS = ("GOOD", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED")
+ECHO_KINDS = ("GOOD", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED")
 OTHER_KINDS = ("OLD", "CLOSER", "PLAIN", "SILENT")
 SAN = "DNS:localhost,IP:127.0.0.1"
 
@@ -50,7 +51,7 @@ def run_openssl(args, cwd):
     subprocess.run([OPENSSL] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-CERT_NAMES = ("ca", "good", "other", "expired", "self")
+CERT_NAMES = ("ca", "good", "other", "expired", "self", "inter", "chained")
 
 
 def have_certificates(d):
@@ -83,7 +84,8 @@ def make_certificates(d):
                 "[p]\ncommonName = supplied\n"
                 "[local]\nsubjectAltName = %s\nextendedKeyUsage = serverAuth\nbasicConstraints = CA:FALSE\n"
                 "[other]\nsubjectAltName = DNS:other.invalid\nextendedKeyUsage = serverAuth\n"
-                "basicConstraints = CA:FALSE\n" % SAN)
+                "basicConstraints = CA:FALSE\n"
+                "[inter]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n" % SAN)
     for name, cn, section, dates in (("good", "localhost", "local", ["-days", "365"]),
                                      ("other", "other.invalid", "other", ["-days", "365"]),
                                      ("expired", "localhost", "local",
@@ -94,6 +96,17 @@ def make_certificates(d):
                      name + ".csr", "-out", name + ".pem", "-extensions", section, "-notext"] + dates, d)
     run_openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem",
                  "-days", "365", "-subj", "/CN=localhost", "-addext", "subjectAltName=" + SAN], d)
+    # An intermediate CA under the test CA, and a certificate it signed: its
+    # server sends both, and only the test CA is trusted.
+    for name, cn, signer, section in (("inter", "FtpClient TLS Test Intermediate", "ca", "inter"),
+                                      ("chained", "localhost", "inter", "local")):
+        run_openssl(["req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                     "-subj", "/CN=" + cn], d)
+        run_openssl(["ca", "-batch", "-config", "ca.cnf", "-cert", signer + ".pem", "-keyfile", signer + ".key",
+                     "-in", name + ".csr", "-out", name + ".pem", "-extensions", section, "-notext", "-days", "365"],
+                    d)
+    with open(os.path.join(d, "chained.pem"), "a") as f, open(os.path.join(d, "inter.pem")) as inter:
+        f.write(inter.read())
 
 
 def pin(d, name):
@@ -249,7 +262,7 @@ def accept_loop(listener, handler):
 def serve(d):
     closes = Closes()
     certs = {"GOOD": "good", "GOOD12": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
-             "SELFSIGNED": "self"}
+             "SELFSIGNED": "self", "CHAINED": "chained"}
     handlers = {}
     for kind in ECHO_KINDS:
         ctx = context(d, certs[kind],
