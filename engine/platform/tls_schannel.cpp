@@ -171,10 +171,11 @@ public:
     COutToken(const COutToken&) = delete;
     COutToken& operator=(const COutToken&) = delete;
     SecBufferDesc* Desc() { return &m_desc; }
+    bool HasToken() const { return m_b.pvBuffer && m_b.cbBuffer > 0; }
     // Sends what Schannel wants sent: a handshake message, or an alert.
     ETlsError Send(FTPSOCKET s, std::uint64_t nDeadline) const
     {
-        if (!m_b.pvBuffer || m_b.cbBuffer == 0)
+        if (!HasToken())
             return ETlsError::None;
         std::size_t cbSent = 0;
         return SendUntil(s, static_cast<const unsigned char*>(m_b.pvBuffer), m_b.cbBuffer, &cbSent, nDeadline);
@@ -491,7 +492,7 @@ struct CTlsClient::SImpl {
     // what the server sent in the middle of the connection.
     ETlsError Negotiate(bool bFirst, std::uint64_t nDeadline)
     {
-        bool bNeedInput = false;
+        bool bNeedInput = false, bAnsweredCertificateRequest = false;
         for (;;) {
             if (bNeedInput) {
                 ETlsError e = ReadMore(nDeadline);
@@ -500,6 +501,7 @@ struct CTlsClient::SImpl {
             }
             if (!bFirst && !PlausibleRecord(vbIn.data() + nCipher, cbCipher))
                 return ETlsError::Failed;
+            const std::size_t cbBefore = cbCipher;
             COutToken out;
             SECURITY_STATUS ss = Step(out, bFirst);
             bFirst = false;
@@ -512,12 +514,14 @@ struct CTlsClient::SImpl {
             if (ss == SEC_E_OK || eSent != ETlsError::None)
                 return eSent;
             if (ss == SEC_I_CONTINUE_NEEDED) {
-                bNeedInput = cbCipher == 0;
+                // A step that took nothing of what is here waits for more.
+                bNeedInput = cbCipher == 0 || (cbCipher == cbBefore && !out.HasToken());
                 continue;
             }
             // The server asked for a client certificate: the next step
-            // answers with none.
-            if (ss == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // answers with none (once; a second time is no progress).
+            if (ss == SEC_I_INCOMPLETE_CREDENTIALS && !bAnsweredCertificateRequest) {
+                bAnsweredCertificateRequest = true;
                 bNeedInput = false;
                 continue;
             }

@@ -326,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SCertCase{"GOOD", "127.0.0.1", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"GOOD", "127.0.0.2", nullptr, ETlsError::Untrusted, "localhost"},
                       SCertCase{"CHAINED", "localhost", nullptr, ETlsError::None, "localhost"},
+                      SCertCase{"ASKCERT", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"OTHERNAME", "localhost", nullptr, ETlsError::Untrusted, "other.invalid"},
                       SCertCase{"EXPIRED", "localhost", nullptr, ETlsError::Untrusted, "localhost"},
                       SCertCase{"SELFSIGNED", "localhost", nullptr, ETlsError::Untrusted, "localhost"},

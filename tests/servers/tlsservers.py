@@ -13,7 +13,8 @@ address as TLS_<KIND>=127.0.0.1:PORT, and TLS_SELF_PIN / TLS_GOOD_PIN (the
 SHA-256 of the self-signed and of the CA-signed certificate, in hex).
 
 The echo peers (GOOD, GOOD12, GOOD13, EXPIRED, OTHERNAME, SELFSIGNED, and
-CHAINED, which sends an intermediate CA's certificate after its own) take
+CHAINED, which sends an intermediate CA's certificate after its own, and
+ASKCERT, which asks for a client certificate and does without one) take
 requests of one byte each, after the handshake:
     E + 4-byte big-endian N  the next N bytes are sent back as they come
     I                        a line: "reused=0|1 version=TLSv1.x"
@@ -42,7 +43,7 @@ import threading
 import time
 
 OPENSSL = "openssl"
-ECHO_KINDS = ("GOOD", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED")
+ECHO_KINDS = ("GOOD", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED", "ASKCERT")
 OTHER_KINDS = ("OLD", "CLOSER", "PLAIN", "SILENT")
 SAN = "DNS:localhost,IP:127.0.0.1"
 
@@ -262,12 +263,16 @@ def accept_loop(listener, handler):
 def serve(d):
     closes = Closes()
     certs = {"GOOD": "good", "GOOD12": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
-             "SELFSIGNED": "self", "CHAINED": "chained"}
+             "SELFSIGNED": "self", "CHAINED": "chained", "ASKCERT": "good"}
     handlers = {}
     for kind in ECHO_KINDS:
         ctx = context(d, certs[kind],
                       low=ssl.TLSVersion.TLSv1_3 if kind == "GOOD13" else ssl.TLSVersion.TLSv1_2,
                       high=ssl.TLSVersion.TLSv1_2 if kind == "GOOD12" else ssl.TLSVersion.MAXIMUM_SUPPORTED)
+        if kind == "ASKCERT":
+            # Asks for a client certificate, and takes a client without one.
+            ctx.verify_mode = ssl.CERT_OPTIONAL
+            ctx.load_verify_locations(os.path.join(d, "ca.pem"))
         handlers[kind] = lambda c, ctx=ctx: serve_echo(c, ctx, closes)
     old = context(d, "good", low=ssl.TLSVersion.TLSv1, high=ssl.TLSVersion.TLSv1_1, ciphers="DEFAULT:@SECLEVEL=0")
     handlers["OLD"] = lambda c: serve_tls_only(c, old)
