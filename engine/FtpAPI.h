@@ -60,6 +60,11 @@ public:
     HRESULT GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred);
     HRESULT Abort(int* pnRes);
 
+    // The certificate the server showed in the last TLS handshake of the
+    // control connection (also one that was refused): its SHA-256 over DER
+    // and its subject. False when no handshake got that far.
+    bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
+
     // The one map from an FTP reply code to a result code.
     static HRESULT MapReplyCode(int nReplyCode);
 
@@ -85,10 +90,18 @@ protected:
 
     // Data-connection steps; the caller holds m_csCommand.
     bool SetTransferType(int nType, int* pnRes);
-    bool SendPort(const char* pszArgument, int* pnRes);
+    // PORT for an IPv4 control connection, EPRT for an IPv6 one: the data
+    // address is the control connection's own, the port nPort.
+    bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+    // A data connection to the control connection's peer at nPort, whatever
+    // address a reply named.
+    bool ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps);
+    // The size of a remote file by SIZE in binary type; false when the
+    // server gives none. The caller holds m_csCommand.
+    bool AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize);
 
 private:
     // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes).
@@ -108,6 +121,8 @@ private:
     HRESULT ProtectData(int* pnRes);
     // The data connection's handshake, resuming the control connection's session.
     HRESULT HandshakeData(CFtpChannel& data);
+    // One attempt: a socket of the address's family connected to it, in m_control.
+    HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
@@ -130,6 +145,9 @@ private:
                          CFtpChannel& data, int* pnRes);
     // One receive of a download: at once when data is at hand, else after the wait.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bNonBlocking);
+    // The size a download's percentage is measured by: the reply to SIZE, or
+    // where the server gives none, the size its listings give; 0 when neither.
+    std::uint32_t QueryDownloadSize(const char* pszRemoteFileName);
     // Under m_csStatus: the counters of a new transfer.
     void ResetCounters(std::uint32_t dwFileSize);
 
@@ -140,9 +158,7 @@ private:
     std::uint32_t m_dwBytesTransferred = 0;
     std::uint32_t m_dwPercent = 0;
     CFtpChannel m_control;
-    std::string m_strTlsHost;  // the name the certificate must carry
-    bool m_bPinned = false;
-    std::uint8_t m_abPin[plat::kTlsPinSize] = {};
+    std::string m_strTlsHost;  // the name the control connection's certificate was checked against
     bool m_bDataProtected = false;  // PBSZ and PROT have been accepted on this connection
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr int kLookaheadSize = 1024;
+constexpr int kRecordSize = 16384;  // the largest TLS record
 
 plat::ESockError SockErrorOf(plat::ETlsError e)
 {
@@ -31,6 +32,8 @@ void CFtpChannel::Close()
     m_pTls.reset();
     m_pLookahead.reset();
     m_nLookahead = m_nLookaheadPos = 0;
+    m_pGather.reset();
+    m_nGathered = 0;
     m_socket.Close();
 }
 
@@ -50,13 +53,15 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
     if (e != plat::ETlsError::None)
         return e;
+    if (pControl && !(m_pGather = std::unique_ptr<char[]>(new (std::nothrow) char[kRecordSize])))
+        return plat::ETlsError::Failed;
     m_pTls = std::move(pTls);
     m_pLookahead = std::move(pLookahead);
     m_nSendWaitMs = nWaitMs;
     return e;
 }
 
-bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || m_pTls->Shutdown(nWaitMs); }
+bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || (FlushGathered() && m_pTls->Shutdown(nWaitMs)); }
 
 bool CFtpChannel::PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const
 {
@@ -123,10 +128,32 @@ int CFtpChannel::Send(const void* pData, int nLength)
 {
     if (!m_pTls)
         return plat::SockSend(m_socket.Get(), pData, nLength);
+    if (!m_pGather || (m_nGathered == 0 && nLength >= kRecordSize))
+        return SendTls(pData, nLength);
+    const int n = kRecordSize - m_nGathered < nLength ? kRecordSize - m_nGathered : nLength;
+    std::memcpy(m_pGather.get() + m_nGathered, pData, static_cast<std::size_t>(n));
+    m_nGathered += n;
+    return m_nGathered == kRecordSize && !FlushGathered() ? -1 : n;
+}
+
+int CFtpChannel::SendTls(const void* pData, int nLength)
+{
     const int r = m_pTls->Send(pData, nLength, m_nSendWaitMs);
     if (r < 0)
         m_eTlsError = SockErrorOf(m_pTls->LastError());
     return r;
+}
+
+bool CFtpChannel::FlushGathered()
+{
+    for (int nPos = 0; nPos < m_nGathered;) {
+        const int r = SendTls(m_pGather.get() + nPos, m_nGathered - nPos);
+        if (r < 0)
+            return false;
+        nPos += r;
+    }
+    m_nGathered = 0;
+    return true;
 }
 
 bool CFtpChannel::SetSendTimeout(int nTimeoutMs)

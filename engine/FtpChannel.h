@@ -33,7 +33,8 @@ public:
     // resumes. The refused certificate's details stay in the channel.
     plat::ETlsError StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
                              int nWaitMs);
-    // Sends close_notify on a TLS channel; true for a plain one.
+    // Sends what a data connection still gathers, then close_notify, on a
+    // TLS channel; true for a plain one.
     bool EndTls(int nWaitMs);
     // The server certificate of the last handshake (false when there was none).
     bool PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const;
@@ -48,7 +49,9 @@ public:
     int Receive(void* pData, int nLength, int nTimeoutMs);
     // As Receive, but the bytes stay to be received again.
     int Peek(void* pData, int nLength, int nTimeoutMs);
-    // One send: the count taken, or -1 (LastError).
+    // One send: the count taken, or -1 (LastError). A TLS data connection
+    // gathers small sends into full records (the server reads and writes
+    // each record on its own); EndTls sends the rest.
     int Send(const void* pData, int nLength);
     // A send that cannot go on for this long fails.
     bool SetSendTimeout(int nTimeoutMs);
@@ -56,6 +59,8 @@ public:
 
 private:
     bool FillLookahead(int nTimeoutMs);
+    int SendTls(const void* pData, int nLength);
+    bool FlushGathered();
 
     plat::CSocket m_socket;
     std::unique_ptr<plat::CTlsClient> m_pTls;
@@ -65,6 +70,9 @@ private:
     std::unique_ptr<char[]> m_pLookahead;
     int m_nLookahead = 0;
     int m_nLookaheadPos = 0;
+    // A data connection's sends, gathered into one record.
+    std::unique_ptr<char[]> m_pGather;
+    int m_nGathered = 0;
     // The certificate the last handshake saw, kept after a refusal.
     bool m_bHavePeer = false;
     std::uint8_t m_abPeer[plat::kTlsPinSize] = {};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "CertificateProbe.h"
 #include "Figures.h"
 #include "Password.h"
 #include "Results.h"
@@ -198,12 +199,54 @@ bool CSession::SetPassive()
     return SUCCEEDED(hr);
 }
 
+namespace {
+
+// The host string as ftpcli shows it: a pinned fingerprint is not repeated.
+std::string ShownHost(const std::string& strHost)
+{
+    static const std::string kPin = "fingerprint=";
+    std::string strShown = strHost;
+    for (std::size_t n = strShown.find(kPin); n != std::string::npos; n = strShown.find(kPin, n + 1)) {
+        if (n == 0 || (strShown[n - 1] != '?' && strShown[n - 1] != '&'))
+            continue;
+        const std::size_t nValue = n + kPin.size(), nEnd = strShown.find('&', nValue);
+        strShown.replace(nValue, nEnd == std::string::npos ? std::string::npos : nEnd - nValue, "...");
+    }
+    return strShown;
+}
+
+// A certificate's subject as one line of plain characters, bounded.
+std::string PrintableSubject(const std::string& str)
+{
+    std::string strOut;
+    for (char c : str.substr(0, 200))
+        strOut += c >= 0x20 && c < 0x7F ? c : '?';
+    return strOut;
+}
+
+}  // namespace
+
 bool CSession::Connect(const std::string& strHost)
 {
     CBstr host = MakeBstr(strHost);
     int nRes = 0;
     const HRESULT hr = m_pClient->Connect(host.Get(), &nRes);
-    return Report(Label({"connect", strHost}), hr, nRes);
+    const bool bOk = Report(Label({"connect", ShownHost(strHost)}), hr, nRes);
+    if (hr == static_cast<HRESULT>(0xC0040542))  // FTP_E_CERTIFICATE_NOT_TRUSTED
+        ShowRefusedCertificate(strHost);
+    return bOk;
+}
+
+// So that the user can check the refused certificate and pin it.
+void CSession::ShowRefusedCertificate(const std::string& strHost)
+{
+    std::string strPin, strSubject;
+    if (!ReadServerCertificate(strHost, &strPin, &strSubject)) {
+        std::printf("  (the server's certificate could not be read again)\n");
+        return;
+    }
+    std::printf("  server certificate: %s\n  subject: %s\n", strPin.c_str(), PrintableSubject(strSubject).c_str());
+    std::printf("  if it is the server's, connect with ?fingerprint=%s\n", strPin.c_str());
 }
 
 bool CSession::LogIn(const std::string& strUser, const CPassword& password)

@@ -41,6 +41,8 @@ private:
     friend bool CheckCommand(const SCommand& command, std::string* pstrError);
     friend void PrintCommands(std::FILE* pOut);
 
+    void ShowRefusedCertificate(const std::string& strHost);
+
     // The command's handlers; words[0] is the name.
     bool List(const SCommand& c);
     bool Dir(const SCommand& c);

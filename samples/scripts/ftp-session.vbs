@@ -4,6 +4,12 @@
 ' result code.
 '
 '   cscript //nologo ftp-session.vbs HOST[:PORT] [USER] [FOLDER]
+'   cscript //nologo ftp-session.vbs ftpes://HOST[:PORT] [USER] [FOLDER]
+'
+' HOST may be any host string Connect takes: ftp://, ftpes:// (explicit TLS)
+' or ftps:// (implicit TLS), with options after "?". A script cannot call
+' SetDataTransferMode, so the session asks for passive mode (what a client
+' behind NAT needs) through the host string's mode option.
 '
 ' The password comes from the environment variable FTP_PASSWORD, never from
 ' the command line; without USER the script logs in anonymously. FOLDER
@@ -13,7 +19,7 @@
 ' 32-bit DLL.
 Option Explicit
 
-Dim ftp, res, listing, size, folder, user, password, shell, fso, localFile
+Dim ftp, res, listing, size, folder, user, password, shell, fso, localFile, host
 If WScript.Arguments.Count < 1 Then
     WScript.Echo "usage: cscript //nologo ftp-session.vbs HOST[:PORT] [USER] [FOLDER]"
     WScript.Quit 2
@@ -26,6 +32,11 @@ If WScript.Arguments.Count >= 2 Then
     password = shell.ExpandEnvironmentStrings("%FTP_PASSWORD%")
 End If
 folder = "ftpclient-sample"
+host = WScript.Arguments(0)
+If InStr(host, "://") = 0 Then host = "ftp://" & host
+If InStr(host, "mode=") = 0 Then
+    If InStr(host, "?") = 0 Then host = host & "?mode=passive" Else host = host & "&mode=passive"
+End If
 If WScript.Arguments.Count >= 3 Then folder = WScript.Arguments(2)
 
 ' A small file to send.
@@ -49,7 +60,7 @@ Sub Report(strMethod)
 End Sub
 
 Set ftp = CreateObject("FtpClient.FtpClient")
-ftp.Connect WScript.Arguments(0), res : Report "Connect"
+ftp.Connect host, res : Report "Connect"
 ftp.Login user, password, res : Report "Login"
 ftp.CreateDirectory folder, res : Report "CreateDirectory"
 ftp.PutFile localFile, folder & "/hello.txt", res : Report "PutFile"

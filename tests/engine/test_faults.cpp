@@ -14,6 +14,7 @@
 
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
+#include "platform/Tls.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ const char* FaultName(EFault f)
 }
 
 // Where in an exchange a fault strikes.
-enum class EPhase { Reply, Preliminary, Accept, Chunk, Final };
+// Handshake: the TLS handshake that follows a 234 to AUTH TLS, or the
+// preliminary reply on a protected data connection.
+enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake };
 
 const char* PhaseName(EPhase p)
 {
@@ -47,14 +50,20 @@ const char* PhaseName(EPhase p)
     case EPhase::Accept: return "accept";
     case EPhase::Chunk: return "chunk";
     case EPhase::Final: return "final";
+    case EPhase::Handshake: return "handshake";
     }
     return "?";
 }
+
+// What a step is to its operation: its own, or part of a download's size
+// query (the SIZE exchange, or a listing of the fallback after it).
+enum class ERole { Own, SizeCommand, SizeListing };
 
 struct SStep {
     std::string strWord;  // the command word ("" for the greeting)
     int nOccurrence;      // 1 for the first time the operation sends it
     EPhase phase;
+    ERole role = ERole::Own;
 };
 
 const std::string kListing = "-rw-r--r--    1 ftp      ftp         20000 Mar 15 10:30 f\r\n";
@@ -69,7 +78,9 @@ std::string NormalReply(const std::string& strWord)
         {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
-        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"},
+        {"EPRT", "200 Port set.\r\n"},
+        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"}, {"SIZE", "213 20000\r\n"},
+        {"AUTH", "234 Go ahead.\r\n"},  {"PBSZ", "200 PBSZ=0\r\n"},         {"PROT", "200 Protection set.\r\n"},
     };
     auto it = replies.find(strWord);
     return it == replies.end() ? "502 What?\r\n" : it->second;
@@ -89,9 +100,11 @@ std::string FaultText(EFault f, const std::string& strNormal)
 // A server that answers by command, committing one fault at one step.
 class CFaultyServer {
 public:
-    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded)
-        : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)),
-          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })})
+    // bKnowsSize: SIZE is answered with the size, else as an unknown command.
+    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded, bool bKnowsSize,
+                  const char* pszListen)
+        : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)), m_bKnowsSize(bKnowsSize),
+          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })}, pszListen)
     {
     }
     std::string Address() const { return m_srv.Address(); }
@@ -148,6 +161,9 @@ private:
             s.CloseData();  // refused: no data follows
             return true;
         }
+        bool bGoOn = true;
+        if (s.DataProtected() && !DataHandshake(s, strWord, n, &bGoOn))
+            return bGoOn;
         const bool bChunkFault = At(strWord, n, EPhase::Chunk);
         if (strWord == "STOR") {
             *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
@@ -166,6 +182,33 @@ private:
         return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
     }
 
+    // The control connection's handshake after a 234, or the fault in its place.
+    bool Handshake(CFakeSession& s, int n)
+    {
+        if (!At("AUTH", n, EPhase::Handshake))
+            return s.StartControlTls();
+        if (m_fault == EFault::NotANumber)
+            s.Send(FaultText(m_fault, ""));
+        if (m_fault != EFault::Closed)
+            s.PauseWhileOpen(12000);
+        s.CloseControl();
+        return false;
+    }
+
+    // A protected data connection's handshake, or the fault in its place:
+    // then the server closes it and reports the transfer done.
+    bool DataHandshake(CFakeSession& s, const std::string& strWord, int n, bool* pbGoOn)
+    {
+        if (!At(strWord, n, EPhase::Handshake))
+            return s.AcceptDataTls() || (s.Fail("no TLS on the data connection"), false);
+        if (m_fault == EFault::NotANumber)
+            s.DataSendRaw(FaultText(m_fault, ""));
+        s.Pause(m_fault == EFault::Silence ? 12000 : 300);
+        s.CloseData();
+        *pbGoOn = Answer(s, strWord, n, EPhase::Final, kNormalFinal);
+        return false;
+    }
+
     void Serve(CFakeSession& s)
     {
         if (!Answer(s, "", 1, EPhase::Reply, NormalReply("")))
@@ -180,8 +223,18 @@ private:
             bool bGoOn;
             if (strWord == "PASV")
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
+            else if (strWord == "AUTH")
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord)) && Handshake(s, n);
+            else if (strWord == "PROT" && !At(strWord, n, EPhase::Reply)) {
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord));
+                s.ProtectData();
+            }
+            else if (strWord == "EPSV")
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenExtendedPassive());
             else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
+            else if (strWord == "SIZE" && !m_bKnowsSize)
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply("?"));
             else
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord));
             if (!bGoOn)
@@ -192,6 +245,7 @@ private:
     SStep m_at;
     EFault m_fault;
     std::shared_ptr<std::string> m_pUploaded;
+    bool m_bKnowsSize;
     CFakeFtpServer m_srv;
 };
 
@@ -224,17 +278,28 @@ struct SOperation {
     EKind kind;
     std::vector<SStep> steps;
     std::function<HRESULT(CFtpAPI&, const std::string& strLocal, int*)> run;
+    bool bServerKnowsSize = true;
+    const char* pszScheme = "";  // how Connect names the server
 };
 
 // The steps of one transfer or listing: the nOpen-th data connection, the
-// n-th transfer command.
-std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen)
+// n-th transfer command; nTypesBefore TYPE commands came before any data connection.
+std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role = ERole::Own, int nTypesBefore = 0)
 {
-    return {{"TYPE", nOpen, EPhase::Reply},
-            {"PASV", nOpen, EPhase::Reply},
-            {pszWord, n, EPhase::Preliminary},
-            {pszWord, n, EPhase::Chunk},
-            {pszWord, n, EPhase::Final}};
+    return {{"TYPE", nOpen + nTypesBefore, EPhase::Reply, role},
+            {"PASV", nOpen, EPhase::Reply, role},
+            {pszWord, n, EPhase::Preliminary, role},
+            {pszWord, n, EPhase::Chunk, role},
+            {pszWord, n, EPhase::Final, role}};
+}
+
+// A download's SIZE exchange: binary type, then SIZE.
+const std::vector<SStep> kSizeCommandSteps = {{"TYPE", 1, EPhase::Reply, ERole::SizeCommand},
+                                              {"SIZE", 1, EPhase::Reply, ERole::SizeCommand}};
+
+std::vector<SStep> TlsDataSteps(const char* pszWord)
+{
+    return {{"PBSZ", 1, EPhase::Reply}, {"PROT", 1, EPhase::Reply}, {pszWord, 1, EPhase::Handshake}};
 }
 
 std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
@@ -249,6 +314,23 @@ const std::vector<SOperation>& Operations()
 {
     static const std::vector<SOperation> ops = {
         {"Connect", EKind::Command, {{"", 1, EPhase::Reply}}, nullptr},
+        {"ConnectTls", EKind::Command, {{"AUTH", 1, EPhase::Reply}, {"AUTH", 1, EPhase::Handshake}}, nullptr, true,
+         "ftpes://"},
+        // Over TLS: the protection commands, and the data connection's handshake.
+        {"GetFileListTls", EKind::Listing, TlsDataSteps("LIST"),
+         [](CFtpAPI& f, const std::string&, int* p) {
+             char* psz = nullptr;
+             HRESULT hr = f.GetFileList("", &psz, p);
+             delete[] psz;
+             return hr;
+         },
+         true, "ftpes://"},
+        {"PutFileTls", EKind::Upload, TlsDataSteps("STOR"),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }, true,
+         "ftpes://"},
+        {"GetFileSimpleTls", EKind::Download, TlsDataSteps("RETR"),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); },
+         true, "ftpes://"},
         {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
@@ -296,8 +378,13 @@ const std::vector<SOperation>& Operations()
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }},
         {"GetFileSimple", EKind::Download, DataSteps("RETR", 1, 1),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); }},
-        {"GetFile", EKind::Download, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2), DataSteps("RETR", 1, 3)}),
+        {"GetFile", EKind::Download, Concat({kSizeCommandSteps, DataSteps("RETR", 1, 1, ERole::Own, 1)}),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }},
+        // A server without SIZE: the size comes from the two listings, as before SIZE was asked.
+        {"GetFileListed", EKind::Download,
+         Concat({DataSteps("LIST", 1, 1, ERole::SizeListing, 1), DataSteps("LIST", 2, 2, ERole::SizeListing, 1),
+                 DataSteps("RETR", 1, 3, ERole::Own, 1)}),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }, false},
     };
     return ops;
 }
@@ -321,18 +408,33 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
 {
     const bool bLost = fault == EFault::Closed || fault == EFault::Silence;
     const int nWaits = fault == EFault::Silence ? 1 : 0;
-    const std::string strNormal =
-        step.strWord == "PASV" ? "227" : step.phase == EPhase::Final ? kNormalFinal : NormalReply(step.strWord);
+    // The passive reply over IPv4 and over IPv6 follow the same rules.
+    const bool bPassiveWord = step.strWord == "PASV" || step.strWord == "EPSV";
+    const std::string strNormal = bPassiveWord                  ? (step.strWord == "PASV" ? "227" : "229")
+                                  : step.phase == EPhase::Final ? kNormalFinal
+                                                                : NormalReply(step.strWord);
     const int nCode = FaultCode(fault, strNormal);
     if (step.strWord.empty())  // the greeting
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
     if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
         return {S_OK, 0, false, nWaits};
+    if (step.strWord == "PBSZ" || step.strWord == "PROT") {  // no protection, no data connection
+        if (bLost)
+            return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
+        return {FTP_E_TLS_REFUSED, nCode, true, 0};
+    }
+    if (step.phase == EPhase::Handshake && step.strWord != "AUTH")  // the data connection's
+        return {FTP_E_TLS_FAILED, 150, true, nWaits};
+    if (step.strWord == "AUTH") {  // no TLS, no connection: never plain text in its place
+        if (step.phase == EPhase::Handshake)
+            return {FTP_E_TLS_FAILED, 234, false, nWaits};
+        return {bLost ? FTP_E_CONNECTION_LOST : FTP_E_TLS_REFUSED, bLost ? 0 : nCode, false, nWaits};
+    }
     switch (step.phase) {
     case EPhase::Reply:
         if (bLost)
             return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
-        if (step.strWord == "TYPE" || step.strWord == "PASV")  // a data connection that cannot be opened
+        if (step.strWord == "TYPE" || bPassiveWord)  // a data connection that cannot be opened
             return {FTP_E_CONNECTION_LOST, nCode, false, 0};
         if (step.strWord == "MKD" && nCode == 550)
             return {FTP_E_DIRECTORY_NOT_CREATED, 550, true, 0};
@@ -355,6 +457,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         if (bLost)
             return {FTP_E_CONNECTION_LOST, 150, false, nWaits};
         return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
+    case EPhase::Handshake:
+        break;
     }
     return {};
 }
@@ -366,8 +470,15 @@ SOutcome ExpectedOutcome(const SOperation& op, const SStep& step, EFault fault, 
     const std::string strName = op.pszName;
     if (strName == "GetFileSize" && step.nOccurrence == 1 && o.hr != S_OK)
         return {E_INVALIDARG, o.nRes, o.bConnected, o.nWaits};  // the existence test failed
-    const bool bSizeQuery = strName == "GetFile" && step.strWord != "RETR" && step.nOccurrence <= 2;
-    if (bSizeQuery) {
+    if (step.role == ERole::SizeCommand) {
+        // Any reply but a size falls back to the listings. A lost connection
+        // leaves the download none to open; so does the rest of a split reply,
+        // which answers the listing's TYPE.
+        if (fault == EFault::Closed || fault == EFault::Silence || fault == EFault::Bytewise)
+            return {FTP_E_CONNECTION_LOST, bPassive ? 0 : -1, false, o.nWaits};
+        return {S_OK, 226, true, 0};
+    }
+    if (step.role == ERole::SizeListing) {
         // A failed size query does not stop the download, unless it lost the
         // connection: then the download's data connection cannot open (in active
         // mode the control socket has no address left to announce).
@@ -387,11 +498,12 @@ struct SCase {
     SStep step;
     EFault fault;
     bool bPassive;
+    bool bIpv6 = false;  // the server on ::1: EPSV and EPRT
     std::string Name() const
     {
         std::string str = std::string(pOp->pszName) + "_" + (step.strWord.empty() ? "greeting" : step.strWord) +
                           std::to_string(step.nOccurrence) + "_" + PhaseName(step.phase) + "_" + FaultName(fault) +
-                          (bPassive ? "" : "_active");
+                          (bPassive ? "" : "_active") + (bIpv6 ? "_ipv6" : "");
         for (char& c : str)
             if (c == '-')
                 c = '_';
@@ -406,7 +518,36 @@ bool Applies(const SStep& step, EFault fault)
     // Data chunks carry no reply to mangle: only closes and silence.
     if (step.phase == EPhase::Chunk)
         return fault == EFault::Closed || fault == EFault::Silence;
+    // A handshake is no reply: it can end, fall silent, or be no TLS at all.
+    if (step.phase == EPhase::Handshake)
+        return fault == EFault::Closed || fault == EFault::Silence || fault == EFault::NotANumber;
     return true;
+}
+
+// A listing, an upload and a download once more with the server on ::1: the
+// same faults at the same steps end as over IPv4, EPSV in the place of PASV.
+void AddIpv6Cases(std::vector<SCase>* pCases)
+{
+    std::map<int, bool> seen;
+    for (const SOperation& op : Operations()) {
+        const std::string strName = op.pszName;
+        if (strName != "GetFileList" && strName != "PutFile" && strName != "GetFileSimple")
+            continue;
+        for (SStep step : op.steps) {
+            if (step.strWord == "PASV")
+                step.strWord = "EPSV";
+            for (EFault fault : kFaults) {
+                // Under Wine a representative subset: every fault once.
+                if (!Applies(step, fault) || (kUnderWine && seen[static_cast<int>(fault)]))
+                    continue;
+                seen[static_cast<int>(fault)] = true;
+                pCases->push_back({&op, step, fault, true, true});
+            }
+            if (step.phase == EPhase::Chunk && !kUnderWine)
+                pCases->push_back(
+                    {&op, {step.strWord, step.nOccurrence, EPhase::Accept, step.role}, EFault::Silence, false, true});
+        }
+    }
 }
 
 std::vector<SCase> Cases()
@@ -414,6 +555,11 @@ std::vector<SCase> Cases()
     std::vector<SCase> cases;
     std::map<std::pair<std::string, int>, bool> seen;
     for (const SOperation& op : Operations()) {
+        // The TLS cases need a TLS backend, and beyond the handshake of the
+        // control connection, a fake server that speaks TLS (natively only).
+        const bool bFakeTls = op.pszName != std::string("ConnectTls");
+        if (*op.pszScheme && (!plat::TlsAvailable() || (bFakeTls && !CFakeTls::Available())))
+            continue;
         for (const SStep& step : op.steps)
             for (EFault fault : kFaults) {
                 if (!Applies(step, fault))
@@ -428,8 +574,10 @@ std::vector<SCase> Cases()
         if (op.kind != EKind::Command && !kUnderWine)
             for (const SStep& step : op.steps)
                 if (step.phase == EPhase::Chunk)
-                    cases.push_back({&op, {step.strWord, step.nOccurrence, EPhase::Accept}, EFault::Silence, false});
+                    cases.push_back(
+                        {&op, {step.strWord, step.nOccurrence, EPhase::Accept, step.role}, EFault::Silence, false});
     }
+    AddIpv6Cases(&cases);
     return cases;
 }
 
@@ -449,17 +597,20 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     std::uint64_t nMs = 0;
     {
         auto pUploaded = std::make_shared<std::string>();
-        CFaultyServer srv(c.step, c.fault, pUploaded);
+        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize, c.bIpv6 ? "::1" : "127.0.0.1");
         {
             CFtpAPI ftp;
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);
             nMs = MillisecondsOf([&] {
                 got.nRes = -99;
+                // The fake server's certificate is self-signed: pinned where there is one.
+                const std::string strPin = CFakeTls::Pin();
+                const std::string strHost = op.pszScheme + srv.Address() + (*op.pszScheme && !strPin.empty() ? "?fingerprint=" + strPin : "");
                 if (!op.run) {
-                    got.hr = ftp.Connect(srv.Address().c_str(), &got.nRes);
+                    got.hr = ftp.Connect(strHost.c_str(), &got.nRes);
                 } else {
                     int nConnect = 0;
-                    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nConnect), S_OK);
+                    ASSERT_EQ(ftp.Connect(strHost.c_str(), &nConnect), S_OK);
                     got.hr = op.run(ftp, strLocal, &got.nRes);
                 }
             });
@@ -486,7 +637,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     {
         std::ofstream out(std::string(FTPTEST_FAULT_GRID) + "/" + c.Name() + ".cell");
         out << op.pszName << '\t' << (c.step.strWord.empty() ? "greeting" : c.step.strWord) << c.step.nOccurrence
-            << ' ' << PhaseName(c.step.phase) << (c.bPassive ? "" : " (active)") << '\t' << FaultName(c.fault) << '\t'
+            << ' ' << PhaseName(c.step.phase) << (c.bPassive ? "" : " (active)") << (c.bIpv6 ? " ipv6" : "") << '\t'
+            << FaultName(c.fault) << '\t'
             << (FtpResultName(got.hr) ? FtpResultName(got.hr) : "?") << ' ' << got.nRes
             << (got.bConnected ? "" : " closed") << (::testing::Test::HasFailure() ? " MISMATCH" : "") << '\n';
     }

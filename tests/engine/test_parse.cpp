@@ -98,6 +98,47 @@ TEST(PasvNumbers, AreReadFromTheFirstDigit)
     }
 }
 
+TEST(EpsvPort, IsReadBetweenFourEqualDelimitersInTheFirstParenthesis)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::uint16_t nPort;
+    } cases[] = {
+        {" Entering Extended Passive Mode (|||6446|)", true, 6446},
+        {" Entering Extended Passive Mode (|||6446|).", true, 6446},
+        {" (!!!1!)", true, 1},
+        {" (~~~65535~)", true, 65535},
+        {" (###00021#)", true, 21},
+        {" (555808555)", false, 0},  // a digit delimiter: the port ends at its first occurrence
+        {" (5558085)", true, 808},
+        {" (|||6446|) (|||7000|)", true, 6446},
+        {" (|||0|)", false, 0},
+        {" (|||65536|)", false, 0},
+        {" (|||123456|)", false, 0},
+        {" (||||)", false, 0},
+        {" (|||6446!)", false, 0},  // delimiters differ
+        {" (|!|6446|)", false, 0},
+        {" (   6446 )", false, 0},   // a blank is no delimiter
+        {" (\x7f\x7f\x7f" "6446\x7f)", false, 0},
+        {" (|||6446|", false, 0},   // no closing parenthesis
+        {" (|||6446| )", false, 0},
+        {" (|||64a6|)", false, 0},
+        {" (|||-1|)", false, 0},
+        {" (|2|::1|6446|)", false, 0},  // the address fields stay empty
+        {" |||6446|", false, 0},
+        {" (x) (|||6446|)", false, 0},  // only the first parenthesis counts
+        {" (", false, 0},
+        {" (||", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint16_t nPort = 7;
+        EXPECT_EQ(ftpparse::ParseEpsvPort(c.pszText, &nPort), c.bOk) << c.pszText;
+        EXPECT_EQ(nPort, c.bOk ? c.nPort : 7) << c.pszText;
+    }
+}
+
 TEST(ListingSize, IsTheFifthTokenOfTheFirstEntryLine)
 {
     const struct {
@@ -128,6 +169,40 @@ TEST(ListingSize, IsTheFifthTokenOfTheFirstEntryLine)
         std::uint32_t dwSize = 77;
         EXPECT_EQ(ftpparse::ScanListingSize(c.pszText, &dwSize), c.bOk) << c.pszText;
         EXPECT_EQ(dwSize, c.bOk ? c.dwSize : 77u) << c.pszText;
+    }
+}
+
+TEST(SizeReply, IsA213WithADecimalAndNothingElse)
+{
+    const struct {
+        const char* pszBlock;
+        bool bOk;
+        std::uint32_t dwSize;
+    } cases[] = {
+        {"213 1234\r\n", true, 1234},
+        {"213 0\r\n", true, 0},
+        {"213 1234", true, 1234},
+        {"213   1234 \r\n", true, 1234},
+        {"213 4294967295\r\n", true, 4294967295u},
+        {"213 4294967296\r\n", true, 4294967295u},  // saturated, as a listed size is
+        {"213 99999999999999999999999\r\n", true, 4294967295u},
+        {"213 -1\r\n", false, 0},
+        {"213 +12\r\n", false, 0},
+        {"213 12abc\r\n", false, 0},
+        {"213 12 34\r\n", false, 0},
+        {"213 1.5\r\n", false, 0},
+        {"213 \r\n", false, 0},
+        {"213\r\n", false, 0},
+        {"213-1234\r\n213 1234\r\n", false, 0},  // SIZE has no multi-line reply
+        {"550 Could not get file size.\r\n", false, 0},
+        {"500 1234\r\n", false, 0},
+        {" 213 1234\r\n", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t dwSize = 77;
+        EXPECT_EQ(ftpparse::ParseSizeReply(c.pszBlock, &dwSize), c.bOk) << c.pszBlock;
+        EXPECT_EQ(dwSize, c.bOk ? c.dwSize : 77u) << c.pszBlock;
     }
 }
 

@@ -111,6 +111,35 @@ TEST(ImplicitTls, FailsAgainstAPlainGreeting)
     ExpectOnlyTlsAfter(srv.Finish(), 0);
 }
 
+// ---- After the handshake: the fake server over TLS (natively) ---------------
+
+// The protection refused: the operation fails with the server's code, no data
+// connection is opened, and the session goes on.
+TEST(ProtP, RefusedKeepsTheSessionAndOpensNoDataConnection)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    if (!CFakeTls::Available())
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
+    CFakeFtpServer srv({Send("220 ready\r\n"), Reply("AUTH TLS", "234 Go ahead.\r\n"),
+                        Do([](CFakeSession& s) {
+                            if (!s.StartControlTls())
+                                s.Fail("no TLS");
+                        }),
+                        Reply("PBSZ 0", "200 PBSZ=0\r\n"), Reply("PROT P", "534 Not for you.\r\n"),
+                        Reply("NOOP", "200 Fine.\r\n"), Reply("QUIT", "221 Bye.\r\n")});
+    CFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(("ftpes://" + srv.Address() + "?fingerprint=" + CFakeTls::Pin()).c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 220);
+    char* psz = nullptr;
+    EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), FTP_E_TLS_REFUSED);
+    EXPECT_EQ(nRes, 534);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+    EXPECT_EQ(srv.Finish(), (Lines{"AUTH TLS", "PBSZ 0", "PROT P", "NOOP", "QUIT"}));
+    EXPECT_EQ(srv.Failure(), "");
+}
+
 // ---- Real servers: the certificate checks -----------------------------------
 
 struct SCertCase {

@@ -2,13 +2,17 @@
 // every call's pnRes, and the error a failing call raises, in its output.
 #include "ModuleTestUtil.h"
 #include "RealServerTest.h"
+#include "platform/Tls.h"
 
 namespace {
 
-TEST(SampleScript, RunsAWholeSession)
+class SampleScript : public ::testing::TestWithParam<std::string> {};
+
+// Plain, and over TLS where the build has it (the host string is a URL then).
+TEST_P(SampleScript, RunsAWholeSession)
 {
     SRealServer server;
-    ASSERT_TRUE(FindRealServer("pyftpdlib", &server));
+    ASSERT_TRUE(FindRealServer(GetParam(), &server));
     // The password goes by the environment, as the sample asks.
     SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(server.strPassword).c_str());
     std::string strEchoed;
@@ -35,5 +39,16 @@ TEST(SampleScript, RunsAWholeSession)
               "Disconnect\n");
     EXPECT_EQ(strEchoed.find(server.strPassword), std::string::npos);
 }
+
+std::vector<std::string> SampleServers()
+{
+    std::vector<std::string> names = {"pyftpdlib"};
+    if (plat::TlsAvailable())
+        names.push_back("pyftpdlib-tls");
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SampleScript, ::testing::ValuesIn(SampleServers()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts and stops the real FTP servers the tests talk to: pyftpdlib and
 vsftpd, each on a free loopback port with its own configuration and root
-folder, in the foreground of a child process.
+folder, in the foreground of a child process; and a second instance of each
+on ::1 (pyftpdlib6, vsftpd6) that serves the same folders to the same users.
 
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
@@ -9,8 +10,9 @@ folder, in the foreground of a child process.
 The servers' folders and logs live in a folder of their own under the
 system's temporary folder, named in servers.env and removed by stop.
 servers.env holds KEY=VALUE lines the tests read: for each server its
-address, a user with a password made for this run, the user's root folder,
-and the anonymous root with its writable upload folder.
+address ("127.0.0.1:PORT", "[::1]:PORT"), a user with a password made for
+this run, the user's root folder, and the anonymous root with its writable
+upload folder.
 
 Each user's root holds the same read-only fixtures: known/ (files of known
 sizes and a subfolder), empty/ and big/ (100,000 empty files).
@@ -40,11 +42,12 @@ PASSWORD_FILE = "/etc/ftpclient-test.password"
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
+from pyftpdlib import ioloop
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
-port, user, password, root, anon_root = sys.argv[1:6]
+host, port, user, password, root, anon_root = sys.argv[1:7]
 logging.basicConfig(level=logging.WARNING)
 
 class SessionFS(AbstractedFS):
@@ -55,6 +58,19 @@ class SessionFS(AbstractedFS):
             raise OSError(2, "No such directory", path)
         self.cwd = self.fs2ftp(path)
 
+# On an IPv6 server pyftpdlib's passive listener closes a probe socket before
+# taking it out of its poller. When another session's thread has reused the
+# descriptor for a file in between, the poller answers EPERM and the session
+# dies with its control connection (seen here under load); nothing of this
+# session was in the poller under that descriptor, so there is nothing to undo.
+_unregister = ioloop.IOLoop.unregister
+def unregister(self, fd):
+    try:
+        _unregister(self, fd)
+    except PermissionError:
+        pass
+ioloop.IOLoop.unregister = unregister
+
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 authorizer.add_anonymous(anon_root, perm="elr")
@@ -62,7 +78,7 @@ handler = FTPHandler
 handler.authorizer = authorizer
 handler.abstracted_fs = SessionFS
 handler.banner = "pyftpdlib ready."
-server = ThreadedFTPServer(("127.0.0.1", int(port)), handler)
+server = ThreadedFTPServer((host, int(port)), handler)
 server.max_cons = 1024
 server.serve_forever(handle_exit=True)
 '''
@@ -115,7 +131,7 @@ s.serve_forever(handle_exit=True)
 
 # The certificates: name -> (subject, subjectAltName or None, days valid, signed by the CA).
 CERTIFICATES = {
-    "good": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, True),
+    "good": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", 30, True),
     "mismatch": ("/CN=mismatch.invalid", "DNS:mismatch.invalid", 30, True),
     "expired": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", -1, True),
     "selfsigned": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, False),
@@ -164,16 +180,20 @@ def make_certificates(d, pins):
     return ca
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def free_port(host):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def wait_for_greeting(port, deadline):
+def address(host, port):
+    return ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
+
+
+def wait_for_greeting(host, port, deadline):
     while time.time() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            with socket.create_connection((host, port), timeout=2) as s:
                 if s.recv(64).startswith(b"220"):
                     return True
         except OSError:
@@ -196,6 +216,16 @@ def wait_for_tls_port(port, deadline):
 
 KNOWN_FILES = {"alpha.txt": 1234, "beta.bin": 0, "gamma with spaces.txt": 10000}
 BIG_ENTRIES = 100000
+
+
+def log_tail(path, lines=20):
+    """The end of a server's log, for the message of a server that did not
+    start (stop removes the folder the log is in)."""
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
 
 
 def make_fixtures(root):
@@ -223,16 +253,25 @@ def start_pyftpdlib(d, env):
     fresh_dir(root)
     fresh_dir(anon, 0o755)
     make_fixtures(root)
-    port = free_port()
     password = secrets.token_hex(12)
-    log = open(os.path.join(d, "pyftpdlib.log"), "wb")
-    proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, str(port), "tester", password, root, anon],
-                            stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
-        proc.kill()
-        sys.exit("pyftpdlib did not start; see " + log.name)
-    env.update(PYFTPDLIB_ADDRESS="127.0.0.1:%d" % port, PYFTPDLIB_USER="tester", PYFTPDLIB_PASSWORD=password,
-               PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
+    for name, host in (("PYFTPDLIB", "127.0.0.1"), ("PYFTPDLIB6", "::1")):
+        port = free_port(host)
+        log = open(os.path.join(d, name.lower() + ".log"), "wb")
+        proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, host, str(port), "tester", password, root,
+                                 anon], stdout=log, stderr=log, start_new_session=True)
+        env[name + "_PID"] = str(proc.pid)
+        if not wait_for_greeting(host, port, time.time() + 20):
+            proc.kill()
+            sys.exit("pyftpdlib did not start on %s:\n%s" % (host, log_tail(log.name)))
+        env.update({name + "_ADDRESS": address(host, port), name + "_USER": "tester", name + "_PASSWORD": password,
+                    name + "_ROOT": root, name + "_ANON_ROOT": anon})
+
+
+def vsftpd_listen_lines(host, port):
+    # vsftpd listens on one family: listen for IPv4, listen_ipv6 for IPv6.
+    if ":" in host:
+        return ["listen=NO", "listen_ipv6=YES", "listen_address6=" + host, "listen_port=%d" % port]
+    return ["listen=YES", "listen_ipv6=NO", "listen_address=" + host, "listen_port=%d" % port]
 
 
 def start_tls_pyftpdlib(d, tls, env):
@@ -242,7 +281,7 @@ def start_tls_pyftpdlib(d, tls, env):
     password = secrets.token_hex(12)
     servers = []
     for name, (cert, fault) in PYFTPDLIB_TLS.items():
-        servers.append(dict(name=name, port=free_port(), cert=os.path.join(tls, cert + ".pem"),
+        servers.append(dict(name=name, port=free_port("127.0.0.1"), cert=os.path.join(tls, cert + ".pem"),
                             key=os.path.join(tls, cert + ".key"), fault=fault))
     # One process each: pyftpdlib's threaded server is not safe with several in one process.
     for server in servers:
@@ -253,7 +292,7 @@ def start_tls_pyftpdlib(d, tls, env):
         key = server["name"].upper().replace("-", "_") + "_"
         env[key + "PID"] = str(proc.pid)
     for server in servers:
-        if not wait_for_greeting(server["port"], time.time() + 20):
+        if not wait_for_greeting("127.0.0.1", server["port"], time.time() + 20):
             sys.exit(server["name"] + " did not start; see its log in " + d)
     for server in servers:
         key = server["name"].upper().replace("-", "_") + "_"
@@ -287,28 +326,29 @@ def start_vsftpd(d, env):
     fresh_dir(upload)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
     fresh_dir(empty, 0o755)
-    env.update(VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password, VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon)
-    run_vsftpd(d, "vsftpd", root, anon, empty, [], env)
+    env.update(VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password, VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon,
+               VSFTPD6_USER=TEST_USER, VSFTPD6_PASSWORD=password, VSFTPD6_ROOT=root, VSFTPD6_ANON_ROOT=anon)
+    for name, host in (("vsftpd", "127.0.0.1"), ("vsftpd6", "::1")):
+        run_vsftpd(d, name, host, root, anon, empty, [], env)
     tls = env["TLS_DIR"]
     cert = ["ssl_enable=YES", "rsa_cert_file=" + os.path.join(tls, "good.pem"),
             "rsa_private_key_file=" + os.path.join(tls, "good.key"), "ssl_ciphers=HIGH",
             "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=YES",
             "allow_anon_ssl=YES"]
     for name, extra in (("vsftpd-tls", []), ("vsftpd-tls-implicit", ["implicit_ssl=YES"])):
-        run_vsftpd(d, name, root, anon, empty, cert + extra, env)
+        run_vsftpd(d, name, "127.0.0.1", root, anon, empty, cert + extra, env)
         key = name.upper().replace("-", "_") + "_"
         env.update({key + "USER": TEST_USER, key + "PASSWORD": password, key + "ROOT": root,
                     key + "ANON_ROOT": anon})
 
 
-def run_vsftpd(d, name, root, anon, empty, extra, env):
-    """One vsftpd process over the shared folders, with its own port and options."""
+def run_vsftpd(d, name, host, root, anon, empty, extra, env):
+    """One vsftpd process over the shared folders, on its own port with its own options."""
     implicit = "implicit_ssl=YES" in extra
-    port = free_port()
+    port = free_port(host)
     conf = os.path.join(d, name + ".conf")
     with open(conf, "w") as f:
-        f.write("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
+        f.write("\n".join(vsftpd_listen_lines(host, port) + [
             "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
             "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
             "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
@@ -325,14 +365,16 @@ def run_vsftpd(d, name, root, anon, empty, extra, env):
     log = open(os.path.join(d, name + ".stderr"), "wb")
     # vsftpd writes its complaints about the configuration to descriptor 0.
     proc = subprocess.Popen([VSFTPD, conf], stdin=log, stdout=log, stderr=log, start_new_session=True)
-    ready = wait_for_tls_port(port, time.time() + 20) if implicit else wait_for_greeting(port, time.time() + 20)
+    key = name.upper().replace("-", "_") + "_"
+    env[key + "PID"] = str(proc.pid)
+    deadline = time.time() + 20
+    ready = wait_for_tls_port(port, deadline) if implicit else wait_for_greeting(host, port, deadline)
     if not ready:
         proc.kill()
-        sys.exit(name + " did not start; see " + log.name)
-    key = name.upper().replace("-", "_") + "_"
-    env.update({key + "ADDRESS": "127.0.0.1:%d" % port, key + "PID": str(proc.pid)})
+        sys.exit("%s did not start on %s:\n%s" % (name, host, log_tail(log.name)))
+    env[key + "ADDRESS"] = address(host, port)
     if "ssl_enable=YES" in extra:
-        env[key + "URL"] = "%s://127.0.0.1:%d" % ("ftps" if implicit else "ftpes", port)
+        env[key + "URL"] = "%s://%s" % ("ftps" if implicit else "ftpes", address(host, port))
 
 
 def read_env(d):

@@ -90,3 +90,5 @@ std::string TestCaFile()
     const std::string strCa = RealServerValue("TLS_CA");
     return strCa.empty() ? strCa : LocalPath(strCa);
 }
+
+std::vector<std::string> RealIpv6ServerNames() { return {"pyftpdlib6", "vsftpd6"}; }

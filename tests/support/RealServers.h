@@ -5,8 +5,8 @@
 #include <vector>
 
 struct SRealServer {
-    std::string strName;      // "pyftpdlib" or "vsftpd"
-    std::string strAddress;   // what Connect takes: "127.0.0.1:PORT", or a URL for a TLS server
+    std::string strName;      // "pyftpdlib" or "vsftpd"; "pyftpdlib6" or "vsftpd6" on ::1; "...-tls..."
+    std::string strAddress;   // what Connect takes: "127.0.0.1:PORT", "[::1]:PORT", or a URL for a TLS server
     std::string strHostPort;  // "127.0.0.1:PORT" whatever the server speaks
     std::string strUser;
     std::string strPassword;
@@ -27,3 +27,5 @@ std::string ServerTestName(const std::string& strServer);
 std::string RealServerValue(const std::string& strKey);
 // The test CA's certificate file, as this process names it (empty without one).
 std::string TestCaFile();
+// The same two servers on ::1.
+std::vector<std::string> RealIpv6ServerNames();
