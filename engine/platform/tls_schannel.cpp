@@ -214,13 +214,11 @@ bool Sha256(const unsigned char* p, DWORD cb, std::uint8_t (&ab)[kTlsPinSize])
 // The bytes of the address an IP literal names, or none for a host name.
 std::vector<BYTE> AddressOf(const char* pszHost)
 {
-    in6_addr a6;
-    in_addr a4;
-    if (inet_pton(AF_INET, pszHost, &a4) == 1)
-        return std::vector<BYTE>(reinterpret_cast<BYTE*>(&a4), reinterpret_cast<BYTE*>(&a4) + sizeof a4);
-    if (inet_pton(AF_INET6, pszHost, &a6) == 1)
-        return std::vector<BYTE>(reinterpret_cast<BYTE*>(&a6), reinterpret_cast<BYTE*>(&a6) + sizeof a6);
-    return std::vector<BYTE>();
+    SSockAddr addr;
+    if (!ParseNumericAddress(pszHost, 0, &addr))
+        return std::vector<BYTE>();
+    const std::size_t cb = addr.eFamily == EAddrFamily::V4 ? 4 : 16;
+    return std::vector<BYTE>(addr.abAddr, addr.abAddr + cb);
 }
 
 // The certificate names this address among its subject's other names. Done

@@ -83,13 +83,16 @@ struct SConnection {
 
     bool Connect(const std::string& strKind)
     {
+        // HOST:PORT, the host an IPv4 or IPv6 address.
         std::string strAddress = Peer("TLS_" + strKind);
         std::size_t n = strAddress.rfind(':');
-        if (n == std::string::npos)
+        plat::SSockAddr addr;
+        if (n == std::string::npos ||
+            !plat::ParseNumericAddress(strAddress.substr(0, n).c_str(),
+                                       static_cast<std::uint16_t>(std::stoi(strAddress.substr(n + 1))), &addr))
             return false;
-        sock.Reset(plat::SockCreateTcp());
-        return sock.IsValid() && plat::SockConnect(sock.Get(), plat::InetAddr(strAddress.substr(0, n).c_str()),
-                                                   static_cast<std::uint16_t>(std::stoi(strAddress.substr(n + 1))));
+        sock.Reset(plat::SockCreateTcp(addr.eFamily));
+        return sock.IsValid() && plat::SockConnect(sock.Get(), addr);
     }
 
     ETlsError Open(const std::string& strKind, const char* pszHost = "localhost",
@@ -325,6 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SCertCase{"GOOD", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"GOOD", "127.0.0.1", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"GOOD", "127.0.0.2", nullptr, ETlsError::Untrusted, "localhost"},
+                      SCertCase{"GOOD6", "::1", nullptr, ETlsError::None, "localhost"},
+                      SCertCase{"GOOD6", "localhost", nullptr, ETlsError::None, "localhost"},
+                      SCertCase{"GOOD", "::1", nullptr, ETlsError::Untrusted, "localhost"},
                       SCertCase{"CHAINED", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"ASKCERT", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"OTHERNAME", "localhost", nullptr, ETlsError::Untrusted, "other.invalid"},

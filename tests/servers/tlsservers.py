@@ -9,7 +9,8 @@ loopback ports, one per kind of peer, all in one child process.
     tlsservers.py stop DIR    stops what start started
 
 tls.env holds KEY=VALUE lines: TLS_CA (the CA's PEM file), each peer's
-address as TLS_<KIND>=127.0.0.1:PORT, and TLS_SELF_PIN / TLS_GOOD_PIN (the
+address as TLS_<KIND>=127.0.0.1:PORT (GOOD6: ::1:PORT, its certificate
+naming localhost and ::1), and TLS_SELF_PIN / TLS_GOOD_PIN (the
 SHA-256 of the self-signed and of the CA-signed certificate, in hex).
 
 The echo peers (GOOD, GOOD12, GOOD13, EXPIRED, OTHERNAME, SELFSIGNED, and
@@ -43,16 +44,17 @@ import threading
 import time
 
 OPENSSL = "openssl"
-ECHO_KINDS = ("GOOD", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED", "ASKCERT")
+ECHO_KINDS = ("GOOD", "GOOD6", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED", "ASKCERT")
 OTHER_KINDS = ("OLD", "CLOSER", "PLAIN", "SILENT")
 SAN = "DNS:localhost,IP:127.0.0.1"
+SAN6 = "DNS:localhost,IP:::1"
 
 
 def run_openssl(args, cwd):
     subprocess.run([OPENSSL] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-CERT_NAMES = ("ca", "good", "other", "expired", "self", "inter", "chained")
+CERT_NAMES = ("ca", "good", "good6", "other", "expired", "self", "inter", "chained")
 
 
 def have_certificates(d):
@@ -86,8 +88,10 @@ def make_certificates(d):
                 "[local]\nsubjectAltName = %s\nextendedKeyUsage = serverAuth\nbasicConstraints = CA:FALSE\n"
                 "[other]\nsubjectAltName = DNS:other.invalid\nextendedKeyUsage = serverAuth\n"
                 "basicConstraints = CA:FALSE\n"
-                "[inter]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n" % SAN)
+                "[local6]\nsubjectAltName = %s\nextendedKeyUsage = serverAuth\nbasicConstraints = CA:FALSE\n"
+                "[inter]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n" % (SAN, SAN6))
     for name, cn, section, dates in (("good", "localhost", "local", ["-days", "365"]),
+                                     ("good6", "localhost", "local6", ["-days", "365"]),
                                      ("other", "other.invalid", "other", ["-days", "365"]),
                                      ("expired", "localhost", "local",
                                       ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"])):
@@ -239,9 +243,9 @@ def serve_plain(conn):
         pass
 
 
-def listen():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+def listen(family=socket.AF_INET):
+    s = socket.socket(family)
+    s.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
     s.listen(64)
     return s
 
@@ -262,7 +266,7 @@ def accept_loop(listener, handler):
 
 def serve(d):
     closes = Closes()
-    certs = {"GOOD": "good", "GOOD12": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
+    certs = {"GOOD": "good", "GOOD6": "good6", "GOOD12": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
              "SELFSIGNED": "self", "CHAINED": "chained", "ASKCERT": "good"}
     handlers = {}
     for kind in ECHO_KINDS:
@@ -282,8 +286,9 @@ def serve(d):
     env = {"TLS_CA": os.path.join(d, "ca.pem"), "TLS_SELF_PIN": pin(d, "self"), "TLS_GOOD_PIN": pin(d, "good"),
            "TLS_PID": str(os.getpid())}
     for kind, handler in handlers.items():
-        listener = listen()
-        env["TLS_" + kind] = "127.0.0.1:%d" % listener.getsockname()[1]
+        v6 = kind == "GOOD6"
+        listener = listen(socket.AF_INET6 if v6 else socket.AF_INET)
+        env["TLS_" + kind] = "%s:%d" % ("::1" if v6 else "127.0.0.1", listener.getsockname()[1])
         threading.Thread(target=accept_loop, args=(listener, handler), daemon=True).start()
     tmp = os.path.join(d, "tls.env.tmp")
     with open(tmp, "w") as f:
