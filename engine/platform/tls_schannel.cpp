@@ -1,27 +1,832 @@
-// The TLS client on Windows. For now no backend: every handshake fails, and
-// TlsAvailable says so, so that TLS host strings are refused cleanly.
+// TLS on Windows: the system's Schannel through SSPI, as the client. The
+// server certificate is checked here rather than by Schannel (manual
+// validation): with the system's chain engine and the SSL policy for the
+// host name, or against a pinned SHA-256. Data connections share their
+// control connection's credentials handle and target name, which is what
+// makes Schannel resume the control connection's session.
+#ifndef SECURITY_WIN32
+#define SECURITY_WIN32
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <security.h>
+// SCH_CREDENTIALS, the credentials form that can enable TLS 1.3.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+#include <schannel.h>
+#include <bcrypt.h>
+
 #include "Tls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+// Older SDK headers lack these; the values are the documented ones.
+#ifndef SP_PROT_TLS1_2_CLIENT
+#define SP_PROT_TLS1_2_CLIENT 0x00000800
+#endif
+#ifndef SP_PROT_TLS1_3_CLIENT
+#define SP_PROT_TLS1_3_CLIENT 0x00002000
+#endif
+#ifndef SCH_CREDENTIALS_VERSION
+#define SCH_CREDENTIALS_VERSION 0x00000005
+#endif
+#ifndef SCH_USE_STRONG_CRYPTO
+#define SCH_USE_STRONG_CRYPTO 0x00400000
+#endif
+#ifndef SEC_I_CONTEXT_EXPIRED
+#define SEC_I_CONTEXT_EXPIRED ((SECURITY_STATUS)0x00090317L)
+#endif
+#ifndef SEC_I_RENEGOTIATE
+#define SEC_I_RENEGOTIATE ((SECURITY_STATUS)0x00090321L)
+#endif
+// The SSL policy's "ignore the name" check flag (from the Internet headers).
+#ifndef SECURITY_FLAG_IGNORE_CERT_CN_INVALID
+#define SECURITY_FLAG_IGNORE_CERT_CN_INVALID 0x00001000
+#endif
 
 namespace plat {
 
-struct CTlsClient::SImpl {};
+namespace {
 
-bool TlsAvailable() { return false; }
+// TLS records: a 5-byte header (content type, version, length), and a body
+// of at most 2^14 bytes of plaintext with what any cipher may add (2048).
+constexpr std::size_t kcbRecordHeader = 5;
+constexpr std::size_t kcbMaxRecordBody = 16384 + 2048;
+constexpr std::size_t kcbMaxRecord = kcbRecordHeader + kcbMaxRecordBody;
+// Ciphertext received and not yet used: room for several records, so one
+// receive takes what the socket has, and for any one record whole.
+constexpr std::size_t kcbInput = 65536 + kcbMaxRecord;
+// What Schannel may report as its largest message and record overhead
+// before we refuse to size a buffer by it.
+constexpr unsigned long kcbMaxMessage = 65536;
+constexpr unsigned long kcbMaxOverhead = 4096;
+// How long a handshake message in the middle of the connection may take
+// when no caller's time-out applies (answering one needs no wait at all).
+constexpr int kHandshakeStepMs = 10000;
+// Records encrypted before one send: fewer system calls per byte. Under
+// Wine, where each call costs most, 256 MiB uploads went from 107 to 165 MiB/s
+// (32-bit) and from about 100 to 360 MiB/s (64-bit); eight gained nothing.
+constexpr std::size_t kRecordsPerSend = 4;
 
-CTlsClient::CTlsClient() = default;
-CTlsClient::~CTlsClient() = default;
+constexpr DWORD kdwContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                                  ISC_REQ_MANUAL_CRED_VALIDATION;
 
-ETlsError CTlsClient::Handshake(FTPSOCKET, const char*, const std::uint8_t*, const CTlsClient*, int)
+constexpr DWORD kdwProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+constexpr DWORD kdwOlderClientProtocols =
+    SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+
+// The record content types: change_cipher_spec, alert, handshake,
+// application_data.
+constexpr unsigned char kbRecordFirstType = 0x14, kbRecordLastType = 0x17, kbAlert = 0x15;
+
+// False when the bytes cannot begin a TLS record: a peer that speaks no
+// TLS is refused at once rather than waited for.
+bool PlausibleRecord(const unsigned char* p, std::size_t cb)
 {
-    return ETlsError::Failed;
+    if (cb >= 1 && (p[0] < kbRecordFirstType || p[0] > kbRecordLastType))
+        return false;
+    if (cb >= 2 && p[1] != 3)
+        return false;
+    return cb < kcbRecordHeader || ((std::size_t(p[3]) << 8) | p[4]) <= kcbMaxRecordBody;
 }
 
-int CTlsClient::Send(const void*, int, int) { return -1; }
-int CTlsClient::Recv(void*, int, int) { return -1; }
-bool CTlsClient::HasBufferedData() const { return false; }
-bool CTlsClient::Shutdown(int) { return false; }
-ETlsError CTlsClient::LastError() const { return ETlsError::Failed; }
+std::wstring Wide(const char* psz)
+{
+    std::u16string u;
+    if (!NarrowToWide(psz, std::strlen(psz), ECodePage::Conversion, u))
+        return std::wstring();
+    return std::wstring(u.begin(), u.end());
+}
 
-bool CTlsClient::PeerCertificate(std::uint8_t (&)[kTlsPinSize], std::string&) const { return false; }
+int Remaining(std::uint64_t nDeadline)
+{
+    std::uint64_t nNow = MonotonicMs();
+    return nNow >= nDeadline ? 0 : static_cast<int>(std::min<std::uint64_t>(nDeadline - nNow, 0x7FFFFFFF));
+}
+
+std::uint64_t Deadline(int nTimeoutMs)
+{
+    return MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs > 0 ? nTimeoutMs : 0);
+}
+
+// 1 when the socket takes more, 0 when the time ran out, -1 when the wait failed.
+int WaitWritable(FTPSOCKET s, int nTimeoutMs)
+{
+    fd_set writeSet;
+    FD_ZERO(&writeSet);
+    FD_SET(static_cast<SOCKET>(s), &writeSet);
+    timeval tv;
+    tv.tv_sec = nTimeoutMs / 1000;
+    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+    int r = ::select(1, nullptr, &writeSet, nullptr, &tv);
+    if (r == SOCKET_ERROR)
+        return -1;
+    return r > 0 ? 1 : 0;
+}
+
+// Sends p[*pcbSent, cb) over the non-blocking socket until all is sent or the
+// deadline passes; *pcbSent tells how far it got.
+ETlsError SendUntil(FTPSOCKET s, const unsigned char* p, std::size_t cb, std::size_t* pcbSent, std::uint64_t nDeadline)
+{
+    while (*pcbSent < cb) {
+        int nChunk = static_cast<int>(std::min<std::size_t>(cb - *pcbSent, 1u << 30));
+        int r = SockSend(s, p + *pcbSent, nChunk);
+        if (r > 0) {
+            *pcbSent += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r == 0 || SockLastError() != ESockError::WouldBlock)
+            return ETlsError::Failed;
+        int nWait = WaitWritable(s, Remaining(nDeadline));
+        if (nWait == 0)
+            return ETlsError::TimedOut;
+        if (nWait < 0)
+            return ETlsError::Failed;
+    }
+    return ETlsError::None;
+}
+
+// A token Schannel allocated (ISC_REQ_ALLOCATE_MEMORY), freed on every path.
+class COutToken {
+public:
+    COutToken()
+    {
+        m_b.BufferType = SECBUFFER_TOKEN;
+        m_desc.ulVersion = SECBUFFER_VERSION;
+        m_desc.cBuffers = 1;
+        m_desc.pBuffers = &m_b;
+    }
+    ~COutToken()
+    {
+        if (m_b.pvBuffer)
+            FreeContextBuffer(m_b.pvBuffer);
+    }
+    COutToken(const COutToken&) = delete;
+    COutToken& operator=(const COutToken&) = delete;
+    SecBufferDesc* Desc() { return &m_desc; }
+    bool HasToken() const { return m_b.pvBuffer && m_b.cbBuffer > 0; }
+    // Sends what Schannel wants sent: a handshake message, or an alert.
+    ETlsError Send(FTPSOCKET s, std::uint64_t nDeadline) const
+    {
+        if (!HasToken())
+            return ETlsError::None;
+        std::size_t cbSent = 0;
+        return SendUntil(s, static_cast<const unsigned char*>(m_b.pvBuffer), m_b.cbBuffer, &cbSent, nDeadline);
+    }
+
+private:
+    SecBuffer m_b = {};
+    SecBufferDesc m_desc = {};
+};
+
+struct SCertContextDeleter {
+    void operator()(const CERT_CONTEXT* p) const { CertFreeCertificateContext(p); }
+};
+typedef std::unique_ptr<const CERT_CONTEXT, SCertContextDeleter> CCertContext;
+
+struct SChainContextDeleter {
+    void operator()(const CERT_CHAIN_CONTEXT* p) const { CertFreeCertificateChain(p); }
+};
+typedef std::unique_ptr<const CERT_CHAIN_CONTEXT, SChainContextDeleter> CChainContext;
+
+bool Sha256(const unsigned char* p, DWORD cb, std::uint8_t (&ab)[kTlsPinSize])
+{
+    BCRYPT_ALG_HANDLE hAlg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return false;
+    BCRYPT_HASH_HANDLE hHash = nullptr;
+    bool bOk = BCRYPT_SUCCESS(BCryptCreateHash(hAlg, &hHash, nullptr, 0, nullptr, 0, 0)) &&
+               BCRYPT_SUCCESS(BCryptHashData(hHash, const_cast<PUCHAR>(p), cb, 0)) &&
+               BCRYPT_SUCCESS(BCryptFinishHash(hHash, ab, sizeof ab, 0));
+    if (hHash)
+        BCryptDestroyHash(hHash);
+    BCryptCloseAlgorithmProvider(hAlg, 0);
+    return bOk;
+}
+
+// The bytes of the address an IP literal names, or none for a host name.
+std::vector<BYTE> AddressOf(const char* pszHost)
+{
+    SSockAddr addr;
+    if (!ParseNumericAddress(pszHost, 0, &addr))
+        return std::vector<BYTE>();
+    const std::size_t cb = addr.eFamily == EAddrFamily::V4 ? 4 : 16;
+    return std::vector<BYTE>(addr.abAddr, addr.abAddr + cb);
+}
+
+// The certificate names this address among its subject's other names. Done
+// here because not every chain engine's SSL policy matches addresses.
+bool NamesAddress(const CERT_CONTEXT* pCert, const std::vector<BYTE>& vbAddress)
+{
+    const CERT_INFO* pInfo = pCert->pCertInfo;
+    const CERT_EXTENSION* pExt = CertFindExtension(szOID_SUBJECT_ALT_NAME2, pInfo->cExtension, pInfo->rgExtension);
+    if (!pExt)
+        return false;
+    CERT_ALT_NAME_INFO* pNames = nullptr;
+    DWORD cb = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, pExt->Value.pbData, pExt->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &pNames, &cb))
+        return false;
+    bool bFound = false;
+    for (DWORD i = 0; i < pNames->cAltEntry && !bFound; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = pNames->rgAltEntry[i];
+        bFound = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == vbAddress.size() &&
+                 std::memcmp(entry.IPAddress.pbData, vbAddress.data(), vbAddress.size()) == 0;
+    }
+    LocalFree(pNames);
+    return bFound;
+}
+
+// The system's chain engine and its SSL policy for this server: by name, or
+// for an address with the name check left to NamesAddress.
+bool ChainTrusted(const CERT_CONTEXT* pCert, const char* pszHost, const std::wstring& wstrHost)
+{
+    std::vector<BYTE> vbAddress = AddressOf(pszHost);
+    if (!vbAddress.empty() && !NamesAddress(pCert, vbAddress))
+        return false;
+    char szServerAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR apszUsage[] = {szServerAuth};
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = apszUsage;
+    const CERT_CHAIN_CONTEXT* pRawChain = nullptr;
+    // The server's other certificates (its intermediates) come in the
+    // certificate's own store.
+    if (!CertGetCertificateChain(nullptr, pCert, nullptr, pCert->hCertStore, &para, 0, nullptr, &pRawChain))
+        return false;
+    CChainContext pChain(pRawChain);
+
+    std::vector<WCHAR> vwHost(wstrHost.begin(), wstrHost.end());
+    vwHost.push_back(L'\0');
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    if (vbAddress.empty())
+        ssl.pwszServerName = vwHost.data();
+    else
+        ssl.fdwChecks = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, pChain.get(), &policy, &status))
+        return false;
+    // The chain's own verdict as well: some chain engines' SSL policy lets
+    // a chain that ends short of any root (its issuer unknown) pass.
+    const DWORD dwIgnored = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    return status.dwError == 0 && (pChain->TrustStatus.dwErrorStatus & ~dwIgnored) == CERT_TRUST_NO_ERROR;
+}
+
+std::string SubjectText(const CERT_CONTEXT* pCert)
+{
+    CERT_NAME_BLOB* pName = &pCert->pCertInfo->Subject;
+    const DWORD dwType = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+    DWORD cch = CertNameToStrW(X509_ASN_ENCODING, pName, dwType, nullptr, 0);
+    if (cch <= 1)
+        return std::string();
+    std::vector<wchar_t> vw(cch);
+    cch = CertNameToStrW(X509_ASN_ENCODING, pName, dwType, vw.data(), cch);
+    std::string str;
+    if (cch <= 1 || !WideToNarrow(reinterpret_cast<const char16_t*>(vw.data()), cch - 1, ECodePage::Conversion, str))
+        return std::string();
+    return str;
+}
+
+}  // namespace
+
+// One credentials handle for TLS 1.2 and 1.3 client connections, shared by
+// a control connection and its data connections.
+class CTlsCredentials {
+public:
+    CTlsCredentials() = default;
+    ~CTlsCredentials() { Free(); }
+    CTlsCredentials(const CTlsCredentials&) = delete;
+    CTlsCredentials& operator=(const CTlsCredentials&) = delete;
+
+    bool Acquire()
+    {
+        if (AcquireCurrent()) {
+            if (EnablesOnlyOurs())
+                return true;
+            Free();
+        }
+        return AcquireLegacy(kdwProtocols) || AcquireLegacy(SP_PROT_TLS1_2_CLIENT);
+    }
+
+    CredHandle* Get() { return &m_h; }
+
+private:
+    void Free()
+    {
+        if (m_bValid)
+            FreeCredentialsHandle(&m_h);
+        m_bValid = false;
+    }
+
+    // Some Schannels take the newer form but not the protocols it disables:
+    // then the older form, which names the protocols to enable, is used.
+    bool EnablesOnlyOurs()
+    {
+        SecPkgCred_SupportedProtocols supported = {};
+        if (QueryCredentialsAttributesW(&m_h, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported) != SEC_E_OK)
+            return true;  // the handshake's own check remains
+        return (supported.grbitProtocol & kdwOlderClientProtocols) == 0;
+    }
+
+    // Windows 10 1809 and later: protocols chosen by what is disabled; the
+    // only form that enables TLS 1.3.
+    bool AcquireCurrent()
+    {
+        TLS_PARAMETERS tls = {};
+        tls.grbitDisabledProtocols = ~kdwProtocols;
+        SCH_CREDENTIALS cred = {};
+        cred.dwVersion = SCH_CREDENTIALS_VERSION;
+        cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+        cred.cTlsParameters = 1;
+        cred.pTlsParameters = &tls;
+        return AcquireWith(&cred);
+    }
+
+    // Earlier systems (and those whose Schannel knows only this form).
+    bool AcquireLegacy(DWORD dwProtocols)
+    {
+        SCHANNEL_CRED cred = {};
+        cred.dwVersion = SCHANNEL_CRED_VERSION;
+        cred.grbitEnabledProtocols = dwProtocols;
+        cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+        return AcquireWith(&cred);
+    }
+
+    bool AcquireWith(void* pCred)
+    {
+        TimeStamp tsExpiry;
+        wchar_t wszPackage[] = UNISP_NAME_W;
+        SECURITY_STATUS ss = AcquireCredentialsHandleW(nullptr, wszPackage, SECPKG_CRED_OUTBOUND, nullptr, pCred,
+                                                       nullptr, nullptr, &m_h, &tsExpiry);
+        m_bValid = ss == SEC_E_OK;
+        return m_bValid;
+    }
+
+    CredHandle m_h = {};
+    bool m_bValid = false;
+};
+
+struct CTlsClient::SImpl {
+    FTPSOCKET s = FTP_INVALID_SOCKET;
+    std::shared_ptr<CTlsCredentials> pCredentials;
+    std::wstring wstrTarget;
+    CtxtHandle hContext = {};
+    bool bContext = false;
+    bool bOpen = false;        // handshake done, nothing failed since
+    bool bPeerClosed = false;  // close_notify seen
+    ETlsError eLast = ETlsError::None;
+    SecPkgContext_StreamSizes sizes = {};
+    DWORD dwProtocol = 0;  // what the handshake agreed
+
+    // Ciphertext received: [nCipher, nCipher + cbCipher) of vbIn; plaintext
+    // decrypted in place and not yet taken: [nPlain, nPlain + cbPlain),
+    // always before the ciphertext.
+    std::vector<unsigned char> vbIn;
+    std::size_t nCipher = 0, cbCipher = 0;
+    std::size_t nPlain = 0, cbPlain = 0;
+    // Encrypted records: [0, cbOut) of vbOut, sent up to cbOutSent.
+    std::vector<unsigned char> vbOut;
+    std::size_t cbOut = 0, cbOutSent = 0;
+
+    std::uint8_t abCert[kTlsPinSize] = {};
+    std::string strSubject;
+    bool bCert = false;
+
+    SImpl() = default;
+    SImpl(const SImpl&) = delete;
+    SImpl& operator=(const SImpl&) = delete;
+    ~SImpl()
+    {
+        if (bContext)
+            DeleteSecurityContext(&hContext);
+    }
+
+    int Fail(ETlsError e)
+    {
+        eLast = e;
+        if (e != ETlsError::TimedOut)
+            bOpen = false;
+        return -1;
+    }
+
+    // Moves what is kept to the front (plaintext not yet taken, then the
+    // ciphertext) and receives more after it.
+    ETlsError ReadMore(std::uint64_t nDeadline)
+    {
+        if (cbPlain > 0 && nPlain > 0) {
+            std::memmove(vbIn.data(), vbIn.data() + nPlain, cbPlain);
+            nPlain = 0;
+        }
+        if (nCipher != cbPlain) {
+            std::memmove(vbIn.data() + cbPlain, vbIn.data() + nCipher, cbCipher);
+            nCipher = cbPlain;
+        }
+        std::size_t cbUsed = nCipher + cbCipher;
+        if (cbUsed >= vbIn.size())
+            return ETlsError::Failed;  // more than any record may be
+        for (;;) {
+            int r = SockRecv(s, vbIn.data() + cbUsed, static_cast<int>(vbIn.size() - cbUsed));
+            if (r > 0) {
+                cbCipher += static_cast<std::size_t>(r);
+                return ETlsError::None;
+            }
+            if (r == 0)
+                return ETlsError::Closed;
+            if (SockLastError() != ESockError::WouldBlock)
+                return ETlsError::Failed;
+            int nWait = SockWaitReadable(s, Remaining(nDeadline));
+            if (nWait == 0)
+                return ETlsError::TimedOut;
+            if (nWait < 0)
+                return ETlsError::Failed;
+        }
+    }
+
+    // What Schannel left unread of the input: the last cbExtra bytes.
+    void KeepExtra(const SecBuffer& b)
+    {
+        std::size_t cbExtra = b.BufferType == SECBUFFER_EXTRA ? b.cbBuffer : 0;
+        if (cbExtra > cbCipher)
+            cbExtra = cbCipher;
+        nCipher += cbCipher - cbExtra;
+        cbCipher = cbExtra;
+    }
+
+    SECURITY_STATUS Step(COutToken& out, bool bFirst)
+    {
+        SecBuffer abIn[2] = {};
+        abIn[0].BufferType = SECBUFFER_TOKEN;
+        abIn[0].pvBuffer = vbIn.data() + nCipher;
+        abIn[0].cbBuffer = static_cast<unsigned long>(cbCipher);
+        abIn[1].BufferType = SECBUFFER_EMPTY;
+        SecBufferDesc in = {SECBUFFER_VERSION, 2, abIn};
+        ULONG ulAttributes = 0;
+        SECURITY_STATUS ss = InitializeSecurityContextW(pCredentials->Get(), bFirst ? nullptr : &hContext,
+                                                        &wstrTarget[0], kdwContextFlags, 0, 0, bFirst ? nullptr : &in,
+                                                        0, &hContext, out.Desc(), &ulAttributes, nullptr);
+        if (bFirst && (ss == SEC_I_CONTINUE_NEEDED || ss == SEC_E_OK))
+            bContext = true;
+        if (!bFirst && ss != SEC_E_INCOMPLETE_MESSAGE)
+            KeepExtra(abIn[1]);
+        return ss;
+    }
+
+    // The handshake's exchange, from the client's hello (bFirst) or from
+    // what the server sent in the middle of the connection.
+    ETlsError Negotiate(bool bFirst, std::uint64_t nDeadline)
+    {
+        bool bNeedInput = false, bAnsweredCertificateRequest = false;
+        for (;;) {
+            if (bNeedInput) {
+                ETlsError e = ReadMore(nDeadline);
+                if (e != ETlsError::None)
+                    return e == ETlsError::TimedOut ? e : ETlsError::Failed;
+            }
+            if (!bFirst && !PlausibleRecord(vbIn.data() + nCipher, cbCipher))
+                return ETlsError::Failed;
+            const std::size_t cbBefore = cbCipher;
+            COutToken out;
+            SECURITY_STATUS ss = Step(out, bFirst);
+            bFirst = false;
+            if (ss == SEC_E_INCOMPLETE_MESSAGE) {
+                bNeedInput = true;
+                continue;
+            }
+            // Also on failure: the alert that tells the server why.
+            ETlsError eSent = out.Send(s, nDeadline);
+            if (ss == SEC_E_OK || eSent != ETlsError::None)
+                return eSent;
+            if (ss == SEC_I_CONTINUE_NEEDED) {
+                // A step that took nothing of what is here waits for more.
+                bNeedInput = cbCipher == 0 || (cbCipher == cbBefore && !out.HasToken());
+                continue;
+            }
+            // The server asked for a client certificate: the next step
+            // answers with none (once; a second time is no progress).
+            if (ss == SEC_I_INCOMPLETE_CREDENTIALS && !bAnsweredCertificateRequest) {
+                bAnsweredCertificateRequest = true;
+                bNeedInput = false;
+                continue;
+            }
+            return ETlsError::Failed;
+        }
+    }
+
+    // Only TLS 1.2 and 1.3, whatever the credentials let Schannel offer.
+    bool QueryProtocol()
+    {
+        SecPkgContext_ConnectionInfo info = {};
+        if (QueryContextAttributesW(&hContext, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK)
+            return false;
+        dwProtocol = info.dwProtocol;
+        return dwProtocol == SP_PROT_TLS1_2_CLIENT || dwProtocol == SP_PROT_TLS1_3_CLIENT;
+    }
+
+    bool QueryStreamSizes()
+    {
+        if (QueryContextAttributesW(&hContext, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK)
+            return false;
+        if (sizes.cbMaximumMessage == 0 || sizes.cbMaximumMessage > kcbMaxMessage ||
+            sizes.cbHeader > kcbMaxOverhead || sizes.cbTrailer > kcbMaxOverhead)
+            return false;
+        vbOut.resize(kRecordsPerSend * (sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer));
+        return true;
+    }
+
+    CCertContext ServerCertificate()
+    {
+        const CERT_CONTEXT* pCert = nullptr;
+        if (QueryContextAttributesW(&hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &pCert) != SEC_E_OK)
+            return CCertContext();
+        return CCertContext(pCert);
+    }
+
+    ETlsError CheckCertificate(const std::uint8_t* pabPin, const SImpl* pResume, const char* pszHost,
+                               const std::wstring& wstrHost)
+    {
+        CCertContext pCert = ServerCertificate();
+        if (!pCert || !Sha256(pCert->pbCertEncoded, pCert->cbCertEncoded, abCert))
+            return ETlsError::Untrusted;
+        bCert = true;
+        strSubject = SubjectText(pCert.get());
+        if (pResume)
+            return std::memcmp(abCert, pResume->abCert, sizeof abCert) == 0 ? ETlsError::None : ETlsError::Untrusted;
+        if (pabPin)
+            return std::memcmp(abCert, pabPin, sizeof abCert) == 0 ? ETlsError::None : ETlsError::Untrusted;
+        return ChainTrusted(pCert.get(), pszHost, wstrHost) ? ETlsError::None : ETlsError::Untrusted;
+    }
+
+    enum class EDecrypt { Data, NeedMore, Closed, Failed };
+
+    // Decrypts the record at the front of the ciphertext, in place.
+    EDecrypt DecryptOne(std::uint64_t nDeadline)
+    {
+        if (cbCipher == 0)
+            return EDecrypt::NeedMore;
+        unsigned char* pBase = vbIn.data() + nCipher;
+        if (!PlausibleRecord(pBase, cbCipher))
+            return EDecrypt::Failed;
+        const bool bAlert = pBase[0] == kbAlert;
+        SecBuffer ab[4] = {};
+        ab[0].BufferType = SECBUFFER_DATA;
+        ab[0].pvBuffer = pBase;
+        ab[0].cbBuffer = static_cast<unsigned long>(cbCipher);
+        for (int i = 1; i < 4; ++i)
+            ab[i].BufferType = SECBUFFER_EMPTY;
+        SecBufferDesc desc = {SECBUFFER_VERSION, 4, ab};
+        SECURITY_STATUS ss = DecryptMessage(&hContext, &desc, 0, nullptr);
+        if (ss == SEC_E_INCOMPLETE_MESSAGE)
+            return EDecrypt::NeedMore;
+        if (ss != SEC_E_OK && ss != SEC_I_RENEGOTIATE && ss != SEC_I_CONTEXT_EXPIRED)
+            return EDecrypt::Failed;
+        const SecBuffer* pData = nullptr;
+        const SecBuffer* pExtra = nullptr;
+        for (const SecBuffer& b : ab) {
+            if (b.BufferType == SECBUFFER_DATA && !pData)
+                pData = &b;
+            else if (b.BufferType == SECBUFFER_EXTRA && !pExtra)
+                pExtra = &b;
+        }
+        std::size_t cbExtra = pExtra ? std::min<std::size_t>(pExtra->cbBuffer, cbCipher) : 0;
+        if (pData && pData->cbBuffer > 0) {
+            const unsigned char* p = static_cast<const unsigned char*>(pData->pvBuffer);
+            // The plaintext must lie in the record it came from.
+            if (p < pBase || p + pData->cbBuffer > pBase + (cbCipher - cbExtra))
+                return EDecrypt::Failed;
+            nPlain = static_cast<std::size_t>(p - vbIn.data());
+            cbPlain = pData->cbBuffer;
+        }
+        nCipher += cbCipher - cbExtra;
+        cbCipher = cbExtra;
+        // Some Schannels report the peer's close_notify as a record without
+        // data; in TLS 1.2 an alert record that is no fatal alert (those
+        // fail) is taken as the end, which is what close_notify is.
+        if (ss == SEC_E_OK && bAlert && cbPlain == 0 && dwProtocol == SP_PROT_TLS1_2_CLIENT)
+            ss = SEC_I_CONTEXT_EXPIRED;
+        if (ss == SEC_I_CONTEXT_EXPIRED) {
+            bPeerClosed = true;
+            return cbPlain > 0 ? EDecrypt::Data : EDecrypt::Closed;
+        }
+        if (ss == SEC_I_RENEGOTIATE) {
+            // The server's handshake message in the middle of the connection
+            // (a TLS 1.3 session ticket or key update, or a renegotiation):
+            // the rest of the input is Schannel's to read. Plaintext already
+            // decrypted stays where it is, in front of the ciphertext.
+            if (Negotiate(false, nDeadline) != ETlsError::None)
+                return EDecrypt::Failed;
+        }
+        return cbPlain > 0 ? EDecrypt::Data : EDecrypt::NeedMore;
+    }
+
+    // Decrypts what is already here, without waiting for more, so that
+    // plaintext a caller could take is never left behind as ciphertext.
+    void DecryptBuffered()
+    {
+        while (bOpen && cbPlain == 0 && cbCipher > 0 && !bPeerClosed) {
+            EDecrypt e = DecryptOne(Deadline(kHandshakeStepMs));
+            if (e == EDecrypt::Failed)
+                Fail(ETlsError::Failed);
+            if (e != EDecrypt::Data)
+                break;
+        }
+    }
+
+    // Sends what an earlier Send encrypted and the socket did not take.
+    ETlsError Flush(std::uint64_t nDeadline)
+    {
+        ETlsError e = SendUntil(s, vbOut.data(), cbOut, &cbOutSent, nDeadline);
+        if (e == ETlsError::None)
+            cbOut = cbOutSent = 0;
+        return e;
+    }
+
+    // Encrypts cb bytes (at most one record's worth) into vbOut after what
+    // it holds, when there is room for the record.
+    bool Encrypt(const unsigned char* p, std::size_t cb)
+    {
+        if (vbOut.size() - cbOut < sizes.cbHeader + cb + sizes.cbTrailer)
+            return false;
+        unsigned char* pOut = vbOut.data() + cbOut;
+        std::memcpy(pOut + sizes.cbHeader, p, cb);
+        SecBuffer ab[4] = {};
+        ab[0] = {sizes.cbHeader, SECBUFFER_STREAM_HEADER, pOut};
+        ab[1] = {static_cast<unsigned long>(cb), SECBUFFER_DATA, pOut + sizes.cbHeader};
+        ab[2] = {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, pOut + sizes.cbHeader + cb};
+        ab[3].BufferType = SECBUFFER_EMPTY;
+        SecBufferDesc desc = {SECBUFFER_VERSION, 4, ab};
+        if (EncryptMessage(&hContext, 0, &desc, 0) != SEC_E_OK)
+            return false;
+        // The record is the three parts as Schannel left them, one after another.
+        if (ab[0].cbBuffer != sizes.cbHeader || ab[1].cbBuffer != cb || ab[2].cbBuffer > sizes.cbTrailer)
+            return false;
+        cbOut += std::size_t(ab[0].cbBuffer) + ab[1].cbBuffer + ab[2].cbBuffer;
+        return true;
+    }
+};
+
+bool TlsAvailable() { return true; }
+
+CTlsClient::CTlsClient() : m_p(new SImpl) {}
+CTlsClient::~CTlsClient() = default;
+
+ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
+                                const CTlsClient* pResume, int nTimeoutMs)
+{
+    std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    m_p.reset(new SImpl);
+    SImpl& st = *m_p;
+    st.s = s;
+    st.eLast = ETlsError::Failed;
+    std::wstring wstrHost = Wide(pszHost ? pszHost : "");
+    if (wstrHost.empty() || !SockSetNonBlocking(s, true))
+        return st.eLast;
+    if (pResume) {
+        const SImpl& control = *pResume->m_p;
+        if (!control.pCredentials || !control.bCert)
+            return st.eLast;
+        st.pCredentials = control.pCredentials;
+        st.wstrTarget = control.wstrTarget;
+    } else {
+        st.pCredentials = std::make_shared<CTlsCredentials>();
+        if (!st.pCredentials->Acquire())
+            return st.eLast;
+        st.wstrTarget = wstrHost;
+    }
+    st.vbIn.resize(kcbInput);
+    ETlsError e = st.Negotiate(true, nDeadline);
+    if (e == ETlsError::None && !st.QueryProtocol())
+        e = ETlsError::Failed;
+    if (e == ETlsError::None)
+        e = st.CheckCertificate(pabPin, pResume ? pResume->m_p.get() : nullptr, pszHost, wstrHost);
+    if (e == ETlsError::None && !st.QueryStreamSizes())
+        e = ETlsError::Failed;
+    st.eLast = e;
+    if (e != ETlsError::None)
+        return e;
+    st.bOpen = true;
+    st.DecryptBuffered();
+    return ETlsError::None;
+}
+
+int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
+{
+    SImpl& st = *m_p;
+    if (!st.bOpen || nLength < 0)
+        return st.Fail(st.bOpen ? ETlsError::Failed : st.eLast);
+    std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    ETlsError e = st.Flush(nDeadline);
+    if (e != ETlsError::None)
+        return st.Fail(e);
+    const unsigned char* p = static_cast<const unsigned char*>(pData);
+    std::size_t cbTaken = 0, cbAll = static_cast<std::size_t>(nLength);
+    while (cbTaken < cbAll) {
+        for (std::size_t i = 0; i < kRecordsPerSend && cbTaken < cbAll; ++i) {
+            std::size_t cb = std::min<std::size_t>(cbAll - cbTaken, st.sizes.cbMaximumMessage);
+            if (!st.Encrypt(p + cbTaken, cb))
+                return st.Fail(ETlsError::Failed);
+            cbTaken += cb;
+        }
+        // Records the socket takes only in part are taken all the same: their
+        // rest goes first on the next Send or Shutdown.
+        e = st.Flush(nDeadline);
+        if (e == ETlsError::TimedOut)
+            break;
+        if (e != ETlsError::None)
+            return st.Fail(e);
+    }
+    st.eLast = ETlsError::None;
+    return static_cast<int>(cbTaken);
+}
+
+int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
+{
+    SImpl& st = *m_p;
+    if (nLength < 0)
+        return st.Fail(ETlsError::Failed);
+    std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    for (;;) {
+        if (st.cbPlain > 0) {
+            std::size_t cb = std::min<std::size_t>(st.cbPlain, static_cast<std::size_t>(nLength));
+            std::memcpy(pData, st.vbIn.data() + st.nPlain, cb);
+            st.nPlain += cb;
+            st.cbPlain -= cb;
+            st.eLast = ETlsError::None;
+            st.DecryptBuffered();
+            return static_cast<int>(cb);
+        }
+        if (st.bPeerClosed) {
+            st.eLast = ETlsError::None;
+            return 0;
+        }
+        if (!st.bOpen)
+            return st.Fail(st.eLast == ETlsError::None ? ETlsError::Failed : st.eLast);
+        switch (st.DecryptOne(nDeadline)) {
+        case SImpl::EDecrypt::Data: continue;
+        case SImpl::EDecrypt::Closed: continue;
+        case SImpl::EDecrypt::Failed: return st.Fail(ETlsError::Failed);
+        case SImpl::EDecrypt::NeedMore: break;
+        }
+        ETlsError e = st.ReadMore(nDeadline);
+        if (e != ETlsError::None)
+            return st.Fail(e);
+    }
+}
+
+bool CTlsClient::HasBufferedData() const
+{
+    return m_p->cbPlain > 0 || m_p->bPeerClosed;
+}
+
+bool CTlsClient::Shutdown(int nTimeoutMs)
+{
+    SImpl& st = *m_p;
+    if (!st.bContext || !st.bOpen)
+        return false;
+    std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    if (st.Flush(nDeadline) != ETlsError::None) {
+        st.bOpen = false;
+        return false;
+    }
+    st.bOpen = false;
+    DWORD dwType = SCHANNEL_SHUTDOWN;
+    SecBuffer b = {sizeof dwType, SECBUFFER_TOKEN, &dwType};
+    SecBufferDesc desc = {SECBUFFER_VERSION, 1, &b};
+    if (ApplyControlToken(&st.hContext, &desc) != SEC_E_OK)
+        return false;
+    COutToken out;
+    ULONG ulAttributes = 0;
+    SECURITY_STATUS ss = InitializeSecurityContextW(st.pCredentials->Get(), &st.hContext, &st.wstrTarget[0],
+                                                    kdwContextFlags, 0, 0, nullptr, 0, &st.hContext, out.Desc(),
+                                                    &ulAttributes, nullptr);
+    if (ss != SEC_E_OK && ss != SEC_I_CONTEXT_EXPIRED)
+        return false;
+    return out.Send(st.s, nDeadline) == ETlsError::None;
+}
+
+ETlsError CTlsClient::LastError() const { return m_p->eLast; }
+
+bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const
+{
+    if (!m_p->bCert)
+        return false;
+    std::memcpy(abSha256, m_p->abCert, sizeof abSha256);
+    strSubject = m_p->strSubject;
+    return true;
+}
 
 }  // namespace plat
