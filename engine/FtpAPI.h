@@ -117,6 +117,17 @@ private:
                          plat::CSocket& data, int* pnRes);
     // One receive of a download: at once when data is at hand, else after the wait.
     int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
+    // One send of an upload: as much as the socket takes, once it takes any.
+    // The count sent; 0 when an abort came while the socket was full; -1 when
+    // the send failed or the socket took nothing for kWaitMs.
+    int SendSome(FTPSOCKET s, const char* pData, int nLength, bool bNonBlocking);
+    enum class ESendResult { Sent, Aborted, Failed };
+    // Sends one block of an upload and counts it chunk by chunk, testing
+    // for an abort after each chunk.
+    ESendResult SendBlock(FTPSOCKET s, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
+                          std::uint64_t& qwCounted);
+    // Counts one sent chunk; an upload of at most one chunk counts nothing.
+    void CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted);
     // Under m_csStatus: the counters of a new transfer.
     void ResetCounters(std::uint32_t dwFileSize);
 

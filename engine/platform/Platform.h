@@ -44,6 +44,9 @@ bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPo
 bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs);
+// 1 when a send would take bytes (or the socket is in error), 0 when the
+// time-out ran out, -1 when the wait failed.
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs);
 // One send: the count sent (0 or more), or -1 (see SockLastError). Never raises SIGPIPE.
 int SockSend(FTPSOCKET s, const void* pData, int nLength);
 // One receive: the count (1 or more), 0 when the peer closed in order, or -1 (see SockLastError).

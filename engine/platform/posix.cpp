@@ -172,12 +172,14 @@ bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPor
     return SplitAddr(sa, pnAddr, pnPort);
 }
 
-int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+// poll, not select: a host with many open descriptors must not overflow FD_SETSIZE.
+int WaitFor(FTPSOCKET s, short nEvents, int nTimeoutMs)
 {
-    // poll, not select: a host with many open descriptors must not overflow FD_SETSIZE.
     pollfd pfd;
     pfd.fd = Fd(s);
-    pfd.events = POLLIN;
+    pfd.events = nEvents;
     pfd.revents = 0;
     const std::uint64_t nEnd = MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs);
     for (;;) {
@@ -194,6 +196,11 @@ int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
         nTimeoutMs = nNow >= nEnd ? 0 : static_cast<int>(nEnd - nNow);
     }
 }
+
+}  // namespace
+
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLOUT, nTimeoutMs); }
 
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {

@@ -173,21 +173,28 @@ bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPor
     return SplitAddr(sa, pnAddr, pnPort);
 }
 
-int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+int WaitFor(FTPSOCKET s, bool bWrite, int nTimeoutMs)
 {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(Sock(s), &readSet);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(Sock(s), &set);
     timeval tv;
     tv.tv_sec = nTimeoutMs / 1000;
     tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    int r = ::select(1, &readSet, nullptr, nullptr, &tv);
+    int r = ::select(1, bWrite ? nullptr : &set, bWrite ? &set : nullptr, nullptr, &tv);
     if (r == SOCKET_ERROR) {
         SockFail();
         return -1;
     }
     return r > 0 ? 1 : 0;
 }
+
+}  // namespace
+
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, false, nTimeoutMs); }
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, true, nTimeoutMs); }
 
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {
