@@ -115,8 +115,9 @@ private:
     // S_OK with the data socket in data; any other result ends the operation.
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
                          plat::CSocket& data, int* pnRes);
-    // One receive of a download: at once when data is at hand, else after the wait.
-    int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
+    // One receive of a download, waiting up to kWaitMs for data: by the
+    // socket's own receive time-out when bTimed, else by a wait before it.
+    int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bTimed);
     // One send of an upload: as much as the socket takes, once it takes any.
     // The count sent; 0 when an abort came while the socket was full; -1 when
     // the send failed or the socket took nothing for kWaitMs.

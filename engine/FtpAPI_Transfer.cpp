@@ -134,16 +134,13 @@ void CFtpAPI::ResetCounters(std::uint32_t dwFileSize)
     m_dwPercent = 0;
 }
 
-int CFtpAPI::ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking)
+int CFtpAPI::ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bTimed)
 {
-    // Wait only when no data is at hand.
-    if (bNonBlocking) {
-        int r = plat::SockRecv(s, pBuffer, nLength);
-        if (r >= 0)
-            return r;
-        if (plat::SockLastError() != plat::ESockError::WouldBlock)
-            return -1;
-    }
+    // One call whether or not data is at hand: a receive that finds nothing
+    // and a wait before the next one would cost three (under Wine, each a
+    // round trip to its server).
+    if (bTimed)
+        return plat::SockRecv(s, pBuffer, nLength);
     return ReceiveData(s, pBuffer, nLength);
 }
 
@@ -306,14 +303,16 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
 
     // One receive fills the buffer as far as the data at hand goes; the block
     // is written at once and then counted out chunk by chunk.
-    const bool bNonBlocking = plat::SockSetNonBlocking(data.Get(), true);
+    // A blocking receive with the socket's own time-out waits only when no
+    // data is at hand; without that time-out, a wait before each receive.
+    const bool bTimed = plat::SockSetReceiveTimeout(data.Get(), kWaitMs);
     std::uint64_t qwReceived = 0;
     int nBlock = 0, nPos = 0, n = 0;
     bool bWriteFailed = false, bDiskFull = false, bAborted = false;
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
-            nBlock = ReceiveBlock(data.Get(), bulk.get(), kBulkSize, bNonBlocking);
+            nBlock = ReceiveBlock(data.Get(), bulk.get(), kBulkSize, bTimed);
             if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;

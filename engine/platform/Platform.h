@@ -40,6 +40,8 @@ FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr);
 bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
 // A send that cannot go on for this long fails instead of blocking for ever.
 bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs);
+// A blocking receive that gets nothing for this long fails (TimedOut or WouldBlock).
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs);
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.

@@ -146,13 +146,20 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::fcntl(Fd(s), F_SETFL, nFlags) == 0 || SockFail();
 }
 
-bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+bool SetTimeout(FTPSOCKET s, int nOption, int nTimeoutMs)
 {
     timeval tv;
     tv.tv_sec = nTimeoutMs / 1000;
     tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 || SockFail();
+    return ::setsockopt(Fd(s), SOL_SOCKET, nOption, &tv, sizeof tv) == 0 || SockFail();
 }
+
+}  // namespace
+
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_SNDTIMEO, nTimeoutMs); }
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_RCVTIMEO, nTimeoutMs); }
 
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
 {

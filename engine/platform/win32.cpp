@@ -148,12 +148,19 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::ioctlsocket(Sock(s), FIONBIO, &nMode) == 0 || SockFail();
 }
 
-bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+bool SetTimeout(FTPSOCKET s, int nOption, int nTimeoutMs)
 {
     DWORD dwTimeout = static_cast<DWORD>(nTimeoutMs);
-    return ::setsockopt(Sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&dwTimeout),
+    return ::setsockopt(Sock(s), SOL_SOCKET, nOption, reinterpret_cast<const char*>(&dwTimeout),
                         sizeof dwTimeout) == 0 || SockFail();
 }
+
+}  // namespace
+
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_SNDTIMEO, nTimeoutMs); }
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_RCVTIMEO, nTimeoutMs); }
 
 bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
 {
