@@ -18,7 +18,11 @@ namespace {
 
 constexpr std::size_t kMaxRemoteName = 292;  // "STOR "/"RETR " + name in the 297 characters of a line
 constexpr int kTypeImage = 2;
-constexpr int kBulkSize = 256 * 1024;
+constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
+// A download's receive buffer. Larger: each receive costs a fixed price
+// (under Wine two round trips to its server) whatever it brings, and a
+// receive brings as much as the socket holds.
+constexpr int kReceiveSize = 1024 * 1024;
 // The longest a send waits for room in the socket before it tests for an abort.
 constexpr std::uint64_t kAbortTestMs = 50;
 
@@ -292,7 +296,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CDownloadFile local(pszLocalFileName);
     if (!local.Create())
         return FTP_E_LOCAL_CREATE_FAILED;
-    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
+    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kReceiveSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
 
@@ -312,7 +316,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
-            nBlock = ReceiveBlock(data.Get(), bulk.get(), kBulkSize, bTimed);
+            nBlock = ReceiveBlock(data.Get(), bulk.get(), kReceiveSize, bTimed);
             if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
