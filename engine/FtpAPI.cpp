@@ -6,44 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "FtpHostString.h"
 #include "FtpParse.h"
 
 using plat::CScopedLock;
 
 namespace {
-
-constexpr std::uint16_t kDefaultPort = 21;
-constexpr std::size_t kMaxHostName = 255;
-
-// Splits "HOST" or "HOST:PORT". Any colon must introduce a port of 1..65535:
-// an IPv4 host name never holds one.
-bool SplitHostPort(const char* pszHost, char (&acHost)[kMaxHostName + 1], std::uint16_t* pnPort)
-{
-    const char* pColon = std::strchr(pszHost, ':');
-    std::size_t nHost = pColon ? static_cast<std::size_t>(pColon - pszHost) : std::strlen(pszHost);
-    if (nHost > kMaxHostName)
-        return false;
-    std::memcpy(acHost, pszHost, nHost);
-    acHost[nHost] = '\0';
-    *pnPort = kDefaultPort;
-    if (!pColon)
-        return true;
-    const char* p = pColon + 1;
-    unsigned long nPort = 0;
-    if (*p == '\0')
-        return false;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        nPort = nPort * 10 + static_cast<unsigned long>(*p - '0');
-        if (nPort > 65535)
-            return false;
-    }
-    if (nPort == 0)
-        return false;
-    *pnPort = static_cast<std::uint16_t>(nPort);
-    return true;
-}
 
 HRESULT MapConnectError(plat::ESockError e)
 {
@@ -78,12 +46,18 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
     *pnRes = 0;
+    SFtpHostString target;
+    const EHostString eHost = ftpparse::ParseHostString(pszHost, &target);
+    if (eHost == EHostString::BadUrl)
+        return E_INVALIDARG;
+    if (target.eSecurity != EFtpSecurity::Plain)
+        return E_INVALIDARG;  // no TLS yet: never the plain protocol in its place
     CScopedLock lockCommand(m_csCommand);
     CScopedLock lockSend(m_csSend);
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
 
-    HRESULT hr = ConnectSocket(pszHost);
+    HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
     if (hr < 0)
         return hr;
 
@@ -98,29 +72,30 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
         return FTP_E_CONNECTION_LOST;
     }
     m_bConnected.store(1, std::memory_order_relaxed);
+    if (target.eMode != EFtpModeOption::None)
+        SetDataTransferMode(target.eMode == EFtpModeOption::Passive ? 1 : 0);
     return S_OK;
 }
 
-HRESULT CFtpAPI::ConnectSocket(const char* pszHost)
+HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 {
     m_socket = plat::SockCreateTcp();
     if (m_socket == FTP_INVALID_SOCKET)
         return FTP_E_SOCKET_FAILED;
     plat::SockSetReuseAddr(m_socket);
 
-    char acHost[kMaxHostName + 1];
-    std::uint16_t nPort = kDefaultPort;
+    // A host string that cannot be read is not looked up.
     std::uint32_t nAddr = FTP_INADDR_NONE;
-    if (SplitHostPort(pszHost, acHost, &nPort)) {
-        nAddr = plat::InetAddr(acHost);
-        if (nAddr == FTP_INADDR_NONE && !plat::ResolveHostV4(acHost, &nAddr))
+    if (pTarget && !pTarget->bIpv6Literal) {
+        nAddr = plat::InetAddr(pTarget->strHost.c_str());
+        if (nAddr == FTP_INADDR_NONE && !plat::ResolveHostV4(pTarget->strHost.c_str(), &nAddr))
             nAddr = FTP_INADDR_NONE;
     }
     if (nAddr == FTP_INADDR_NONE) {
         CloseControlConnection();
         return FTP_E_HOST_NOT_FOUND;
     }
-    if (!plat::SockConnect(m_socket, nAddr, nPort)) {
+    if (!plat::SockConnect(m_socket, nAddr, pTarget->nPort)) {
         HRESULT hr = MapConnectError(plat::SockLastError());
         CloseControlConnection();
         return hr;

@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 
 struct SFtpCommandRule;
+struct SFtpHostString;
 
 class CFtpAPI {
 public:
@@ -20,8 +21,8 @@ public:
     CFtpAPI(const CFtpAPI&) = delete;
     CFtpAPI& operator=(const CFtpAPI&) = delete;
 
-    // Control connection. pszHost is a dotted IPv4 address or a host name,
-    // optionally followed by ":PORT"; without a port the server's port 21.
+    // Control connection. pszHost is a host string (FtpHostString.h): a host
+    // name or address with an optional ":PORT" (21 without one), or a URL.
     HRESULT Connect(const char* pszHost, int* pnRes);
     HRESULT Disconnect();
     HRESULT IsConnected();
@@ -94,7 +95,8 @@ private:
     // multi-line reply, the rest of it through its last line. <= 0 on failure.
     int ReadReply(char* pBlock, bool bByLine);
     bool FinishMultiLineReply(const char* pBlock, int nRead);
-    HRESULT ConnectSocket(const char* pszHost);
+    // pTarget is null for a host string that cannot be read.
+    HRESULT ConnectSocket(const SFtpHostString* pTarget);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);

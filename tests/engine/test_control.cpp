@@ -120,6 +120,51 @@ TEST(Connect, ReportsRefusedAndUnknownHosts)
     EXPECT_EQ(ftp.IsConnected(), E_FAIL);
 }
 
+TEST(Connect, RefusesAnUnreadableUrlBeforeAnyConnection)
+{
+    // Nothing listens there: a connection attempt would be refused, not the argument.
+    const std::string strAuthority = "127.0.0.1:" + std::to_string(ClosedPort());
+    CTestFtpAPI ftp;
+    for (const std::string& str : {"sftp://" + strAuthority, "ftp://" + strAuthority + "/dir",
+                                   "ftp://" + strAuthority + "?mode=fast", "ftp://" + strAuthority + "?x=1"}) {
+        int nRes = -5;
+        EXPECT_EQ(ftp.Connect(str.c_str(), &nRes), E_INVALIDARG) << str;
+        EXPECT_EQ(nRes, 0) << str;
+    }
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+// The mode option of a URL sets the data-transfer mode as SetDataTransferMode would.
+TEST(Connect, TakesTheDataModeFromTheUrl)
+{
+    const std::string kListing = "-rw-r--r-- 1 ftp ftp 1 Mar 15 10:30 a\r\n";
+    for (bool bPassive : {true, false}) {
+        std::vector<CFakeFtpServer::Step> script{Send("220 ready\r\n")};
+        if (bPassive) {
+            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
+            script.push_back(Passive());
+        } else {
+            script.push_back(Port());
+            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
+        }
+        script.push_back(Transfer("LIST ", kListing));
+        CFakeFtpServer srv(script);
+        {
+            CTestFtpAPI ftp;
+            ftp.SetDataTransferMode(bPassive ? 0 : 1);  // the URL overrides what was set
+            const std::string strUrl = "FTP://" + srv.Address() + (bPassive ? "?mode=passive" : "?mode=active");
+            int nRes = 0;
+            ASSERT_EQ(ftp.Connect(strUrl.c_str(), &nRes), S_OK);
+            EXPECT_EQ(nRes, 220);
+            char* psz = nullptr;
+            EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), S_OK) << bPassive;
+            delete[] psz;
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failure(), "") << bPassive;
+    }
+}
+
 TEST(SendCommand, PassesRefusalsThroughAsSuccess)
 {
     CFakeFtpServer srv({Send(kGreeting), Reply("NOOP", "550 no\r\n"), Reply("XYZ", "junk\r\n")});

@@ -1,0 +1,40 @@
+// The host string that Connect takes, the one place its syntax is read:
+//   HOST, HOST:PORT                 a name or dotted IPv4 address, port 21 by default
+//   [V6], [V6]:PORT, V6             an IPv6 literal (bare only without a port)
+//   ftp://AUTH    ftpes://AUTH    ftps://AUTH    with AUTH one of HOST, HOST:PORT,
+//                                  [V6], [V6]:PORT, optionally followed by
+//   ?OPTION&OPTION...               fingerprint=SHA256:HEX (TLS forms), mode=passive|active
+// A pure function over the text: no look-up, no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class EFtpSecurity { Plain, ExplicitTls, ImplicitTls };
+enum class EFtpModeOption { None, Active, Passive };
+
+struct SFtpHostString {
+    std::string strHost;           // the name or literal, without brackets
+    bool bIpv6Literal = false;     // given in brackets, or bare with two or more colons
+    std::uint16_t nPort = 21;
+    bool bUrl = false;             // given with a scheme
+    EFtpSecurity eSecurity = EFtpSecurity::Plain;
+    EFtpModeOption eMode = EFtpModeOption::None;
+    bool bHasFingerprint = false;
+    std::uint8_t abFingerprint[32] = {};  // SHA-256 over the certificate's DER encoding
+};
+
+// How a host string was judged. A plain host string that cannot be read is
+// an unknown host, as it always was; a URL that cannot be read is a bad argument.
+enum class EHostString { Ok, BadHost, BadUrl };
+
+namespace ftpparse {
+
+constexpr std::size_t kMaxHostName = 255;
+constexpr std::uint16_t kDefaultFtpPort = 21;
+constexpr std::uint16_t kDefaultImplicitTlsPort = 990;
+
+EHostString ParseHostString(const char* pszHost, SFtpHostString* pOut);
+
+}  // namespace ftpparse

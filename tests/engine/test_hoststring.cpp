@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FtpHostString.h"
+
+namespace {
+
+const char* Name(EHostString e)
+{
+    return e == EHostString::Ok ? "Ok" : e == EHostString::BadHost ? "BadHost" : "BadUrl";
+}
+
+TEST(HostString, ReadsEveryGoodForm)
+{
+    const EFtpSecurity P = EFtpSecurity::Plain, X = EFtpSecurity::ExplicitTls, I = EFtpSecurity::ImplicitTls;
+    const EFtpModeOption N = EFtpModeOption::None, A = EFtpModeOption::Active, S = EFtpModeOption::Passive;
+    const struct {
+        const char* pszIn;
+        const char* pszHost;
+        int nPort;
+        bool bV6, bUrl;
+        EFtpSecurity eSecurity;
+        EFtpModeOption eMode;
+    } cases[] = {
+        {"ftp.example.com", "ftp.example.com", 21, false, false, P, N},
+        {"127.0.0.1:2121", "127.0.0.1", 2121, false, false, P, N},
+        {"h:65535", "h", 65535, false, false, P, N},
+        {"", "", 21, false, false, P, N},  // an empty name is looked up and not found, as ever
+        {"[::1]", "::1", 21, true, false, P, N},
+        {"[2001:db8::1]:2121", "2001:db8::1", 2121, true, false, P, N},
+        {"::1", "::1", 21, true, false, P, N},
+        {"a:b:21", "a:b:21", 21, true, false, P, N},  // a bare literal has no port; not a valid one either
+        {"ftp://h", "h", 21, false, true, P, N},
+        {"FTP://h:99", "h", 99, false, true, P, N},
+        {"ftpes://h", "h", 21, false, true, X, N},
+        {"ftps://h", "h", 990, false, true, I, N},
+        {"ftps://h:21", "h", 21, false, true, I, N},
+        {"ftps://[::1]:990", "::1", 990, true, true, I, N},
+        {"ftp://[::1]?mode=passive", "::1", 21, true, true, P, S},
+        {"ftp://h?mode=active", "h", 21, false, true, P, A},
+        {"ftpes://h?MODE=Passive", "h", 21, false, true, X, S},
+    };
+    for (const auto& c : cases) {
+        SFtpHostString target;
+        ASSERT_EQ(ftpparse::ParseHostString(c.pszIn, &target), EHostString::Ok) << c.pszIn;
+        EXPECT_EQ(target.strHost, c.pszHost) << c.pszIn;
+        EXPECT_EQ(target.nPort, c.nPort) << c.pszIn;
+        EXPECT_EQ(target.bIpv6Literal, c.bV6) << c.pszIn;
+        EXPECT_EQ(target.bUrl, c.bUrl) << c.pszIn;
+        EXPECT_EQ(target.eSecurity, c.eSecurity) << c.pszIn;
+        EXPECT_EQ(target.eMode, c.eMode) << c.pszIn;
+        EXPECT_FALSE(target.bHasFingerprint) << c.pszIn;
+    }
+}
+
+TEST(HostString, RefusesEveryBadForm)
+{
+    const std::string strLong(256, 'a');
+    const std::string strLongest(255, 'a');
+    const std::string strFp = "SHA256:" + std::string(64, 'a');
+    const struct {
+        std::string strIn;
+        EHostString eResult;
+    } cases[] = {
+        // Plain forms that cannot be read are unknown hosts, found without a look-up.
+        {"127.0.0.1:0", EHostString::BadHost}, {"127.0.0.1:65536", EHostString::BadHost},
+        {"127.0.0.1:", EHostString::BadHost}, {"127.0.0.1:21x", EHostString::BadHost},
+        {"h:-1", EHostString::BadHost}, {"[::1", EHostString::BadHost}, {"[]", EHostString::BadHost},
+        {"[::1]x", EHostString::BadHost}, {"[::1]:", EHostString::BadHost}, {"[[::1]]", EHostString::BadHost},
+        {strLong, EHostString::BadHost}, {strLongest + ":21", EHostString::Ok},
+        {"h?mode=passive", EHostString::Ok},  // no scheme, no options: a name the resolver will not know
+        // URLs that cannot be read are bad arguments.
+        {"sftp://h", EHostString::BadUrl}, {"://h", EHostString::BadUrl}, {"ftp://", EHostString::BadUrl},
+        {"ftp://:21", EHostString::BadUrl}, {"ftp://h:0", EHostString::BadUrl}, {"ftp://h:", EHostString::BadUrl},
+        {"ftp://h/", EHostString::BadUrl}, {"ftp://h/dir", EHostString::BadUrl},
+        {"ftp://user@h", EHostString::BadUrl}, {"ftp://::1", EHostString::BadUrl},
+        {"ftp://h?", EHostString::BadUrl}, {"ftp://h?mode", EHostString::BadUrl},
+        {"ftp://h?mode=", EHostString::BadUrl}, {"ftp://h?mode=pasv", EHostString::BadUrl},
+        {"ftp://h?mode=passive&mode=active", EHostString::BadUrl},
+        {"ftp://h?mode=passive&", EHostString::BadUrl}, {"ftp://h?other=1", EHostString::BadUrl},
+        {"ftp://" + strLong, EHostString::BadUrl},
+        {"ftp://h?fingerprint=" + strFp, EHostString::BadUrl},  // no certificate to pin
+        {"ftps://h?fingerprint=" + strFp.substr(0, strFp.size() - 1), EHostString::BadUrl},
+        {"ftps://h?fingerprint=" + strFp + "a", EHostString::BadUrl},
+        {"ftps://h?fingerprint=" + strFp.substr(7), EHostString::BadUrl},
+        {"ftps://h?fingerprint=SHA1:" + std::string(40, 'a'), EHostString::BadUrl},
+        {"ftps://h?fingerprint=" + strFp.substr(0, 70) + "g", EHostString::BadUrl},
+        {"ftps://h?fingerprint=" + strFp + "&fingerprint=" + strFp, EHostString::BadUrl},
+        {"ftps://h?fingerprint=" + strFp + "&mode=active", EHostString::Ok},
+    };
+    for (const auto& c : cases) {
+        SFtpHostString target;
+        EXPECT_STREQ(Name(ftpparse::ParseHostString(c.strIn.c_str(), &target)), Name(c.eResult)) << c.strIn;
+    }
+}
+
+TEST(HostString, ReadsTheFingerprintInAnyCaseWithOrWithoutColons)
+{
+    const std::string strHex = "00112233445566778899aabbccddeeff0123456789ABCDEFfedcba9876543210";
+    std::string strColons;
+    for (std::size_t i = 0; i < strHex.size(); i += 2)
+        strColons += (i ? ":" : "") + strHex.substr(i, 2);
+    for (const std::string& strIn : {"ftps://h?fingerprint=SHA256:" + strHex,
+                                     "ftpes://h:21?mode=passive&fingerprint=sha256:" + strColons}) {
+        SFtpHostString target;
+        ASSERT_EQ(ftpparse::ParseHostString(strIn.c_str(), &target), EHostString::Ok) << strIn;
+        ASSERT_TRUE(target.bHasFingerprint);
+        const std::uint8_t abWant[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
+                                         0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
+                                         0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+        for (int i = 0; i < 32; ++i)
+            EXPECT_EQ(target.abFingerprint[i], abWant[i]) << strIn << " byte " << i;
+    }
+}
+
+}  // namespace
