@@ -156,11 +156,15 @@ int CFtpAPI::SendSome(FTPSOCKET s, const char* pData, int nLength, bool bNonBloc
         if (r > 0)
             return r;
         const plat::ESockError e = r < 0 ? plat::SockLastError() : plat::ESockError::Other;
-        // A full send buffer clears by itself: offer the same bytes again.
-        if (!bNonBlocking && e == plat::ESockError::NoBuffers)
-            continue;
         if (e != plat::ESockError::WouldBlock && e != plat::ESockError::NoBuffers)
             return -1;
+        // A blocking send has waited out its own time-out, unless the system
+        // lacked buffers for a moment: those clear by themselves.
+        if (!bNonBlocking) {
+            if (e == plat::ESockError::NoBuffers)
+                continue;
+            return -1;
+        }
         if (m_hAbortEvent.IsSet())
             return 0;
         // kWaitMs without the socket taking a byte: the server has stopped reading.
