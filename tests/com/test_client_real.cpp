@@ -143,5 +143,6 @@ TEST_P(RealClient, UploadsAndDownloadsWithProgress)
 }
 
 FTP_REAL_SERVER_SUITE(RealClient);
+FTP_REAL_IPV6_SERVER_SUITE(RealClient);
 
 }  // namespace

@@ -203,5 +203,6 @@ TEST_P(RealEngine, AsksTheSizeInBinaryTypeWhateverTypeWasSet)
 }
 
 FTP_REAL_SERVER_SUITE(RealEngine);
+FTP_REAL_IPV6_SERVER_SUITE(RealEngine);
 
 }  // namespace

@@ -30,6 +30,12 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
                              ::testing::Combine(::testing::ValuesIn(RealServerNames()), ::testing::Bool()), \
                              RealServerParamName)
 
+// The same suite against the servers on ::1: the data commands become EPSV and EPRT.
+#define FTP_REAL_IPV6_SERVER_SUITE(Suite)                                                             \
+    INSTANTIATE_TEST_SUITE_P(Ipv6Servers, Suite,                                                     \
+                             ::testing::Combine(::testing::ValuesIn(RealIpv6ServerNames()), ::testing::Bool()), \
+                             RealServerParamName)
+
 // Small file helpers for tests that look at the servers' folders directly.
 std::string ReadLocalFile(const std::string& strPath);
 void WriteLocalFile(const std::string& strPath, const std::string& strBytes);
