@@ -763,13 +763,18 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     for (;;) {
         if (st.cbPlain > 0) {
-            std::size_t cb = std::min<std::size_t>(st.cbPlain, static_cast<std::size_t>(nLength));
-            std::memcpy(pData, st.vbIn.data() + st.nPlain, cb);
-            st.nPlain += cb;
-            st.cbPlain -= cb;
+            // As much as the buffer takes of what is here, records whole or in part.
+            std::size_t cbDone = 0;
+            while (st.cbPlain > 0 && cbDone < static_cast<std::size_t>(nLength)) {
+                std::size_t cb = std::min<std::size_t>(st.cbPlain, static_cast<std::size_t>(nLength) - cbDone);
+                std::memcpy(static_cast<char*>(pData) + cbDone, st.vbIn.data() + st.nPlain, cb);
+                st.nPlain += cb;
+                st.cbPlain -= cb;
+                cbDone += cb;
+                st.DecryptBuffered();
+            }
             st.eLast = ETlsError::None;
-            st.DecryptBuffered();
-            return static_cast<int>(cb);
+            return static_cast<int>(cbDone);
         }
         if (st.bPeerClosed) {
             st.eLast = ETlsError::None;
