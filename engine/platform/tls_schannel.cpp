@@ -59,9 +59,11 @@ namespace {
 constexpr std::size_t kcbRecordHeader = 5;
 constexpr std::size_t kcbMaxRecordBody = 16384 + 2048;
 constexpr std::size_t kcbMaxRecord = kcbRecordHeader + kcbMaxRecordBody;
-// Ciphertext received and not yet used: room for several records, so one
-// receive takes what the socket has, and for any one record whole.
-constexpr std::size_t kcbInput = 65536 + kcbMaxRecord;
+// Ciphertext received and not yet used: room for many records, so that one
+// receive takes what the socket has (under Wine each receive costs round
+// trips to its server: 256 KiB against 64 KiB made 256 MiB downloads a
+// quarter faster 32-bit and two thirds faster 64-bit), and any one record whole.
+constexpr std::size_t kcbInput = 262144 + kcbMaxRecord;
 // What Schannel may report as its largest message and record overhead
 // before we refuse to size a buffer by it.
 constexpr unsigned long kcbMaxMessage = 65536;
@@ -761,13 +763,18 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     for (;;) {
         if (st.cbPlain > 0) {
-            std::size_t cb = std::min<std::size_t>(st.cbPlain, static_cast<std::size_t>(nLength));
-            std::memcpy(pData, st.vbIn.data() + st.nPlain, cb);
-            st.nPlain += cb;
-            st.cbPlain -= cb;
+            // As much as the buffer takes of what is here, records whole or in part.
+            std::size_t cbDone = 0;
+            while (st.cbPlain > 0 && cbDone < static_cast<std::size_t>(nLength)) {
+                std::size_t cb = std::min<std::size_t>(st.cbPlain, static_cast<std::size_t>(nLength) - cbDone);
+                std::memcpy(static_cast<char*>(pData) + cbDone, st.vbIn.data() + st.nPlain, cb);
+                st.nPlain += cb;
+                st.cbPlain -= cb;
+                cbDone += cb;
+                st.DecryptBuffered();
+            }
             st.eLast = ETlsError::None;
-            st.DecryptBuffered();
-            return static_cast<int>(cb);
+            return static_cast<int>(cbDone);
         }
         if (st.bPeerClosed) {
             st.eLast = ETlsError::None;
