@@ -25,6 +25,7 @@ struct CTlsClient::SImpl {
     SSL* pSsl = nullptr;
     int fd = -1;
     bool bEof = false;        // the TCP connection ended
+    bool bReady = false;      // the handshake succeeded and the certificate was accepted
     ETlsError eLast = ETlsError::None;
     // The sessions the server gave on this connection and its data
     // connections, newest last: TLS 1.3 servers may take each ticket once.
@@ -309,13 +310,14 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
     else
         bTrusted = m.bHavePeer && SSL_get_verify_result(m.pSsl) == X509_V_OK;
     m.eLast = bTrusted ? ETlsError::None : ETlsError::Untrusted;
+    m.bReady = bTrusted;
     return m.eLast;
 }
 
 int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
 {
     SImpl& m = *m_p;
-    if (!m.pSsl || nLength <= 0) {
+    if (!m.bReady || nLength <= 0) {
         m.eLast = ETlsError::Failed;
         return -1;
     }
@@ -330,7 +332,7 @@ int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
 int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
 {
     SImpl& m = *m_p;
-    if (!m.pSsl || nLength <= 0) {
+    if (!m.bReady || nLength <= 0) {
         m.eLast = ETlsError::Failed;
         return -1;
     }
@@ -358,13 +360,13 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
 bool CTlsClient::HasBufferedData() const
 {
     // A close_notify already read counts: the next Recv gives 0 at once.
-    return m_p->pSsl && (SSL_has_pending(m_p->pSsl) || PeerClosed(*m_p));
+    return m_p->bReady && (SSL_has_pending(m_p->pSsl) || PeerClosed(*m_p));
 }
 
 bool CTlsClient::Shutdown(int nTimeoutMs)
 {
     SImpl& m = *m_p;
-    if (!m.pSsl)
+    if (!m.bReady)
         return false;
     if (SSL_get_shutdown(m.pSsl) & SSL_SENT_SHUTDOWN)
         return true;
