@@ -249,11 +249,11 @@ const std::vector<SOperation>& Operations()
 {
     static const std::vector<SOperation> ops = {
         {"Connect", EKind::Command, {{"", 1, EPhase::Reply}}, nullptr},
-        {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
+        {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}, {"FEAT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetUserName("user", p); }},
-        {"SetPassword", EKind::Command, {{"PASS", 1, EPhase::Reply}},
+        {"SetPassword", EKind::Command, {{"PASS", 1, EPhase::Reply}, {"FEAT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetPassword("pw", p); }},
         {"SetWorkingDirectory", EKind::Command, {{"CWD", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetWorkingDirectory("d", p); }},
@@ -328,6 +328,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
     if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
         return {S_OK, 0, false, nWaits};
+    if (step.strWord == "FEAT")  // the log-in stands; a lost reply closes the connection all the same
+        return {S_OK, 230, !bLost, nWaits};
     switch (step.phase) {
     case EPhase::Reply:
         if (bLost)
