@@ -1,7 +1,9 @@
 // CFtpAPI: the FTP protocol engine. One control connection, a fresh data
 // connection for every transfer or listing, synchronous on the calling thread.
 // Every operation returns a result code (FtpResult.h) and leaves the last FTP
-// reply code in pnRes. Strings are 8-bit text in the conversion code page.
+// reply code in pnRes. Remote names, paths and the text that comes back are
+// 8-bit text in the connection's code page (IsUtf8); local file names are
+// platform path text (Platform.h).
 #pragma once
 
 #include <atomic>
