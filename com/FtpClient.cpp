@@ -326,9 +326,8 @@ void CFtpClient::ReleaseListing()
     m_pszNext = nullptr;
 }
 
-HRESULT CFtpClient::FetchListing(BSTR pSearc)
+HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list)
 {
-    ReleaseListing();
     CTextArg path(pSearc, RemoteCodePage());
     char* pszText = nullptr;
     int nRes = 0;  // the listing's reply code does not reach the host here
@@ -343,7 +342,7 @@ HRESULT CFtpClient::FetchListing(BSTR pSearc)
     BSTR bstr = SysAllocStringLen(AsOleChars(strWide.data()), static_cast<UINT>(strWide.size()));
     if (!bstr)
         return E_OUTOFMEMORY;
-    m_bstrList.Reset(bstr);
+    list.Reset(bstr);
     return hr;
 }
 
@@ -362,12 +361,17 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
     if (!pOut || !piStatus)
         return E_POINTER;
     *piStatus = 0;
-    HRESULT hr = Guarded([&] { return FetchListing(pSearc); });
+    // The listing is fetched outside the lock; the walk it starts replaces
+    // whatever walk is held, in one step.
+    CBstr list;
+    HRESULT hr = Guarded([&] { return FetchListing(pSearc, list); });
+    plat::CScopedLock lock(m_csEnumeration);
+    ReleaseListing();
     if (FAILED(hr)) {
-        ReleaseListing();
         *piStatus = -1;
         return hr;
     }
+    m_bstrList = std::move(list);
     OLECHAR* pNext = m_bstrList.Get();
     OLECHAR* pLine = nullptr;
     if (pNext) {
@@ -389,6 +393,7 @@ STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
     if (!pOut || !piStatus)
         return E_POINTER;
     *piStatus = 0;
+    plat::CScopedLock lock(m_csEnumeration);
     if (!m_pszNext) {
         *piStatus = -1;
         return E_UNEXPECTED;

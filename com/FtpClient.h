@@ -95,9 +95,10 @@ private:
     // the one the engine's connection speaks.
     plat::ECodePage RemoteCodePage() const;
 
-    // The enumeration: drops the listing held, fetches a new one, hands out one entry.
+    // The enumeration: fetches a listing (touching no state), drops the
+    // listing held, hands out one entry. The last two run under m_csEnumeration.
+    HRESULT FetchListing(BSTR pSearc, CBstr& list);
     void ReleaseListing();
-    HRESULT FetchListing(BSTR pSearc);
     HRESULT ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus);
 
     // Taken first and released last, so the module stays loaded while any
@@ -107,6 +108,9 @@ private:
     IUnknown* const m_pOuter;  // the controlling unknown; not counted, it owns us
 
     CFtpAPI m_ftp;
+    // Guards the two below, so that walks from several threads at once never
+    // read a listing another has released. Never held across a network call.
+    plat::CRecursiveLock m_csEnumeration;
     OLECHAR* m_pszNext = nullptr;  // the enumeration's cursor into m_bstrList
     CBstr m_bstrList;              // the listing held by an enumeration
 };

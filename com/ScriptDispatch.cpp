@@ -37,6 +37,19 @@ VARTYPE ByRefTypeOf(EOutKind kind, bool bDeclared)
     }
 }
 
+// True when vt names a 32-bit integer of the kind by reference, by either name.
+bool IsByRefIntegerOf(EOutKind kind, VARTYPE vt)
+{
+    return (kind == EOutKind::Int || kind == EOutKind::Unsigned) &&
+           (vt == ByRefTypeOf(kind, false) || vt == ByRefTypeOf(kind, true));
+}
+
+// An integer argument by reference whose type name may be changed for the retry.
+struct SNamedArg {
+    VARIANTARG* pArg;
+    EOutKind kind;
+};
+
 // One argument passed through a temporary, and the caller's Variant it goes back to.
 struct SOutSlot {
     VARIANT* pCaller;
@@ -81,9 +94,10 @@ void StoreBack(SOutSlot& slot, bool bSucceeded)
 }
 
 // The out-parameters of the method dispIdMember that came as Variants by
-// reference, with their arguments in args turned into temporaries.
+// reference, with their arguments in args turned into temporaries; and in
+// named every integer argument by reference, temporaries included.
 bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANTARG>& args,
-                  std::vector<SOutSlot>& slots)
+                  std::vector<SOutSlot>& slots, std::vector<SNamedArg>& named)
 {
     TYPEATTR* pAttr = nullptr;
     if (FAILED(pTypeInfo->GetTypeAttr(&pAttr)))
@@ -99,6 +113,10 @@ bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANT
             for (std::size_t j = 0; j < args.size(); ++j) {
                 VARIANTARG& arg = args[args.size() - 1 - j];  // arguments come last first
                 const EOutKind kind = OutKindOf(pFunc->lprgelemdescParam[j]);
+                if (IsByRefIntegerOf(kind, arg.vt)) {
+                    named.push_back(SNamedArg{&arg, kind});  // the caller's own storage
+                    continue;
+                }
                 if (kind == EOutKind::None || arg.vt != (VT_BYREF | VT_VARIANT) || !arg.pvarVal)
                     continue;
                 slots.push_back(SOutSlot{arg.pvarVal, &arg, kind});
@@ -107,11 +125,20 @@ bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANT
                 arg.byref = kind == EOutKind::Int        ? static_cast<void*>(&slot.nValue)
                             : kind == EOutKind::Unsigned ? static_cast<void*>(&slot.uValue)
                                                          : static_cast<void*>(&slot.bstrValue);
+                if (kind != EOutKind::Bstr)
+                    named.push_back(SNamedArg{&arg, kind});
             }
         }
         pTypeInfo->ReleaseFuncDesc(pFunc);
     }
     return true;
+}
+
+// Names every integer argument by reference alike: by the declared names or by VT_I4/VT_UI4.
+void NameIntegers(const std::vector<SNamedArg>& named, bool bDeclared)
+{
+    for (const SNamedArg& a : named)
+        a.pArg->vt = ByRefTypeOf(a.kind, bDeclared);
 }
 
 }  // namespace
@@ -125,15 +152,21 @@ HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, IFtpClient* pThis, DISPID dispIdM
     try {
         std::vector<VARIANTARG> args(pDispParams->rgvarg, pDispParams->rgvarg + pDispParams->cArgs);
         std::vector<SOutSlot> slots;
-        if (!PrepareSlots(pTypeInfo, dispIdMember, args, slots) || slots.empty())
+        std::vector<SNamedArg> named;
+        if (!PrepareSlots(pTypeInfo, dispIdMember, args, slots, named) || (slots.empty() && named.empty()))
             return pTypeInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        // First as the caller named its integers (VT_I4/VT_UI4 unless it used
+        // a declared name), Variants' temporaries alike.
+        bool bDeclared = false;
+        for (const SNamedArg& a : named)
+            bDeclared = bDeclared || a.pArg->vt == ByRefTypeOf(a.kind, true);
+        NameIntegers(named, bDeclared);
         DISPPARAMS params = *pDispParams;
         params.rgvarg = args.data();
         HRESULT hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
-        if (hr == DISP_E_TYPEMISMATCH) {
-            // Refused before the method ran: once more with the declared type names.
-            for (SOutSlot& slot : slots)
-                slot.pArg->vt = ByRefTypeOf(slot.kind, true);
+        if (hr == DISP_E_TYPEMISMATCH && !named.empty()) {
+            // Refused before the method ran: once more with the other names, over the same storage.
+            NameIntegers(named, !bDeclared);
             hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
         }
         for (SOutSlot& slot : slots)

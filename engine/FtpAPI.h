@@ -97,6 +97,12 @@ protected:
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+    // A data connection to the control connection's peer at nPort, whatever
+    // address a reply named.
+    bool ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps);
+    // The size of a remote file by SIZE in binary type; false when the
+    // server gives none. The caller holds m_csCommand.
+    bool AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize);
 
 private:
     // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes);
@@ -133,6 +139,9 @@ private:
                          plat::CSocket& data, int* pnRes);
     // One receive of a download: at once when data is at hand, else after the wait.
     int ReceiveBlock(FTPSOCKET s, char* pBuffer, int nLength, bool bNonBlocking);
+    // The size a download's percentage is measured by: the reply to SIZE, or
+    // where the server gives none, the size its listings give; 0 when neither.
+    std::uint32_t QueryDownloadSize(const char* pszRemoteFileName);
     // Under m_csStatus: the counters of a new transfer.
     void ResetCounters(std::uint32_t dwFileSize);
 

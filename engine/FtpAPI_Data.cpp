@@ -94,25 +94,28 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
         *pnRes = -1;
         return false;
     }
-    char acAddress[100];
-    std::snprintf(acAddress, sizeof acAddress, "%d.%d.%d.%d", an[0], an[1], an[2], an[3]);
-    std::uint32_t nAddr = plat::InetAddr(acAddress), nPeer = 0;
-    // The data connection goes to the server we are talking to, never elsewhere.
-    if (!plat::SockGetPeerAddress(m_socket, &nPeer, nullptr) || nAddr != nPeer) {
-        *pnRes = -1;
-        return false;
-    }
+    // The address in the reply is not used: a server behind NAT names its
+    // private one, and a hostile one could name any host. The data connection
+    // goes to the server we are talking to, at the port it names.
     const std::uint16_t nPort = static_cast<std::uint16_t>(an[4] * 256 + an[5]);
+    if (!ConnectToServerPort(nPort, ps)) {
+        *pnRes = -1;
+        return false;
+    }
+    return true;
+}
+
+bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
+{
+    std::uint32_t nPeer = 0;
+    if (!plat::SockGetPeerAddress(m_socket, &nPeer, nullptr))
+        return false;
     plat::CSocket data(plat::SockCreateTcp());
-    if (!data.IsValid()) {
-        *pnRes = -1;
+    if (!data.IsValid())
         return false;
-    }
     plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), kAnyAddress, 0) || !plat::SockConnect(data.Get(), nAddr, nPort)) {
-        *pnRes = -1;
+    if (!plat::SockBind(data.Get(), kAnyAddress, 0) || !plat::SockConnect(data.Get(), nPeer, nPort))
         return false;
-    }
     *ps = data.Release();
     return true;
 }

@@ -3,6 +3,7 @@
 // Underneath, a download receives into one large buffer per transfer and
 // writes each received block in one call, and an upload reads its file in
 // large blocks, so that the per-chunk rules cost no extra system calls.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -106,6 +107,30 @@ HRESULT CFtpAPI::GetFile(const char* pszRemoteFileName, const char* pszLocalFile
 HRESULT CFtpAPI::GetFileSimple(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
 {
     return RetrieveFile(pszRemoteFileName, pszLocalFileName, pnRes, false);
+}
+
+// SIZE counts the bytes of the type in force, so binary is set first, as the
+// download moves them. False whenever the server does not give a plain size.
+bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize)
+{
+    int nRes = 0;
+    if (!SetTransferType(kTypeImage, &nRes))
+        return false;
+    char acCommand[kCommandLineSize];
+    const int n = std::snprintf(acCommand, sizeof acCommand, "SIZE %s", pszRemoteFileName);
+    if (n < 0 || n > kMaxCommandText)
+        return false;
+    char acBlock[kReplyBlockSize + 1];
+    return Exchange(acCommand, acBlock, &nRes) == S_OK && nRes == 213 && ftpparse::ParseSizeReply(acBlock, pdwSize);
+}
+
+std::uint32_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName)
+{
+    std::uint32_t dwSize = 0;
+    if (AskSize(pszRemoteFileName, &dwSize))
+        return dwSize;
+    int nSizeRes = 0;  // the query's codes never reach the caller's pnRes
+    return GetFileSize(pszRemoteFileName, &dwSize, &nSizeRes) == S_OK ? dwSize : 0;
 }
 
 HRESULT CFtpAPI::GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred)
@@ -227,11 +252,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
         return FTP_E_NOT_CONNECTED;
     {
         CScopedLock lockStatus(m_csStatus);
-        std::uint32_t dwSize = 0;
-        int nSizeRes = 0;
-        if (!bQuerySize || GetFileSize(pszRemoteFileName, &dwSize, &nSizeRes) != S_OK)
-            dwSize = 0;
-        ResetCounters(dwSize);
+        ResetCounters(bQuerySize ? QueryDownloadSize(pszRemoteFileName) : 0);
     }
     CDownloadFile local(pszLocalFileName);
     if (!local.Create())

@@ -161,21 +161,31 @@ bool ParsePasvNumbers(const char* pszText, int anNumbers[6])
 
 namespace {
 
+constexpr std::uint64_t kDecimalCap = 0x100000000ull;  // beyond every result: stop counting there
+
+// The digits from p on, capped at kDecimalCap; p is left after them.
+std::uint64_t CappedDecimal(const char*& p, const char* pEnd)
+{
+    std::uint64_t n = 0;
+    while (p < pEnd && IsDigit(*p)) {
+        n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        if (n > kDecimalCap)
+            n = kDecimalCap;
+    }
+    return n;
+}
+
+std::uint32_t Saturated32(std::uint64_t n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n); }
+
 // Signed decimal at the start of a token, as a 32-bit quantity.
 std::uint32_t TokenSize(const char* p, const char* pEnd)
 {
     bool bNegative = false;
     if (p < pEnd && (*p == '+' || *p == '-'))
         bNegative = *p++ == '-';
-    std::uint64_t n = 0;
-    const std::uint64_t nCap = 0x100000000ull;  // beyond every result: stop counting there
-    while (p < pEnd && IsDigit(*p)) {
-        n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        if (n > nCap)
-            n = nCap;
-    }
+    std::uint64_t n = CappedDecimal(p, pEnd);
     if (!bNegative)
-        return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+        return Saturated32(n);
     if (n > 0x80000000ull)
         n = 0x80000000ull;  // clamped to the smallest signed 32-bit value
     return static_cast<std::uint32_t>(0x100000000ull - n);
@@ -208,6 +218,26 @@ bool ScanListingSize(const char* pszText, std::uint32_t* pnSize)
             return true;
         }
     }
+}
+
+bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize)
+{
+    if (std::strncmp(pBlock, "213 ", 4) != 0)
+        return false;
+    const char* p = pBlock + 4;
+    const char* pEnd = p + std::strlen(p);
+    while (p < pEnd && *p == ' ')
+        ++p;
+    const char* pDigits = p;
+    const std::uint64_t n = CappedDecimal(p, pEnd);
+    if (p == pDigits)
+        return false;
+    while (p < pEnd && IsSpace(*p))
+        ++p;
+    if (p != pEnd)
+        return false;
+    *pnSize = Saturated32(n);
+    return true;
 }
 
 }  // namespace ftpparse

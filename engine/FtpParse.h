@@ -75,4 +75,9 @@ bool IsListingSummary(const TChar* p)
 // fewer than five tokens.
 bool ScanListingSize(const char* pszText, std::uint32_t* pnSize);
 
+// The size in a reply to SIZE: a whole reply block "213", blanks, one or more
+// decimal digits, then nothing but white space. Saturated to 32 bits as the
+// listing's size is. False for any other reply, a sign, or other text.
+bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize);
+
 }  // namespace ftpparse

@@ -292,7 +292,7 @@ TEST(DataConnection, ReadsThePasvNumbersWhateverTheWording)
     }
 }
 
-TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
+TEST(DataConnection, RefusesPasvRepliesItCannotRead)
 {
     for (const char* pszFormat : {
              "227 Entering Passive Mode (127 ,0,0,1,%u,%u).\r\n",   // a blank before a comma
@@ -300,7 +300,6 @@ TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
              "227 Entering Passive Mode (1270,0,0,1,%u,%u).\r\n",   // four digits
              "227 Entering Passive Mode (127,0,0,256,%u,%u).\r\n",  // above 255
              "227 Entering Passive Mode.\r\n",                      // none
-             "227 Entering Passive Mode (127,0,0,5,%u,%u).\r\n",    // another host
          }) {
         bool bConnected = true;
         ExpectOpenFails({pszFormat,
@@ -310,6 +309,45 @@ TEST(DataConnection, RefusesPasvRepliesItCannotReadOrThatNameAnotherHost)
                         true, {"TYPE A N", "PASV"});
         EXPECT_FALSE(bConnected) << pszFormat;  // no data connection was made
     }
+}
+
+TEST(DataConnection, ConnectsToTheServerWhateverAddressThePasvReplyNames)
+{
+    // The server on 127.0.0.1 names 127.0.0.5, as one behind NAT names its
+    // private address. A listener there on the same port stands in for the
+    // other host: it must see no connection.
+    plat::CSocket other;
+    bool bServerReached = false;
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            const std::uint16_t nPort = s.OpenPassiveListener();
+                            other.Reset(plat::SockCreateTcp());
+                            if (!plat::SockBind(other.Get(), plat::InetAddr("127.0.0.5"), nPort) ||
+                                !plat::SockListen(other.Get(), 4))
+                                s.Fail("no listener on 127.0.0.5");
+                            char ac[96];
+                            std::snprintf(ac, sizeof ac, "227 Entering Passive Mode (127,0,0,5,%u,%u).\r\n",
+                                          nPort >> 8, nPort & 0xFF);
+                            s.Send(ac);
+                            bServerReached = s.AcceptPassive(5000);
+                            s.ReadCommand();
+                            s.Send("150 Here it comes.\r\n");
+                            s.DataSend(kListing);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        })});
+    {
+        SClient c(srv, true);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_EQ(nRes, 226);
+    }
+    EXPECT_EQ(srv.Finish(), (Lines{"TYPE A N", "PASV", "LIST "}));
+    EXPECT_TRUE(bServerReached);
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_EQ(plat::SockWaitReadable(other.Get(), 0), 0) << "a connection reached the named address";
 }
 
 TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)

@@ -51,10 +51,15 @@ const char* PhaseName(EPhase p)
     return "?";
 }
 
+// What a step is to its operation: its own, or part of a download's size
+// query (the SIZE exchange, or a listing of the fallback after it).
+enum class ERole { Own, SizeCommand, SizeListing };
+
 struct SStep {
     std::string strWord;  // the command word ("" for the greeting)
     int nOccurrence;      // 1 for the first time the operation sends it
     EPhase phase;
+    ERole role = ERole::Own;
 };
 
 const std::string kListing = "-rw-r--r--    1 ftp      ftp         20000 Mar 15 10:30 f\r\n";
@@ -69,7 +74,7 @@ std::string NormalReply(const std::string& strWord)
         {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
-        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"},
+        {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"}, {"SIZE", "213 20000\r\n"},
     };
     auto it = replies.find(strWord);
     return it == replies.end() ? "502 What?\r\n" : it->second;
@@ -89,8 +94,9 @@ std::string FaultText(EFault f, const std::string& strNormal)
 // A server that answers by command, committing one fault at one step.
 class CFaultyServer {
 public:
-    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded)
-        : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)),
+    // bKnowsSize: SIZE is answered with the size, else as an unknown command.
+    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded, bool bKnowsSize)
+        : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)), m_bKnowsSize(bKnowsSize),
           m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })})
     {
     }
@@ -182,6 +188,8 @@ private:
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
             else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
+            else if (strWord == "SIZE" && !m_bKnowsSize)
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply("?"));
             else
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply(strWord));
             if (!bGoOn)
@@ -192,6 +200,7 @@ private:
     SStep m_at;
     EFault m_fault;
     std::shared_ptr<std::string> m_pUploaded;
+    bool m_bKnowsSize;
     CFakeFtpServer m_srv;
 };
 
@@ -224,18 +233,23 @@ struct SOperation {
     EKind kind;
     std::vector<SStep> steps;
     std::function<HRESULT(CFtpAPI&, const std::string& strLocal, int*)> run;
+    bool bServerKnowsSize = true;
 };
 
 // The steps of one transfer or listing: the nOpen-th data connection, the
-// n-th transfer command.
-std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen)
+// n-th transfer command; nTypesBefore TYPE commands came before any data connection.
+std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role = ERole::Own, int nTypesBefore = 0)
 {
-    return {{"TYPE", nOpen, EPhase::Reply},
-            {"PASV", nOpen, EPhase::Reply},
-            {pszWord, n, EPhase::Preliminary},
-            {pszWord, n, EPhase::Chunk},
-            {pszWord, n, EPhase::Final}};
+    return {{"TYPE", nOpen + nTypesBefore, EPhase::Reply, role},
+            {"PASV", nOpen, EPhase::Reply, role},
+            {pszWord, n, EPhase::Preliminary, role},
+            {pszWord, n, EPhase::Chunk, role},
+            {pszWord, n, EPhase::Final, role}};
 }
+
+// A download's SIZE exchange: binary type, then SIZE.
+const std::vector<SStep> kSizeCommandSteps = {{"TYPE", 1, EPhase::Reply, ERole::SizeCommand},
+                                              {"SIZE", 1, EPhase::Reply, ERole::SizeCommand}};
 
 std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
 {
@@ -296,8 +310,13 @@ const std::vector<SOperation>& Operations()
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }},
         {"GetFileSimple", EKind::Download, DataSteps("RETR", 1, 1),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); }},
-        {"GetFile", EKind::Download, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2), DataSteps("RETR", 1, 3)}),
+        {"GetFile", EKind::Download, Concat({kSizeCommandSteps, DataSteps("RETR", 1, 1, ERole::Own, 1)}),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }},
+        // A server without SIZE: the size comes from the two listings, as before SIZE was asked.
+        {"GetFileListed", EKind::Download,
+         Concat({DataSteps("LIST", 1, 1, ERole::SizeListing, 1), DataSteps("LIST", 2, 2, ERole::SizeListing, 1),
+                 DataSteps("RETR", 1, 3, ERole::Own, 1)}),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }, false},
     };
     return ops;
 }
@@ -368,8 +387,15 @@ SOutcome ExpectedOutcome(const SOperation& op, const SStep& step, EFault fault, 
     const std::string strName = op.pszName;
     if (strName == "GetFileSize" && step.nOccurrence == 1 && o.hr != S_OK)
         return {E_INVALIDARG, o.nRes, o.bConnected, o.nWaits};  // the existence test failed
-    const bool bSizeQuery = strName == "GetFile" && step.strWord != "RETR" && step.nOccurrence <= 2;
-    if (bSizeQuery) {
+    if (step.role == ERole::SizeCommand) {
+        // Any reply but a size falls back to the listings. A lost connection
+        // leaves the download none to open; so does the rest of a split reply,
+        // which answers the listing's TYPE.
+        if (fault == EFault::Closed || fault == EFault::Silence || fault == EFault::Bytewise)
+            return {FTP_E_CONNECTION_LOST, bPassive ? 0 : -1, false, o.nWaits};
+        return {S_OK, 226, true, 0};
+    }
+    if (step.role == ERole::SizeListing) {
         // A failed size query does not stop the download, unless it lost the
         // connection: then the download's data connection cannot open (in active
         // mode the control socket has no address left to announce).
@@ -430,7 +456,8 @@ std::vector<SCase> Cases()
         if (op.kind != EKind::Command && !kUnderWine)
             for (const SStep& step : op.steps)
                 if (step.phase == EPhase::Chunk)
-                    cases.push_back({&op, {step.strWord, step.nOccurrence, EPhase::Accept}, EFault::Silence, false});
+                    cases.push_back(
+                        {&op, {step.strWord, step.nOccurrence, EPhase::Accept, step.role}, EFault::Silence, false});
     }
     return cases;
 }
@@ -451,7 +478,7 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     std::uint64_t nMs = 0;
     {
         auto pUploaded = std::make_shared<std::string>();
-        CFaultyServer srv(c.step, c.fault, pUploaded);
+        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize);
         {
             CFtpAPI ftp;
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);

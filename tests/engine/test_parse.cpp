@@ -167,6 +167,40 @@ TEST(ListingSize, IsTheFifthTokenOfTheFirstEntryLine)
     }
 }
 
+TEST(SizeReply, IsA213WithADecimalAndNothingElse)
+{
+    const struct {
+        const char* pszBlock;
+        bool bOk;
+        std::uint32_t dwSize;
+    } cases[] = {
+        {"213 1234\r\n", true, 1234},
+        {"213 0\r\n", true, 0},
+        {"213 1234", true, 1234},
+        {"213   1234 \r\n", true, 1234},
+        {"213 4294967295\r\n", true, 4294967295u},
+        {"213 4294967296\r\n", true, 4294967295u},  // saturated, as a listed size is
+        {"213 99999999999999999999999\r\n", true, 4294967295u},
+        {"213 -1\r\n", false, 0},
+        {"213 +12\r\n", false, 0},
+        {"213 12abc\r\n", false, 0},
+        {"213 12 34\r\n", false, 0},
+        {"213 1.5\r\n", false, 0},
+        {"213 \r\n", false, 0},
+        {"213\r\n", false, 0},
+        {"213-1234\r\n213 1234\r\n", false, 0},  // SIZE has no multi-line reply
+        {"550 Could not get file size.\r\n", false, 0},
+        {"500 1234\r\n", false, 0},
+        {" 213 1234\r\n", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t dwSize = 77;
+        EXPECT_EQ(ftpparse::ParseSizeReply(c.pszBlock, &dwSize), c.bOk) << c.pszBlock;
+        EXPECT_EQ(dwSize, c.bOk ? c.dwSize : 77u) << c.pszBlock;
+    }
+}
+
 TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
 {
     CGrowBuffer buffer;

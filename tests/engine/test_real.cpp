@@ -180,6 +180,32 @@ TEST_P(RealEngine, ReportsMissingFilesAndKeepsTheLocalFile)
     EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
 }
 
+TEST_P(RealEngine, AsksTheSizeInBinaryTypeWhateverTypeWasSet)
+{
+    // Line ends that ASCII type would count differently, after a listing left the type at ASCII.
+    std::string strText;
+    for (int i = 0; i < 1000; ++i)
+        strText += "line " + std::to_string(i) + "\n";
+    const std::string strDir = UniqueName("size");
+    WriteLocalFile(LocalPath(strDir + ".txt"), strText);
+    EXPECT_NE(List((strDir + ".txt").c_str()).find(strDir), std::string::npos);
+    std::uint32_t dwSize = 7;
+    EXPECT_TRUE(m_ftp.AskSize((strDir + ".txt").c_str(), &dwSize));
+    EXPECT_EQ(dwSize, strText.size());
+    dwSize = 7;
+    EXPECT_FALSE(m_ftp.AskSize("known/no-such-file", &dwSize));
+    EXPECT_EQ(dwSize, 7u);
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);  // a refused SIZE leaves the session as it was
+    CTempDir dir;
+    EXPECT_EQ(m_ftp.GetFile((strDir + ".txt").c_str(), dir.Path("back").c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    std::uint32_t dwPercent = 0, dwBytes = 0;
+    m_ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwPercent, 100u);
+    EXPECT_EQ(ReadLocalFile(dir.Path("back")), strText);
+}
+
 FTP_REAL_SERVER_SUITE(RealEngine);
 
 }  // namespace

@@ -96,13 +96,7 @@ void StreamUntilClosed(CFakeSession& s, std::size_t nMax)
 TEST(Progress, IsReadFromASecondThreadDuringADownload)
 {
     const std::size_t nSize = 2 * 1024 * 1024;
-    const std::string strListing = "-rw-r--r-- 1 ftp ftp " + std::to_string(nSize) + " Mar 15 10:30 f\r\n";
-    Steps script{Send(kGreeting)};
-    for (int i = 0; i < 2; ++i) {
-        script.push_back(Reply("TYPE A N", "200 ok\r\n"));
-        script.push_back(Passive());
-        script.push_back(fake::Transfer("LIST f", strListing));
-    }
+    Steps script{Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 " + std::to_string(nSize) + "\r\n")};
     script.push_back(Reply("TYPE I", "200 ok\r\n"));
     script.push_back(Passive());
     script.push_back(Do([&](CFakeSession& s) {

@@ -2,6 +2,7 @@
 // failures, and what a failed download leaves on the local disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,7 +40,12 @@ struct SScript {
         steps.insert(steps.end(), more.begin(), more.end());
         return *this;
     }
-    // The two listings of a download's size query.
+    // A download's size query by SIZE, in binary type.
+    SScript& SizeReply(const std::string& strName, const std::string& strReply)
+    {
+        return Then({Reply("TYPE I", "200 Type set.\r\n"), Reply("SIZE " + strName, strReply)});
+    }
+    // The two listings of a download's size query, where SIZE gave no size.
     SScript& SizeQuery(const std::string& strName, const std::string& strListing)
     {
         for (int i = 0; i < 2; ++i)
@@ -99,23 +105,58 @@ TEST_P(Transfers, UploadsEveryByteAndCountsOnlyAbove4096)
     }
 }
 
-TEST_P(Transfers, TakesThePercentageFromTheListedSize)
+TEST_P(Transfers, TakesThePercentageFromTheSizeReply)
 {
     const std::string strData = PatternBytes(10000);
     const struct {
+        const char* pszReply;
+        std::uint32_t dwPercent;
+    } cases[] = {{"213 10000\r\n", 100}, {"213 5000\r\n", 200}, {"213 20000\r\n", 50}, {"213 4096\r\n", 0}};
+    for (const auto& t : cases) {
+        CFakeFtpServer srv(SScript(Passive()).SizeReply("f", t.pszReply).Download("f", strData).steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszReply;
+            EXPECT_EQ(nRes, 226);  // the size query's codes do not reach the caller
+            EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszReply;
+        }
+        const Lines sent = srv.Finish();
+        // SIZE in binary type first, then the download as ever, and no listing.
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(Lines(sent.begin(), sent.begin() + 2), (Lines{"TYPE I", "SIZE f"}));
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& str) { return str.rfind("LIST", 0) == 0; }), 0);
+        EXPECT_EQ(sent.back(), "RETR f");
+    }
+}
+
+TEST_P(Transfers, FallsBackToTheListedSizeWhenSizeGivesNone)
+{
+    const std::string strData = PatternBytes(10000);
+    const struct {
+        const char* pszCase;
+        Steps sizeSteps;  // what the server makes of TYPE I and SIZE
         const char* pszToken;
         std::uint32_t dwPercent;
-    } cases[] = {{"10000", 100}, {"5000", 200}, {"20000", 50}, {"4096", 0}};
+    } cases[] = {
+        {"SIZE unknown", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "500 Unknown command.\r\n")}, "5000", 200},
+        {"SIZE refused", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "550 Not a plain file.\r\n")}, "10000", 100},
+        {"no number", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 unknown\r\n")}, "20000", 50},
+        {"a sign", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 -10000\r\n")}, "10000", 100},
+        {"binary refused: no SIZE", {Reply("TYPE I", "504 No.\r\n")}, "10000", 100},
+    };
     for (const auto& t : cases) {
-        CFakeFtpServer srv(SScript(Passive()).SizeQuery("f", ListingOf("f", t.pszToken)).Download("f", strData).steps);
+        CFakeFtpServer srv(
+            SScript(Passive()).Then(t.sizeSteps).SizeQuery("f", ListingOf("f", t.pszToken)).Download("f", strData).steps);
         SClient c(srv, Passive());
         int nRes = 0;
-        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszToken;
-        EXPECT_EQ(nRes, 226);  // the size query's codes do not reach the caller
-        EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszToken;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszCase;
+        EXPECT_EQ(nRes, 226) << t.pszCase;
+        EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszCase;
     }
-    // A failed size query leaves the percentage at 0 and the download goes on.
+    // When neither gives a size the percentage stays 0 and the download goes on.
     CFakeFtpServer srv(SScript(Passive())
+                           .SizeReply("f", "550 No.\r\n")
                            .Then(OpenSteps(Passive(), "TYPE A N"))
                            .Then({Reply("LIST f", "550 No such file.\r\n")})
                            .Download("f", strData)
@@ -123,6 +164,7 @@ TEST_P(Transfers, TakesThePercentageFromTheListedSize)
     SClient c(srv, Passive());
     int nRes = 0;
     EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
     EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
 }
 
@@ -294,14 +336,15 @@ TEST(TransferChecks, RefuseBadNamesBeforeAnythingIsSent)
 TEST(TransferChecks, ASizeQueryRunsBeforeTheLocalFileIsCreated)
 {
     CTempDir dir;
-    CFakeFtpServer srv(SScript(true).SizeQuery("f", ListingOf("f", "5")).steps);
+    CFakeFtpServer srv(SScript(true).SizeReply("f", "550 No.\r\n").SizeQuery("f", ListingOf("f", "5")).steps);
     {
         SClient c(srv, true);
         int nRes = 0;
         EXPECT_EQ(c.ftp.GetFile("f", dir.Path("no/such/folder").c_str(), &nRes), FTP_E_LOCAL_CREATE_FAILED);
         EXPECT_EQ(nRes, 0);
     }
-    EXPECT_EQ(srv.Finish(), (Lines{"TYPE A N", "PASV", "LIST f", "TYPE A N", "PASV", "LIST f"}));
+    EXPECT_EQ(srv.Finish(),
+              (Lines{"TYPE I", "SIZE f", "TYPE A N", "PASV", "LIST f", "TYPE A N", "PASV", "LIST f"}));
 }
 
 TEST(TransferChecks, AnUploadThatCannotReadItsFileNeverSucceeds)

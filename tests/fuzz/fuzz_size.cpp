@@ -1,4 +1,4 @@
-// The size scan over any listing text.
+// The size scan over any listing text, and the SIZE reply's rule over any reply block.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,5 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     std::uint32_t dwSize = 0;
     ftpparse::ScanListingSize(strText.c_str(), &dwSize);
     ftpparse::IsListingSummary(strText.c_str());
+    ftpparse::ParseSizeReply(strText.c_str(), &dwSize);
     return 0;
 }

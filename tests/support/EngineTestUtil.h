@@ -11,6 +11,7 @@
 // The engine with its primitives opened up for the tests.
 class CTestFtpAPI : public CFtpAPI {
 public:
+    using CFtpAPI::AskSize;
     using CFtpAPI::ReceiveData;
     using CFtpAPI::ReceiveLine;
     using CFtpAPI::SendCommand;
