@@ -2,10 +2,10 @@
 // layer over one operation of the object's own engine: it checks its
 // out-pointers, then its string arguments, converts the BSTRs to 8-bit text
 // (remote names in the code page of the connection, local names as platform
-// path text),
-// calls the engine with the caller's pnRes and returns the engine's result
-// unchanged. The object can be aggregated: its IUnknown methods go to the
-// controlling unknown, which is the outer object's or its own inner one.
+// path text), calls the engine with the caller's pnRes and returns the
+// engine's result unchanged. The object can be aggregated: its IUnknown
+// methods go to the controlling unknown, which is the outer object's or its
+// own inner one.
 #pragma once
 
 #include <atomic>
