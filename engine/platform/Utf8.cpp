@@ -89,7 +89,8 @@ void Encode(const char16_t* pch, std::size_t nLength, ELoneSurrogate eLone, std:
     }
 }
 
-void Decode(const char* pch, std::size_t nLength, ELoneSurrogate eLone, std::u16string& out)
+void Decode(const char* pch, std::size_t nLength, ELoneSurrogate eLone, std::u16string& out,
+            EBrokenSequence eBroken)
 {
     out.clear();
     out.reserve(nLength);
@@ -117,8 +118,13 @@ void Decode(const char* pch, std::size_t nLength, ELoneSurrogate eLone, std::u16
                 break;
             c = (c << 6) | (t & 0x3F);
         }
-        AppendUtf16(out, k == lead.nLength ? c : kReplacement);
-        i += k;
+        if (k == lead.nLength) {
+            AppendUtf16(out, c);
+            i += k;
+        } else {
+            out += static_cast<char16_t>(kReplacement);
+            i += eBroken == EBrokenSequence::EachByte ? 1 : k;
+        }
     }
 }
 

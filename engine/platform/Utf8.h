@@ -20,11 +20,17 @@ enum class ELoneSurrogate {
 
 void Encode(const char16_t* pch, std::size_t nLength, ELoneSurrogate eLone, std::string& out);
 
-// Every ill-formed sequence becomes one U+FFFD per maximal ill-formed part
-// (each byte that cannot begin a character, or the longest start of a
-// character that breaks off), so nothing is dropped and no line is cut.
-// With Keep, the three-byte form of a surrogate reads back as that unit.
-void Decode(const char* pch, std::size_t nLength, ELoneSurrogate eLone, std::u16string& out);
+// How much of an ill-formed sequence one U+FFFD stands for.
+enum class EBrokenSequence {
+    MaximalPart,  // each byte that cannot begin a character, or the longest start of one that breaks off
+    EachByte,     // each byte of it (the rule the POSIX stand-in for the ANSI code page has always had)
+};
+
+// Every ill-formed sequence becomes U+FFFD by eBroken, so nothing is dropped
+// and no line is cut. With Keep, the three-byte form of a surrogate reads
+// back as that unit.
+void Decode(const char* pch, std::size_t nLength, ELoneSurrogate eLone, std::u16string& out,
+            EBrokenSequence eBroken = EBrokenSequence::MaximalPart);
 
 }  // namespace utf8
 }  // namespace plat

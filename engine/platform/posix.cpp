@@ -412,7 +412,9 @@ bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::
 
 bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out)
 {
-    utf8::Decode(psz, nLength, LoneSurrogateRule(cp, true), out);
+    const bool bOwn = cp == ECodePage::Utf8 || cp == ECodePage::LocalPath;
+    utf8::Decode(psz, nLength, LoneSurrogateRule(cp, true), out,
+                 bOwn ? utf8::EBrokenSequence::MaximalPart : utf8::EBrokenSequence::EachByte);
     return true;
 }
 

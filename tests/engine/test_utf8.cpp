@@ -98,6 +98,11 @@ TEST(Utf8, ReadsEachBrokenPieceAsOneReplacementCharacter)
         EXPECT_EQ(Decode(c.narrow, ELoneSurrogate::Replacement), c.wide) << c.pszName;
         EXPECT_EQ(Decode(c.narrow, ELoneSurrogate::Question), c.wide) << c.pszName;
     }
+    // Where the ANSI code page is UTF-8's stand-in, each byte of a broken piece is one U+FFFD, as it always was.
+    std::u16string each;
+    plat::utf8::Decode("\xe6\x97" "a\xf0\x9f\x98", 6, ELoneSurrogate::Replacement, each,
+                       plat::utf8::EBrokenSequence::EachByte);
+    EXPECT_EQ(each, r + r + u"a" + r + r + r);
     // Kept surrogates read back as units; everything else is broken the same way.
     EXPECT_EQ(Decode("\xed\xa0\x80", ELoneSurrogate::Keep), u"\xd800");
     EXPECT_EQ(Decode("\xed\xa0", ELoneSurrogate::Keep), r);
