@@ -122,16 +122,22 @@ TEST(Features, AreNotAskedBeforeTheLogInIsDone)
 // log-in had succeeded, and says so.
 TEST(Features, AFeatThatLosesTheConnectionLeavesTheLogInsResult)
 {
-    for (bool bOpts : {false, true}) {
-        SCOPED_TRACE(bOpts ? "OPTS lost" : "FEAT lost");
+    // A reply beyond the 64 KiB any multi-line reply may take is not read on for ever.
+    std::string strEndless = "211-Features:\r\n";
+    while (strEndless.size() < 70000)
+        strEndless += " MLST size*;modify*;type*;\r\n";
+    const struct {
+        const char* pszName;
+        Steps steps;
+    } cases[] = {
+        {"FEAT closed", {Read("FEAT"), Close()}},
+        {"FEAT beyond 64 KiB", {Reply("FEAT", strEndless + " UTF8\r\n211 End\r\n"), Pause(500), Close()}},
+        {"OPTS closed", {Reply("FEAT", kFeatures), Read("OPTS UTF8 ON"), Close()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
         Steps script{Send(kGreeting), Reply("USER bob", "230 in\r\n")};
-        if (bOpts)
-            script.push_back(Reply("FEAT", kFeatures));
-        else
-            script.push_back(Read("FEAT"));
-        if (bOpts)
-            script.push_back(Read("OPTS UTF8 ON"));
-        script.push_back(Close());
+        script.insert(script.end(), c.steps.begin(), c.steps.end());
         CFakeFtpServer srv(script);
         CFtpAPI ftp;
         int nRes = 0;
