@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "FtpHostString.h"
 #include "FtpParse.h"
@@ -21,6 +22,28 @@ HRESULT MapConnectError(plat::ESockError e)
     case plat::ESockError::Invalid: return FTP_E_HOST_NOT_FOUND;
     default: return FTP_E_CONNECTION_LOST;
     }
+}
+
+// The addresses to try for a host string: an IPv6 literal read as a number
+// (never looked up), a dotted IPv4 address as inet_addr reads it, else every
+// address the resolver gives for the name. An IPv4-mapped literal is the
+// IPv4 address it names, reached over IPv4 as every system allows.
+bool ResolveTarget(const SFtpHostString& target, std::vector<plat::SSockAddr>* pAddrs)
+{
+    const char* pszHost = target.strHost.c_str();
+    if (target.bIpv6Literal) {
+        plat::SSockAddr addr;
+        if (!plat::ParseNumericAddress(pszHost, target.nPort, &addr) || addr.eFamily != plat::EAddrFamily::V6)
+            return false;
+        pAddrs->assign(1, addr.Unmapped());
+        return true;
+    }
+    const std::uint32_t nAddr = plat::InetAddr(pszHost);
+    if (nAddr != FTP_INADDR_NONE) {
+        pAddrs->assign(1, plat::SSockAddr::FromIpv4(nAddr, target.nPort));
+        return true;
+    }
+    return plat::ResolveHost(pszHost, target.nPort, pAddrs);
 }
 
 }  // namespace
@@ -79,23 +102,27 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
 
 HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 {
-    m_socket = plat::SockCreateTcp();
+    // A host string that cannot be read is not looked up.
+    std::vector<plat::SSockAddr> addrs;
+    if (!pTarget || !ResolveTarget(*pTarget, &addrs))
+        return FTP_E_HOST_NOT_FOUND;
+    // Each address in the resolver's order; the last failure decides.
+    HRESULT hr = FTP_E_HOST_NOT_FOUND;
+    for (const plat::SSockAddr& addr : addrs) {
+        hr = ConnectControlSocket(addr);
+        if (hr == S_OK)
+            break;
+    }
+    return hr;
+}
+
+HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr)
+{
+    m_socket = plat::SockCreateTcp(addr.eFamily);
     if (m_socket == FTP_INVALID_SOCKET)
         return FTP_E_SOCKET_FAILED;
     plat::SockSetReuseAddr(m_socket);
-
-    // A host string that cannot be read is not looked up.
-    std::uint32_t nAddr = FTP_INADDR_NONE;
-    if (pTarget && !pTarget->bIpv6Literal) {
-        nAddr = plat::InetAddr(pTarget->strHost.c_str());
-        if (nAddr == FTP_INADDR_NONE && !plat::ResolveHostV4(pTarget->strHost.c_str(), &nAddr))
-            nAddr = FTP_INADDR_NONE;
-    }
-    if (nAddr == FTP_INADDR_NONE) {
-        CloseControlConnection();
-        return FTP_E_HOST_NOT_FOUND;
-    }
-    if (!plat::SockConnect(m_socket, nAddr, pTarget->nPort)) {
+    if (!plat::SockConnect(m_socket, addr)) {
         HRESULT hr = MapConnectError(plat::SockLastError());
         CloseControlConnection();
         return hr;

@@ -93,7 +93,9 @@ protected:
 
     // Data-connection steps; the caller holds m_csCommand.
     bool SetTransferType(int nType, int* pnRes);
-    bool SendPort(const char* pszArgument, int* pnRes);
+    // PORT for an IPv4 control connection, EPRT for an IPv6 one: the data
+    // address is the control connection's own, the port nPort.
+    bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
@@ -117,6 +119,8 @@ private:
     void AskForUtf8();
     // pTarget is null for a host string that cannot be read.
     HRESULT ConnectSocket(const SFtpHostString* pTarget);
+    // One attempt: a socket of the address's family connected to it, in m_socket.
+    HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);

@@ -1,6 +1,7 @@
 // Data connections: a fresh TCP connection for every transfer or listing,
 // active (PORT, then the server connects to us) or passive (PASV, then we
-// connect to the server).
+// connect to the server). Over IPv6 the extended commands EPRT and EPSV
+// take their places.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,7 +13,8 @@ namespace {
 
 constexpr int kAcceptAttempts = 100;
 constexpr unsigned kAcceptPauseMs = 100;
-constexpr std::uint32_t kAnyAddress = 0;
+// The protocol number EPRT gives IPv6.
+constexpr int kEprtIpv6 = 2;
 
 // 125 ("data connection already open") is as good as 150: servers that open
 // the data connection before they answer send it.
@@ -41,11 +43,23 @@ bool CFtpAPI::SetTransferType(int nType, int* pnRes)
     return hr >= 0 && *pnRes == 200;
 }
 
-bool CFtpAPI::SendPort(const char* pszArgument, int* pnRes)
+bool CFtpAPI::SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes)
 {
     *pnRes = 0;
-    char acCommand[32];
-    if (std::snprintf(acCommand, sizeof acCommand, "PORT %s", pszArgument) >= static_cast<int>(sizeof acCommand))
+    char acCommand[96];
+    int nLength;
+    if (local.eFamily == plat::EAddrFamily::V6) {
+        char acAddress[plat::kAddrTextSize];
+        if (!plat::FormatAddress(local, acAddress))
+            return false;
+        nLength = std::snprintf(acCommand, sizeof acCommand, "EPRT |%d|%s|%u|", kEprtIpv6, acAddress,
+                                static_cast<unsigned>(nPort));
+    } else {
+        const std::uint8_t* b = local.abAddr;
+        nLength = std::snprintf(acCommand, sizeof acCommand, "PORT %d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3],
+                                nPort >> 8, nPort & 0xFF);
+    }
+    if (nLength < 0 || nLength >= static_cast<int>(sizeof acCommand))
         return false;
     return SendCommand(acCommand, pnRes) >= 0 && *pnRes == 200;
 }
@@ -53,29 +67,49 @@ bool CFtpAPI::SendPort(const char* pszArgument, int* pnRes)
 bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 {
     *ps = FTP_INVALID_SOCKET;
-    plat::CSocket listen(plat::SockCreateTcp());
+    // The address the server already reaches us by, and the port the system chooses.
+    plat::SSockAddr local, listening;
+    if (!plat::SockGetLocalAddress(m_socket, &local)) {
+        *pnRes = -1;
+        return false;
+    }
+    plat::CSocket listen(plat::SockCreateTcp(local.eFamily));
     if (!listen.IsValid()) {
         *pnRes = -1;
         return false;
     }
     plat::SockSetReuseAddr(listen.Get());  // a failure here does no harm
-    std::uint32_t nLocal = 0;
-    std::uint16_t nPort = 0;
-    if (!plat::SockGetLocalAddress(m_socket, &nLocal, nullptr) || !plat::SockBind(listen.Get(), kAnyAddress, 0) ||
-        !plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort) || !plat::SockListen(listen.Get(), 0)) {
+    // IPv4 listens on every address, as it always has; IPv6 on the control connection's own.
+    plat::SSockAddr bindAt = plat::SSockAddr::Any(local.eFamily);
+    if (local.eFamily == plat::EAddrFamily::V6) {
+        bindAt = local;
+        bindAt.nPort = 0;
+    }
+    if (!plat::SockBind(listen.Get(), bindAt) || !plat::SockGetLocalAddress(listen.Get(), &listening) ||
+        !plat::SockListen(listen.Get(), 0)) {
         *pnRes = -1;
         return false;
     }
-    // The address the server already reaches us by, and the port the system chose.
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&nLocal);
-    char acArgument[100];
-    std::snprintf(acArgument, sizeof acArgument, "%d,%d,%d,%d,%d,%d", b[0], b[1], b[2], b[3], nPort >> 8,
-                  nPort & 0xFF);
-    if (!SendPort(acArgument, pnRes) || !SetTransferType(nType, pnRes))
+    if (!SendPort(local, listening.nPort, pnRes) || !SetTransferType(nType, pnRes))
         return false;
     *ps = listen.Release();
     return true;
 }
+
+namespace {
+
+// The port of a 227 reply. Its address is not used: a server behind NAT names
+// its private one, and a hostile one could name any host.
+bool PasvPort(const char* pszText, std::uint16_t* pnPort)
+{
+    int an[6];
+    if (!ftpparse::ParsePasvNumbers(pszText, an))
+        return false;
+    *pnPort = static_cast<std::uint16_t>(an[4] * 256 + an[5]);
+    return true;
+}
+
+}  // namespace
 
 bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 {
@@ -83,22 +117,22 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     *pnRes = 0;
     if (!SetTransferType(nType, pnRes))
         return false;
-    char* pszText = nullptr;
-    if (SendCommandGetText("PASV", &pszText, pnRes) < 0)
-        return false;
-    std::unique_ptr<char[]> text(pszText);
-    if (*pnRes != 227)
-        return false;
-    int an[6];
-    if (!ftpparse::ParsePasvNumbers(pszText, an)) {
+    plat::SSockAddr peer;
+    if (!plat::SockGetPeerAddress(m_socket, &peer)) {
         *pnRes = -1;
         return false;
     }
-    // The address in the reply is not used: a server behind NAT names its
-    // private one, and a hostile one could name any host. The data connection
-    // goes to the server we are talking to, at the port it names.
-    const std::uint16_t nPort = static_cast<std::uint16_t>(an[4] * 256 + an[5]);
-    if (!ConnectToServerPort(nPort, ps)) {
+    const bool bExtended = peer.eFamily == plat::EAddrFamily::V6;
+    char* pszText = nullptr;
+    if (SendCommandGetText(bExtended ? "EPSV" : "PASV", &pszText, pnRes) < 0)
+        return false;
+    std::unique_ptr<char[]> text(pszText);
+    if (*pnRes != (bExtended ? 229 : 227))
+        return false;
+    // The data connection goes to the server we are talking to, at the port it names.
+    std::uint16_t nPort = 0;
+    if (!(bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPort(pszText, &nPort)) ||
+        !ConnectToServerPort(nPort, ps)) {
         *pnRes = -1;
         return false;
     }
@@ -107,14 +141,15 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 
 bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
 {
-    std::uint32_t nPeer = 0;
-    if (!plat::SockGetPeerAddress(m_socket, &nPeer, nullptr))
+    plat::SSockAddr peer;
+    if (!plat::SockGetPeerAddress(m_socket, &peer))
         return false;
-    plat::CSocket data(plat::SockCreateTcp());
+    peer.nPort = nPort;
+    plat::CSocket data(plat::SockCreateTcp(peer.eFamily));
     if (!data.IsValid())
         return false;
     plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), kAnyAddress, 0) || !plat::SockConnect(data.Get(), nPeer, nPort))
+    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnect(data.Get(), peer))
         return false;
     *ps = data.Release();
     return true;
@@ -123,15 +158,15 @@ bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
 bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
 {
     plat::CSocket listen(sListen);  // closed on every way out
-    std::uint32_t nServer = 0;
-    if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_socket, &nServer, nullptr))
+    plat::SSockAddr server;
+    if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_socket, &server))
         return false;
     plat::CSocket data;
     for (int i = 0; i < kAcceptAttempts && !data.IsValid(); ++i) {
-        std::uint32_t nFrom = 0;
-        plat::CSocket candidate(plat::SockAccept(listen.Get(), &nFrom));
+        plat::SSockAddr from;
+        plat::CSocket candidate(plat::SockAccept(listen.Get(), &from));
         // A connection from any other host is not the server's: close it at once.
-        if (candidate.IsValid() && nFrom == nServer)
+        if (candidate.IsValid() && from.SameHost(server))
             data.Reset(candidate.Release());
         else
             plat::SleepMs(kAcceptPauseMs);

@@ -159,6 +159,29 @@ bool ParsePasvNumbers(const char* pszText, int anNumbers[6])
     return true;
 }
 
+bool ParseEpsvPort(const char* pszText, std::uint16_t* pnPort)
+{
+    const char* p = std::strchr(pszText, '(');
+    if (!p)
+        return false;
+    const char cDelimiter = p[1];
+    if (cDelimiter < '!' || cDelimiter > '~' || p[2] != cDelimiter || p[3] != cDelimiter)
+        return false;
+    p += 4;
+    // A digit may be the delimiter too: the port then ends at its first occurrence.
+    int nDigits = 0;
+    std::uint32_t nValue = 0;
+    for (; *p != cDelimiter; ++p) {
+        if (!IsDigit(*p) || ++nDigits > 5)
+            return false;
+        nValue = nValue * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+    if (nDigits == 0 || nValue == 0 || nValue > 65535 || p[1] != ')')
+        return false;
+    *pnPort = static_cast<std::uint16_t>(nValue);
+    return true;
+}
+
 namespace {
 
 constexpr std::uint64_t kDecimalCap = 0x100000000ull;  // beyond every result: stop counting there

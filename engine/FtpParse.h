@@ -55,6 +55,12 @@ void SplitPwdText(const char* pszText, std::size_t* pnStart, std::size_t* pnLeng
 // after a comma. False when they cannot be read there.
 bool ParsePasvNumbers(const char* pszText, int anNumbers[6]);
 
+// The port of an extended passive (229) reply text: "(|||port|)" at the
+// text's first "(", the delimiter any character from '!' to '~', the same
+// four times, the port one to five digits of 1..65535. False when the text
+// holds no such port (port 0 included).
+bool ParseEpsvPort(const char* pszText, std::uint16_t* pnPort);
+
 // True when a listing starts with a summary line (its first five characters
 // are "total"). One rule for the engine's 8-bit text and the enumeration's
 // UTF-16 text.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PlatformTypes.h"
 
@@ -20,28 +21,51 @@ constexpr std::uint32_t FTP_INADDR_NONE = 0xFFFFFFFFu;
 
 namespace plat {
 
-// ---- Sockets (IPv4 TCP) --------------------------------------------------
-// Addresses are IPv4 in network byte order; ports are in host byte order.
+// ---- Sockets (TCP over IPv4 or IPv6) -------------------------------------
 
 // What the engine distinguishes of a failed socket call.
 enum class ESockError { None, Refused, TimedOut, Invalid, NoBuffers, WouldBlock, Other };
 
+enum class EAddrFamily : std::uint8_t { V4, V6 };
+
+// A socket address of either family, in place of the system's sockaddr.
+// An IPv4 address takes the first four bytes, in network byte order as on
+// the wire; the port is in host byte order.
+struct SSockAddr {
+    EAddrFamily eFamily = EAddrFamily::V4;
+    std::uint8_t abAddr[16] = {};
+    std::uint16_t nPort = 0;
+    std::uint32_t nScopeId = 0;  // the interface of a link-local IPv6 address
+
+    static SSockAddr FromIpv4(std::uint32_t nAddr, std::uint16_t nPort);
+    // The unspecified address of a family ("any"), port 0.
+    static SSockAddr Any(EAddrFamily eFamily);
+    // The same host: family, address bytes and, for IPv6, the interface.
+    bool SameHost(const SSockAddr& other) const;
+    // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it
+    // stands for; any other address as it is.
+    SSockAddr Unmapped() const;
+};
+
+// Room for the text of any address: an IPv6 address, NUL included, is at most 46 bytes.
+constexpr std::size_t kAddrTextSize = 64;
+
 bool NetStartup();  // once per engine object
 void NetCleanup();
 
-FTPSOCKET SockCreateTcp();
+FTPSOCKET SockCreateTcp(EAddrFamily eFamily);
 void SockClose(FTPSOCKET s);
 bool SockSetReuseAddr(FTPSOCKET s);
-bool SockConnect(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort);
-bool SockBind(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort);
+bool SockConnect(FTPSOCKET s, const SSockAddr& addr);
+bool SockBind(FTPSOCKET s, const SSockAddr& addr);
 bool SockListen(FTPSOCKET s, int nBacklog);
-// Returns the accepted socket and its peer's address, or FTP_INVALID_SOCKET.
-FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr);
+// Returns the accepted socket and (where pPeer is not null) its peer's address, or FTP_INVALID_SOCKET.
+FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer);
 bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
 // A send that cannot go on for this long fails instead of blocking for ever.
 bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs);
-bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
-bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort);
+bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr);
+bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs);
 // One send: the count sent (0 or more), or -1 (see SockLastError). Never raises SIGPIPE.
@@ -55,8 +79,14 @@ ESockError SockLastError();
 
 // inet_addr: a dotted IPv4 address, or FTP_INADDR_NONE.
 std::uint32_t InetAddr(const char* pszHost);
-// The first IPv4 address of a host name.
-bool ResolveHostV4(const char* pszHost, std::uint32_t* pnAddr);
+// A numeric address of either family, never looked up by name (an IPv6
+// literal may carry a "%zone"); false when the text is no address.
+bool ParseNumericAddress(const char* pszText, std::uint16_t nPort, SSockAddr* pAddr);
+// Every address of a host name, IPv6 and IPv4, in the resolver's order, each
+// with the given port; false when the name has none.
+bool ResolveHost(const char* pszHost, std::uint16_t nPort, std::vector<SSockAddr>* pAddrs);
+// The numeric text of an address without port or zone ("::1", "127.0.0.1").
+bool FormatAddress(const SSockAddr& addr, char (&acText)[kAddrTextSize]);
 
 // An owned socket, closed when the owner goes.
 class CSocket {

@@ -76,9 +76,9 @@ bool FileFail()
 bool NetStartup() { return true; }
 void NetCleanup() {}
 
-FTPSOCKET SockCreateTcp()
+FTPSOCKET SockCreateTcp(EAddrFamily eFamily)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(SystemFamily(eFamily), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SockFail();
         return FTP_INVALID_SOCKET;
@@ -98,20 +98,22 @@ bool SockSetReuseAddr(FTPSOCKET s)
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof nOne) == 0 || SockFail();
 }
 
-bool SockConnect(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+bool SockConnect(FTPSOCKET s, const SSockAddr& addr)
 {
-    sockaddr_in sa = MakeAddr(nAddr, nPort);
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
     int r;
     do {
-        r = ::connect(Fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        r = ::connect(Fd(s), reinterpret_cast<sockaddr*>(&sa), n);
     } while (r != 0 && errno == EINTR);
     return r == 0 || SockFail();
 }
 
-bool SockBind(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+bool SockBind(FTPSOCKET s, const SSockAddr& addr)
 {
-    sockaddr_in sa = MakeAddr(nAddr, nPort);
-    return ::bind(Fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || SockFail();
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
+    return ::bind(Fd(s), reinterpret_cast<sockaddr*>(&sa), n) == 0 || SockFail();
 }
 
 bool SockListen(FTPSOCKET s, int nBacklog)
@@ -119,9 +121,9 @@ bool SockListen(FTPSOCKET s, int nBacklog)
     return ::listen(Fd(s), nBacklog) == 0 || SockFail();
 }
 
-FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr)
+FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     socklen_t n = sizeof sa;
     // POSIX accept does not pass on the listener's non-blocking mode; the
     // caller switches modes itself, as it must with Winsock.
@@ -130,7 +132,7 @@ FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr)
         SockFail();
         return FTP_INVALID_SOCKET;
     }
-    if (!SplitAddr(sa, pnPeerAddr, nullptr)) {
+    if (!FromSockaddr(reinterpret_cast<sockaddr*>(&sa), n, pPeer)) {
         ::close(fd);
         t_sockError = ESockError::Other;
         return FTP_INVALID_SOCKET;
@@ -155,22 +157,22 @@ bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 || SockFail();
 }
 
-bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     socklen_t n = sizeof sa;
     if (::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
         return SockFail();
-    return SplitAddr(sa, pnAddr, pnPort);
+    return FromSockaddr(reinterpret_cast<sockaddr*>(&sa), n, pAddr);
 }
 
-bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     socklen_t n = sizeof sa;
     if (::getpeername(Fd(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
         return SockFail();
-    return SplitAddr(sa, pnAddr, pnPort);
+    return FromSockaddr(reinterpret_cast<sockaddr*>(&sa), n, pAddr);
 }
 
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)

@@ -78,9 +78,9 @@ bool NetStartup()
 
 void NetCleanup() { WSACleanup(); }
 
-FTPSOCKET SockCreateTcp()
+FTPSOCKET SockCreateTcp(EAddrFamily eFamily)
 {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET s = ::socket(SystemFamily(eFamily), SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
         SockFail();
         return FTP_INVALID_SOCKET;
@@ -103,16 +103,18 @@ bool SockSetReuseAddr(FTPSOCKET s)
                         sizeof bOne) == 0 || SockFail();
 }
 
-bool SockConnect(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+bool SockConnect(FTPSOCKET s, const SSockAddr& addr)
 {
-    sockaddr_in sa = MakeAddr(nAddr, nPort);
-    return ::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || SockFail();
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
+    return ::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) == 0 || SockFail();
 }
 
-bool SockBind(FTPSOCKET s, std::uint32_t nAddr, std::uint16_t nPort)
+bool SockBind(FTPSOCKET s, const SSockAddr& addr)
 {
-    sockaddr_in sa = MakeAddr(nAddr, nPort);
-    return ::bind(Sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || SockFail();
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
+    return ::bind(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) == 0 || SockFail();
 }
 
 bool SockListen(FTPSOCKET s, int nBacklog)
@@ -120,16 +122,16 @@ bool SockListen(FTPSOCKET s, int nBacklog)
     return ::listen(Sock(s), nBacklog) == 0 || SockFail();
 }
 
-FTPSOCKET SockAccept(FTPSOCKET s, std::uint32_t* pnPeerAddr)
+FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     int n = sizeof sa;
     SOCKET a = ::accept(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n);
     if (a == INVALID_SOCKET) {
         SockFail();
         return FTP_INVALID_SOCKET;
     }
-    if (!SplitAddr(sa, pnPeerAddr, nullptr)) {
+    if (n < 0 || !FromSockaddr(reinterpret_cast<sockaddr*>(&sa), static_cast<std::size_t>(n), pPeer)) {
         ::closesocket(a);
         t_sockError = ESockError::Other;
         return FTP_INVALID_SOCKET;
@@ -151,22 +153,22 @@ bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
                         sizeof dwTimeout) == 0 || SockFail();
 }
 
-bool SockGetLocalAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     int n = sizeof sa;
     if (::getsockname(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
         return SockFail();
-    return SplitAddr(sa, pnAddr, pnPort);
+    return n >= 0 && FromSockaddr(reinterpret_cast<sockaddr*>(&sa), static_cast<std::size_t>(n), pAddr);
 }
 
-bool SockGetPeerAddress(FTPSOCKET s, std::uint32_t* pnAddr, std::uint16_t* pnPort)
+bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
-    sockaddr_in sa;
+    sockaddr_storage sa;
     int n = sizeof sa;
     if (::getpeername(Sock(s), reinterpret_cast<sockaddr*>(&sa), &n) != 0)
         return SockFail();
-    return SplitAddr(sa, pnAddr, pnPort);
+    return n >= 0 && FromSockaddr(reinterpret_cast<sockaddr*>(&sa), static_cast<std::size_t>(n), pAddr);
 }
 
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)

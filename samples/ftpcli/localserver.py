@@ -1,18 +1,19 @@
 #!/usr/bin/python3
 """A throwaway FTP server on loopback to try ftpcli against: pyftpdlib
-(Debian package python3-pyftpdlib) on a free port of 127.0.0.1, serving a
-folder with full rights. Nothing to configure.
+(Debian package python3-pyftpdlib) on a free port of 127.0.0.1 (or ::1),
+serving a folder with full rights. Nothing to configure.
 
-    localserver.py [--root DIR] [--user NAME] [--address-file FILE] [--rate BYTES_PER_SECOND]
+    localserver.py [--root DIR] [--user NAME] [--address-file FILE] [--rate BYTES_PER_SECOND] [--ipv6]
 
   --root DIR           the folder to serve (default: a new temporary folder,
                        removed when the server ends)
   --user NAME          also accept NAME, whose password is taken from the
                        environment variable FTPCLI_PASSWORD, as ftpcli takes
                        it; anonymous log-in always works
-  --address-file FILE  write 127.0.0.1:PORT to FILE once the server listens
+  --address-file FILE  write 127.0.0.1:PORT (or [::1]:PORT) to FILE once the server listens
   --rate N             limit every data connection to N bytes a second, so
                        that a transfer lasts long enough to watch
+  --ipv6               listen on ::1 instead of 127.0.0.1
 
 It prints its address and runs until it is interrupted or terminated.
 """
@@ -64,7 +65,7 @@ class PacedDTPHandler(DTPHandler):
     handle_read_event = handle_read  # DTPHandler calls its own under this name
 
 
-def make_server(root, user, password, rate):
+def make_server(root, user, password, rate, host):
     authorizer = DummyAuthorizer()
     if user:
         authorizer.add_user(user, password, root, perm=ALL_RIGHTS)
@@ -82,7 +83,7 @@ def make_server(root, user, password, rate):
         Paced.rate = rate
         Handler.dtp_handler = Paced
         Handler.use_sendfile = False
-    return ThreadedFTPServer(("127.0.0.1", 0), Handler)
+    return ThreadedFTPServer((host, 0), Handler)
 
 
 def main():
@@ -91,6 +92,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--address-file")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--ipv6", action="store_true")
     args = parser.parse_args()
 
     password = None
@@ -104,8 +106,9 @@ def main():
     logging.basicConfig(level=logging.ERROR)
     # Write rights for anonymous are the point here, not an accident.
     warnings.filterwarnings("ignore", message="write permissions assigned to anonymous user")
-    server = make_server(root, args.user, password, args.rate)
-    address = "127.0.0.1:%d" % server.address[1]
+    host = "::1" if args.ipv6 else "127.0.0.1"
+    server = make_server(root, args.user, password, args.rate, host)
+    address = ("[%s]:%d" if args.ipv6 else "%s:%d") % (host, server.address[1])
     signal.signal(signal.SIGTERM, lambda *_: server.close_all())
     if args.address_file:
         with open(args.address_file + ".tmp", "w") as f:

@@ -253,7 +253,7 @@ TEST_P(RealClient, ReadsANameThatIsNoUtf8WithTheReplacementCharacter)
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], u"new.txt");
-    if (ServerName() == "vsftpd")
+    if (ServerName().compare(0, 6, "vsftpd") == 0)  // on ::1 too
         EXPECT_EQ(names[1], u"old-\uFFFDt\uFFFD.txt");
     else
         EXPECT_EQ(names[1].size(), 11u);
@@ -262,5 +262,6 @@ TEST_P(RealClient, ReadsANameThatIsNoUtf8WithTheReplacementCharacter)
 #endif
 
 FTP_REAL_SERVER_SUITE(RealClient);
+FTP_REAL_IPV6_SERVER_SUITE(RealClient);
 
 }  // namespace

@@ -59,5 +59,6 @@ TEST_P(RealEnumeration, GivesARecordForEveryEntry)
 }
 
 FTP_REAL_SERVER_SUITE(RealEnumeration);
+FTP_REAL_IPV6_SERVER_SUITE(RealEnumeration);
 
 }  // namespace

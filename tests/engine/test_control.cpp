@@ -1,6 +1,9 @@
 // The control connection and the command primitives against the fake server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "EngineTestUtil.h"
 
 using namespace fake;
@@ -163,6 +166,134 @@ TEST(Connect, TakesTheDataModeFromTheUrl)
         srv.Finish();
         EXPECT_EQ(srv.Failure(), "") << bPassive;
     }
+}
+
+// ---- IPv6 and names with several addresses --------------------------------
+
+// Connects, checks the greeting and disconnects.
+void ExpectGreeting(const std::string& strHost)
+{
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK) << strHost;
+    EXPECT_EQ(nRes, 220) << strHost;
+    EXPECT_EQ(ftp.IsConnected(), S_OK) << strHost;
+}
+
+TEST(Connect, ReadsBracketedIpv6LiteralsWithAPort)
+{
+    for (const char* pszForm : {"[::1]:%u", "ftp://[::1]:%u", "[0:0:0:0:0:0:0:1]:%u", "ftp://[::1]:%u?mode=active"}) {
+        CFakeFtpServer srv({Send(kGreeting)}, "::1");
+        ASSERT_EQ(srv.Failure(), "");
+        char acHost[64];
+        std::snprintf(acHost, sizeof acHost, pszForm, static_cast<unsigned>(srv.Port()));
+        ExpectGreeting(acHost);
+    }
+    // An IPv4-mapped literal is reached over IPv4, its data commands PASV and PORT.
+    for (bool bPassive : {true, false}) {
+        CFakeFtpServer srv({Send(kGreeting), bPassive ? Reply("TYPE A N", "200 ok\r\n") : Port(),
+                            bPassive ? Passive() : Reply("TYPE A N", "200 ok\r\n"), Transfer("LIST ", "")});
+        {
+            CTestFtpAPI ftp;
+            ftp.SetDataTransferMode(bPassive ? 1 : 0);
+            int nRes = 0;
+            const std::string strHost = "[::ffff:127.0.0.1]:" + std::to_string(srv.Port());
+            ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK);
+            char* psz = nullptr;
+            EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), S_OK) << bPassive;
+            delete[] psz;
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failure(), "") << bPassive;
+    }
+
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    const std::string strRefused = "[::1]:" + std::to_string(ClosedPort("::1"));
+    EXPECT_EQ(ftp.Connect(strRefused.c_str(), &nRes), FTP_E_CONNECTION_REFUSED);
+    EXPECT_EQ(nRes, 0);
+    // Brackets hold an IPv6 address only; a literal is read as a number, never looked up.
+    const std::string strV4InBrackets = "[127.0.0.1]:" + std::to_string(ClosedPort());
+    for (const std::string& str : {strV4InBrackets, std::string("[localhost]:21"), std::string("[::1::]"),
+                                   std::string("::g")})
+        EXPECT_EQ(ftp.Connect(str.c_str(), &nRes), FTP_E_HOST_NOT_FOUND) << str;
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+}
+
+// Without a port an IPv6 literal, bracketed or bare, goes to port 21, which a
+// test can have only when nothing else holds it on ::1.
+TEST(Connect, TakesPort21ForAnIpv6LiteralWithoutAPort)
+{
+    // The client closes first each time, so that no closed connection holds
+    // the port on the server's side for the next run.
+    CFakeFtpServer srv({Send(kGreeting), Reply("QUIT", "221 bye\r\n"), Do([](CFakeSession& s) {
+                            s.PauseWhileOpen(5000);
+                            s.AcceptControl();
+                        }),
+                        Send(kGreeting)},
+                       "::1", 21);
+    if (!srv.Failure().empty())
+        GTEST_SKIP() << "port 21 on ::1 is not to be had here: " << srv.Failure();
+    {
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        ASSERT_EQ(ftp.Connect("[::1]", &nRes), S_OK);
+        EXPECT_EQ(ftp.Disconnect(), S_OK);
+        ASSERT_EQ(ftp.Connect("::1", &nRes), S_OK);
+        EXPECT_EQ(nRes, 220);
+    }
+    EXPECT_EQ(srv.Finish(), (Lines{"QUIT"}));
+    EXPECT_EQ(srv.Failure(), "");
+}
+
+// "localhost" names ::1 and 127.0.0.1 (tools/setup sees to it); the resolver
+// gives ::1 first.
+TEST(Connect, TriesEveryAddressOfANameInTheResolversOrder)
+{
+    std::vector<plat::SSockAddr> addrs;
+    ASSERT_TRUE(plat::ResolveHost("localhost", 2121, &addrs));
+    ASSERT_EQ(addrs.size(), 2u) << "localhost should name ::1 and 127.0.0.1 (run tools/setup)";
+    EXPECT_TRUE(addrs[0].SameHost(LoopbackAddress("::1")));
+    EXPECT_TRUE(addrs[1].SameHost(LoopbackAddress("127.0.0.1")));
+    EXPECT_EQ(addrs[0].nPort, 2121);
+
+    // A server on one family only is reached either way: on 127.0.0.1 after ::1 refused.
+    for (const char* pszListen : {"127.0.0.1", "::1"}) {
+        CFakeFtpServer srv({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, pszListen);
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        const std::string strHost = "localhost:" + std::to_string(srv.Port());
+        ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK) << pszListen;
+        EXPECT_EQ(ftp.NoOperation(&nRes), S_OK) << pszListen;
+        EXPECT_EQ(nRes, 200);
+    }
+
+    // Servers on both at one port: the first address wins.
+    std::unique_ptr<CFakeFtpServer> v6, v4;
+    for (int nTry = 0; nTry < 20 && !v4; ++nTry) {
+        v6.reset(new CFakeFtpServer({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, "::1"));
+        v4.reset(new CFakeFtpServer({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, "127.0.0.1", v6->Port()));
+        if (!v4->Failure().empty())
+            v4.reset();  // the port is taken on 127.0.0.1: another pair
+    }
+    ASSERT_TRUE(v4) << "no port free on both loopback addresses";
+    {
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        const std::string strHost = "localhost:" + std::to_string(v6->Port());
+        ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK);
+        EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+    }
+    EXPECT_EQ(v6->Finish(), Lines{"NOOP"});
+    EXPECT_EQ(v4->Commands(), Lines{});
+
+    // Every address refused: the last failure decides.
+    const std::uint16_t nClosed = ClosedPort("::1");
+    CTestFtpAPI ftp;
+    int nRes = -5;
+    EXPECT_EQ(ftp.Connect(("localhost:" + std::to_string(nClosed)).c_str(), &nRes), FTP_E_CONNECTION_REFUSED);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
 }
 
 TEST(SendCommand, PassesRefusalsThroughAsSuccess)
@@ -344,13 +475,13 @@ struct SSocketPair {
     plat::CSocket a, b;
     SSocketPair()
     {
-        plat::CSocket listen(plat::SockCreateTcp());
-        std::uint16_t nPort = 0;
-        plat::SockBind(listen.Get(), plat::InetAddr("127.0.0.1"), 0);
+        plat::CSocket listen(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        plat::SSockAddr bound;
+        plat::SockBind(listen.Get(), LoopbackAddress("127.0.0.1"));
         plat::SockListen(listen.Get(), 1);
-        plat::SockGetLocalAddress(listen.Get(), nullptr, &nPort);
-        a.Reset(plat::SockCreateTcp());
-        plat::SockConnect(a.Get(), plat::InetAddr("127.0.0.1"), nPort);
+        plat::SockGetLocalAddress(listen.Get(), &bound);
+        a.Reset(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        plat::SockConnect(a.Get(), bound);
         b.Reset(plat::SockAccept(listen.Get(), nullptr));
     }
 };

@@ -205,6 +205,41 @@ TEST_P(Listing, RefusesBadPathsBeforeAnythingIsSent)
     EXPECT_EQ(nRes, 0);
 }
 
+// Over IPv6 the data commands are EPSV and EPRT; the data comes as over IPv4.
+TEST_P(Listing, TakesTheExtendedCommandsOverIpv6)
+{
+    Steps script{Send(kGreeting)};
+    if (Passive())
+        script.insert(script.end(), {Reply("TYPE A N", "200 Type set.\r\n"), ExtendedPassive()});
+    else
+        script.insert(script.end(), {ExtendedPort(), Reply("TYPE A N", "200 Type set.\r\n")});
+    script.push_back(Transfer("LIST ", kListing));
+    CFakeFtpServer srv(script, "::1");
+    {
+        SClient c(srv, Passive());
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_EQ(nRes, 226);
+    }
+    Lines sent = srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+    ASSERT_EQ(sent.size(), 3u);
+    if (Passive()) {
+        EXPECT_EQ(sent[0], "TYPE A N");
+        EXPECT_EQ(sent[1], "EPSV");
+    } else {
+        // The control connection's own address and the listening port, nothing else.
+        unsigned nPort = 0;
+        char acRest[8] = "";
+        EXPECT_EQ(std::sscanf(sent[0].c_str(), "EPRT |2|::1|%u|%7s", &nPort, acRest), 1) << sent[0];
+        EXPECT_EQ(sent[0], "EPRT |2|::1|" + std::to_string(nPort) + "|");
+        EXPECT_EQ(sent[1], "TYPE A N");
+    }
+    EXPECT_EQ(sent[2], "LIST ");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Listing, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
@@ -216,11 +251,12 @@ struct SOpenCase {
     int nRes;
 };
 
-void ExpectOpenFails(const SOpenCase& t, bool bPassive, const Lines& expectedSent)
+void ExpectOpenFails(const SOpenCase& t, bool bPassive, const Lines& expectedSent,
+                     const char* pszListen = "127.0.0.1")
 {
     Steps script{Send(kGreeting)};
     script.insert(script.end(), t.steps.begin(), t.steps.end());
-    CFakeFtpServer srv(script);
+    CFakeFtpServer srv(script, pszListen);
     {
         SClient c(srv, bPassive);
         std::string strText;
@@ -311,6 +347,76 @@ TEST(DataConnection, RefusesPasvRepliesItCannotRead)
     }
 }
 
+// Reads EPSV and answers with the given text, the real port put in for %u.
+CFakeFtpServer::Step EpsvReplying(std::string strFormat)
+{
+    return [strFormat](CFakeSession& s) {
+        s.ReadCommand();
+        std::uint16_t nPort = s.OpenPassiveListener();
+        char ac[200];
+        std::snprintf(ac, sizeof ac, strFormat.c_str(), static_cast<unsigned>(nPort));
+        s.Send(ac);
+    };
+}
+
+TEST(DataConnection, ReadsTheEpsvPortWhateverTheDelimiter)
+{
+    for (const char* pszFormat : {
+             "229 Entering Extended Passive Mode (|||%u|)\r\n",
+             "229 Entering Extended Passive Mode (!!!%u!).\r\n",
+             "229 (~~~%u~)\r\n",
+             "229-Entering Extended Passive Mode\r\n229 (|||%u|)\r\n",
+         }) {
+        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), EpsvReplying(pszFormat),
+                            Transfer("LIST ", kListing)},
+                           "::1");
+        SClient c(srv, true);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK) << pszFormat;
+        EXPECT_EQ(strText, kListing) << pszFormat;
+    }
+}
+
+// As a 227 it cannot read: pnRes -1, the connection lost, no data connection.
+TEST(DataConnection, RefusesEpsvRepliesItCannotReadAsItRefusesSuchPasvReplies)
+{
+    for (const char* pszFormat : {
+             "229 Entering Extended Passive Mode (|||0|)\r\n",        // port 0
+             "229 Entering Extended Passive Mode (|||65536|)\r\n",    // above 65535
+             "229 Entering Extended Passive Mode (|||%u|\r\n",        // no closing parenthesis
+             "229 Entering Extended Passive Mode (|!|%u|)\r\n",       // delimiters differ
+             "229 Entering Extended Passive Mode (| |%u|)\r\n",       // a blank as delimiter
+             "229 Entering Extended Passive Mode (|2|::1|%u|)\r\n",   // an address given
+             "229 Entering Extended Passive Mode (%u)\r\n",           // no delimiters
+             "229 Entering Extended Passive Mode\r\n",                // none
+             "229 Entering Extended Passive Mode (0,0,0,0,%u,0)\r\n", // the 227 form
+         }) {
+        bool bConnected = true;
+        ExpectOpenFails({pszFormat,
+                         {Reply("TYPE A N", "200 ok\r\n"), EpsvReplying(pszFormat),
+                          Do([&](CFakeSession& s) { bConnected = s.AcceptPassive(500); })},
+                         -1},
+                        true, {"TYPE A N", "EPSV"}, "::1");
+        EXPECT_FALSE(bConnected) << pszFormat;  // no data connection was made
+    }
+}
+
+TEST(DataConnection, RefusedEpsvOrEprtIsALostConnection)
+{
+    ExpectOpenFails({"EPSV 502", {Reply("TYPE A N", "200 ok\r\n"), Reply("EPSV", "502 No extended passive.\r\n")}, 502},
+                    true, {"TYPE A N", "EPSV"}, "::1");
+    // A PASV reply to EPSV is no 229.
+    ExpectOpenFails({"EPSV 227",
+                     {Reply("TYPE A N", "200 ok\r\n"), Reply("EPSV", "227 Entering Passive Mode (127,0,0,1,4,1).\r\n")},
+                     227},
+                    true, {"TYPE A N", "EPSV"}, "::1");
+    ExpectOpenFails({"EPRT 522", {Answer("522 Network protocol not supported, use (1)\r\n")}, 522}, false,
+                    {"EPRT |2|::1|"}, "::1");
+    ExpectOpenFails({"active TYPE 500", {ExtendedPort(), Reply("TYPE A N", "500 No.\r\n")}, 500}, false,
+                    {"EPRT ", "TYPE A N"}, "::1");
+}
+
 TEST(DataConnection, ConnectsToTheServerWhateverAddressThePasvReplyNames)
 {
     // The server on 127.0.0.1 names 127.0.0.5, as one behind NAT names its
@@ -321,8 +427,8 @@ TEST(DataConnection, ConnectsToTheServerWhateverAddressThePasvReplyNames)
     CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
                             s.ReadCommand();
                             const std::uint16_t nPort = s.OpenPassiveListener();
-                            other.Reset(plat::SockCreateTcp());
-                            if (!plat::SockBind(other.Get(), plat::InetAddr("127.0.0.5"), nPort) ||
+                            other.Reset(plat::SockCreateTcp(plat::EAddrFamily::V4));
+                            if (!plat::SockBind(other.Get(), LoopbackAddress("127.0.0.5", nPort)) ||
                                 !plat::SockListen(other.Get(), 4))
                                 s.Fail("no listener on 127.0.0.5");
                             char ac[96];
@@ -356,12 +462,11 @@ TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)
     CFakeFtpServer srv({Send(kGreeting), Port(), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
                             s.ReadCommand();
                             // Another loopback address stands in for another host.
-                            unsigned h1, h2, h3, h4, p1, p2;
-                            std::sscanf(s.LastPortArgument().c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2);
-                            plat::CSocket foreign(plat::SockCreateTcp());
-                            plat::SockBind(foreign.Get(), plat::InetAddr("127.0.0.2"), 0);
-                            plat::SockConnect(foreign.Get(), plat::InetAddr("127.0.0.1"),
-                                              static_cast<std::uint16_t>(p1 * 256 + p2));
+                            plat::SSockAddr target;
+                            s.LastPortAddress(&target);
+                            plat::CSocket foreign(plat::SockCreateTcp(plat::EAddrFamily::V4));
+                            plat::SockBind(foreign.Get(), LoopbackAddress("127.0.0.2"));
+                            plat::SockConnect(foreign.Get(), target);
                             s.Send("150 Here it comes.\r\n");
                             char c;
                             bForeignClosed = plat::SockWaitReadable(foreign.Get(), 5000) == 1 &&
@@ -378,6 +483,45 @@ TEST(DataConnection, ClosesAForeignActiveModePeerAndAcceptsTheServer)
     EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
     EXPECT_EQ(strText, kListing);
     EXPECT_TRUE(bForeignClosed);
+}
+
+// Over IPv6 the engine listens on the control connection's own address, and
+// loopback has but one, ::1: no other peer can be made there, so the check
+// on the peer cannot be shown as over IPv4. What can be shown: the listener
+// takes nothing over IPv4 at its port, from 127.0.0.2 nor as an IPv4-mapped
+// peer, and the server's own connection is accepted.
+TEST(DataConnection, AnIpv6ActiveListenerTakesOnlyItsOwnAddress)
+{
+    bool bForeignRefused = false;
+    CFakeFtpServer srv({Send(kGreeting), ExtendedPort(), Reply("TYPE A N", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            plat::SSockAddr target;
+                            if (!s.LastPortAddress(&target) || !target.SameHost(LoopbackAddress("::1")))
+                                s.Fail("EPRT named no port on ::1: " + s.LastPortArgument());
+                            plat::CSocket foreign(plat::SockCreateTcp(plat::EAddrFamily::V4));
+                            plat::SockBind(foreign.Get(), LoopbackAddress("127.0.0.2"));
+                            plat::CSocket mapped(plat::SockCreateTcp(plat::EAddrFamily::V6));
+                            bForeignRefused =
+                                !plat::SockConnect(foreign.Get(), LoopbackAddress("127.0.0.1", target.nPort)) &&
+                                !plat::SockConnect(mapped.Get(), LoopbackAddress("::ffff:127.0.0.1", target.nPort));
+                            s.Send("150 Here it comes.\r\n");
+                            if (!s.ConnectActive())
+                                s.Fail("the server's own connection was not accepted");
+                            s.DataSend(kListing);
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        })},
+                       "::1");
+    {
+        SClient c(srv, false);
+        std::string strText;
+        int nRes = 0;
+        EXPECT_EQ(List(c.ftp, "", &strText, &nRes), S_OK);
+        EXPECT_EQ(strText, kListing);
+        EXPECT_TRUE(bForeignRefused);
+    }
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
 }
 
 TEST(DataConnection, GivesUpWhenTheServerNeverConnects)

@@ -74,6 +74,7 @@ std::string NormalReply(const std::string& strWord)
         {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
+        {"EPRT", "200 Port set.\r\n"},
         {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"}, {"SIZE", "213 20000\r\n"},
     };
     auto it = replies.find(strWord);
@@ -95,9 +96,10 @@ std::string FaultText(EFault f, const std::string& strNormal)
 class CFaultyServer {
 public:
     // bKnowsSize: SIZE is answered with the size, else as an unknown command.
-    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded, bool bKnowsSize)
+    CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded, bool bKnowsSize,
+                  const char* pszListen)
         : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)), m_bKnowsSize(bKnowsSize),
-          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })})
+          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })}, pszListen)
     {
     }
     std::string Address() const { return m_srv.Address(); }
@@ -186,6 +188,8 @@ private:
             bool bGoOn;
             if (strWord == "PASV")
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenPassive());
+            else if (strWord == "EPSV")
+                bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenExtendedPassive());
             else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
             else if (strWord == "SIZE" && !m_bKnowsSize)
@@ -340,8 +344,11 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
 {
     const bool bLost = fault == EFault::Closed || fault == EFault::Silence;
     const int nWaits = fault == EFault::Silence ? 1 : 0;
-    const std::string strNormal =
-        step.strWord == "PASV" ? "227" : step.phase == EPhase::Final ? kNormalFinal : NormalReply(step.strWord);
+    // The passive reply over IPv4 and over IPv6 follow the same rules.
+    const bool bPassiveWord = step.strWord == "PASV" || step.strWord == "EPSV";
+    const std::string strNormal = bPassiveWord                  ? (step.strWord == "PASV" ? "227" : "229")
+                                  : step.phase == EPhase::Final ? kNormalFinal
+                                                                : NormalReply(step.strWord);
     const int nCode = FaultCode(fault, strNormal);
     if (step.strWord.empty())  // the greeting
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
@@ -353,7 +360,7 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
     case EPhase::Reply:
         if (bLost)
             return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
-        if (step.strWord == "TYPE" || step.strWord == "PASV")  // a data connection that cannot be opened
+        if (step.strWord == "TYPE" || bPassiveWord)  // a data connection that cannot be opened
             return {FTP_E_CONNECTION_LOST, nCode, false, 0};
         if (step.strWord == "MKD" && nCode == 550)
             return {FTP_E_DIRECTORY_NOT_CREATED, 550, true, 0};
@@ -415,11 +422,12 @@ struct SCase {
     SStep step;
     EFault fault;
     bool bPassive;
+    bool bIpv6 = false;  // the server on ::1: EPSV and EPRT
     std::string Name() const
     {
         std::string str = std::string(pOp->pszName) + "_" + (step.strWord.empty() ? "greeting" : step.strWord) +
                           std::to_string(step.nOccurrence) + "_" + PhaseName(step.phase) + "_" + FaultName(fault) +
-                          (bPassive ? "" : "_active");
+                          (bPassive ? "" : "_active") + (bIpv6 ? "_ipv6" : "");
         for (char& c : str)
             if (c == '-')
                 c = '_';
@@ -435,6 +443,32 @@ bool Applies(const SStep& step, EFault fault)
     if (step.phase == EPhase::Chunk)
         return fault == EFault::Closed || fault == EFault::Silence;
     return true;
+}
+
+// A listing, an upload and a download once more with the server on ::1: the
+// same faults at the same steps end as over IPv4, EPSV in the place of PASV.
+void AddIpv6Cases(std::vector<SCase>* pCases)
+{
+    std::map<int, bool> seen;
+    for (const SOperation& op : Operations()) {
+        const std::string strName = op.pszName;
+        if (strName != "GetFileList" && strName != "PutFile" && strName != "GetFileSimple")
+            continue;
+        for (SStep step : op.steps) {
+            if (step.strWord == "PASV")
+                step.strWord = "EPSV";
+            for (EFault fault : kFaults) {
+                // Under Wine a representative subset: every fault once.
+                if (!Applies(step, fault) || (kUnderWine && seen[static_cast<int>(fault)]))
+                    continue;
+                seen[static_cast<int>(fault)] = true;
+                pCases->push_back({&op, step, fault, true, true});
+            }
+            if (step.phase == EPhase::Chunk && !kUnderWine)
+                pCases->push_back(
+                    {&op, {step.strWord, step.nOccurrence, EPhase::Accept, step.role}, EFault::Silence, false, true});
+        }
+    }
 }
 
 std::vector<SCase> Cases()
@@ -459,6 +493,7 @@ std::vector<SCase> Cases()
                     cases.push_back(
                         {&op, {step.strWord, step.nOccurrence, EPhase::Accept, step.role}, EFault::Silence, false});
     }
+    AddIpv6Cases(&cases);
     return cases;
 }
 
@@ -478,7 +513,7 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     std::uint64_t nMs = 0;
     {
         auto pUploaded = std::make_shared<std::string>();
-        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize);
+        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize, c.bIpv6 ? "::1" : "127.0.0.1");
         {
             CFtpAPI ftp;
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);
@@ -515,7 +550,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     {
         std::ofstream out(std::string(FTPTEST_FAULT_GRID) + "/" + c.Name() + ".cell");
         out << op.pszName << '\t' << (c.step.strWord.empty() ? "greeting" : c.step.strWord) << c.step.nOccurrence
-            << ' ' << PhaseName(c.step.phase) << (c.bPassive ? "" : " (active)") << '\t' << FaultName(c.fault) << '\t'
+            << ' ' << PhaseName(c.step.phase) << (c.bPassive ? "" : " (active)") << (c.bIpv6 ? " ipv6" : "") << '\t'
+            << FaultName(c.fault) << '\t'
             << (FtpResultName(got.hr) ? FtpResultName(got.hr) : "?") << ' ' << got.nRes
             << (got.bConnected ? "" : " closed") << (::testing::Test::HasFailure() ? " MISMATCH" : "") << '\n';
     }

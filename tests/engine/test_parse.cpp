@@ -134,6 +134,47 @@ TEST(PasvNumbers, AreReadFromTheFirstDigit)
     }
 }
 
+TEST(EpsvPort, IsReadBetweenFourEqualDelimitersInTheFirstParenthesis)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::uint16_t nPort;
+    } cases[] = {
+        {" Entering Extended Passive Mode (|||6446|)", true, 6446},
+        {" Entering Extended Passive Mode (|||6446|).", true, 6446},
+        {" (!!!1!)", true, 1},
+        {" (~~~65535~)", true, 65535},
+        {" (###00021#)", true, 21},
+        {" (555808555)", false, 0},  // a digit delimiter: the port ends at its first occurrence
+        {" (5558085)", true, 808},
+        {" (|||6446|) (|||7000|)", true, 6446},
+        {" (|||0|)", false, 0},
+        {" (|||65536|)", false, 0},
+        {" (|||123456|)", false, 0},
+        {" (||||)", false, 0},
+        {" (|||6446!)", false, 0},  // delimiters differ
+        {" (|!|6446|)", false, 0},
+        {" (   6446 )", false, 0},   // a blank is no delimiter
+        {" (\x7f\x7f\x7f" "6446\x7f)", false, 0},
+        {" (|||6446|", false, 0},   // no closing parenthesis
+        {" (|||6446| )", false, 0},
+        {" (|||64a6|)", false, 0},
+        {" (|||-1|)", false, 0},
+        {" (|2|::1|6446|)", false, 0},  // the address fields stay empty
+        {" |||6446|", false, 0},
+        {" (x) (|||6446|)", false, 0},  // only the first parenthesis counts
+        {" (", false, 0},
+        {" (||", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint16_t nPort = 7;
+        EXPECT_EQ(ftpparse::ParseEpsvPort(c.pszText, &nPort), c.bOk) << c.pszText;
+        EXPECT_EQ(nPort, c.bOk ? c.nPort : 7) << c.pszText;
+    }
+}
+
 TEST(ListingSize, IsTheFifthTokenOfTheFirstEntryLine)
 {
     const struct {

@@ -207,5 +207,6 @@ TEST_P(RealEngine, AsksTheSizeInBinaryTypeWhateverTypeWasSet)
 }
 
 FTP_REAL_SERVER_SUITE(RealEngine);
+FTP_REAL_IPV6_SERVER_SUITE(RealEngine);
 
 }  // namespace

@@ -178,11 +178,12 @@ private:
 
 // One passive data connection on which the server streams slowly (or, for
 // an upload, reads slowly) until the client closes it, then sends strFinal;
-// a NOOP after it is answered.
+// a NOOP after it is answered. With bIpv6 the server is on ::1 and opens it by EPSV.
 std::vector<CFakeFtpServer::Step> SlowTransfer(const char* pszType, bool bUpload, std::size_t nMax,
-                                               const std::string& strFinal)
+                                               const std::string& strFinal, bool bIpv6 = false)
 {
-    return {Send(kGreeting), Reply(pszType, "200 ok\r\n"), Passive(), Do([=](CFakeSession& s) {
+    return {Send(kGreeting), Reply(pszType, "200 ok\r\n"), bIpv6 ? ExtendedPassive() : Passive(),
+            Do([=](CFakeSession& s) {
                 s.ReadCommand();
                 s.OpenData();
                 s.Send("150 Here it comes.\r\n");
@@ -212,6 +213,22 @@ TEST(Abort, StopsADownloadAndKeepsTheLocalFileAndTheConnection)
     EXPECT_EQ(dir.Files(), Lines{"target"});
     EXPECT_EQ(ReadLocalFile(dir.Path("target")), "precious");
     EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);  // the final reply was read: the connection is in step
+}
+
+TEST(Abort, StopsADownloadOverIpv6)
+{
+    CTempDir dir;
+    CFakeFtpServer srv(SlowTransfer("TYPE I", false, 512u << 20, "426 Connection closed; transfer aborted.\r\n", true),
+                       "::1");
+    SClient c(srv, true);
+    int nRes = 0;
+    {
+        CAborter aborter(c.ftp);
+        EXPECT_EQ(c.ftp.GetFileSimple("f", dir.Path("target").c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
+    }
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(dir.Files(), Lines{});
+    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
 }
 
 TEST(Abort, StopsAnUpload)

@@ -84,7 +84,7 @@ class Run:
 class LocalServer:
     """localserver.py on a free loopback port, serving a folder of the test."""
 
-    def __init__(self, root, password=None, rate=0):
+    def __init__(self, root, password=None, rate=0, ipv6=False):
         self.root = root
         address_file = os.path.join(os.path.dirname(root), os.path.basename(root) + ".address")
         command = [PYTHON, SERVER, "--root", root, "--address-file", address_file]
@@ -95,6 +95,8 @@ class LocalServer:
             env["FTPCLI_PASSWORD"] = password
         if rate:
             command += ["--rate", str(rate)]
+        if ipv6:
+            command += ["--ipv6"]
         self.log = open(root + ".log", "wb")
         self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log, start_new_session=True)
         deadline = time.time() + 20
@@ -120,6 +122,7 @@ class FtpcliTest(unittest.TestCase):
     ftpcli runs that never show that password."""
 
     RATE = 0
+    IPV6 = False  # the server on ::1, its address "[::1]:PORT"
 
     @classmethod
     def setUpClass(cls):
@@ -128,7 +131,7 @@ class FtpcliTest(unittest.TestCase):
         cls.password = "pw-" + secrets.token_hex(10)
         cls.root = os.path.join(cls.base, "root")
         os.makedirs(cls.root)
-        cls.server = LocalServer(cls.root, cls.password, cls.RATE)
+        cls.server = LocalServer(cls.root, cls.password, cls.RATE, cls.IPV6)
 
     @classmethod
     def tearDownClass(cls):
@@ -314,6 +317,30 @@ class Names(FtpcliTest):
                               (folder, self.NAMES[0], self.NAMES[3]))
         self.assertEqual(run.code, 0, run.out + run.err)
         self.assertEqual(sorted(os.listdir(remote)), sorted("\u00fcber-" + n for n in self.NAMES[1:3]))
+
+
+class Ipv6(Session):
+    """The whole session with the server on ::1, named by its bracketed literal;
+    the engine's data commands are then EPSV and EPRT."""
+    IPV6 = True
+
+    def test_every_form_of_the_host(self):
+        port = self.server.address.rsplit(":", 1)[1]
+        for host in ("[::1]:" + port, "ftp://[::1]:" + port, "ftp://[::1]:%s?mode=active" % port,
+                     "ftp://[0:0:0:0:0:0:0:1]:%s?mode=passive" % port, "localhost:" + port):
+            run = self.run_ftpcli(*self.login()[:-1], host, "dir")
+            self.assertEqual(run.code, 0, run.out + run.err)
+            self.assertEqual(run.results(), [("connect " + host, "S_OK", 220), ("login " + USER, "S_OK", 230),
+                                             ("dir", "S_OK", 2), ("disconnect", "S_OK", None)], host)
+
+    def test_a_refused_literal_runs_nothing(self):
+        import socket
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+            port = s.getsockname()[1]  # bound but not listening: refused
+            run = self.run_ftpcli("[::1]:%d" % port, "noop")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [("connect [::1]:%d" % port, "FTP_E_CONNECTION_REFUSED", 0)])
 
 
 class Failures(FtpcliTest):

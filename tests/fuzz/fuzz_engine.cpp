@@ -1,7 +1,8 @@
 // Plays the input to a real engine as a server's replies over loopback: the
 // bytes between 0xFF markers go out as separate segments, then the server
-// closes. The engine runs every kind of operation against them and must
-// neither crash, nor leak, nor wait past the end of the replies.
+// closes. The engine runs every kind of operation against them, once over
+// IPv4 and once over IPv6, and must neither crash, nor leak, nor wait past
+// the end of the replies.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +20,20 @@ namespace {
 // control connection; any other (a passive data connection) is closed at once.
 class CReplayServer {
 public:
-    CReplayServer()
+    // pszHost is a loopback address as a host string gives it: "127.0.0.1" or "[::1]".
+    explicit CReplayServer(const char* pszHost)
     {
         plat::NetStartup();
-        m_listen.Reset(plat::SockCreateTcp());
-        plat::SockBind(m_listen.Get(), plat::InetAddr("127.0.0.1"), 0);
+        const std::string strHost = pszHost;
+        plat::SSockAddr addr;
+        plat::ParseNumericAddress(strHost[0] == '[' ? strHost.substr(1, strHost.size() - 2).c_str() : pszHost, 0,
+                                  &addr);
+        m_listen.Reset(plat::SockCreateTcp(addr.eFamily));
+        plat::SockBind(m_listen.Get(), addr);
         plat::SockListen(m_listen.Get(), 16);
-        std::uint16_t nPort = 0;
-        plat::SockGetLocalAddress(m_listen.Get(), nullptr, &nPort);
-        m_strAddress = "127.0.0.1:" + std::to_string(nPort);
+        plat::SSockAddr bound;
+        plat::SockGetLocalAddress(m_listen.Get(), &bound);
+        m_strAddress = strHost + ":" + std::to_string(bound.nPort);
         std::thread([this] { Run(); }).detach();
     }
     const std::string& Address() const { return m_strAddress; }
@@ -94,13 +100,9 @@ std::vector<std::string> Segments(const std::uint8_t* pData, std::size_t nSize)
     return segments;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+// The same replies over IPv4 and over IPv6, where passive mode reads a 229 reply.
+void Replay(CReplayServer& server, const std::uint8_t* pData, std::size_t nSize)
 {
-    static CReplayServer server;
-    if (nSize > 8192)
-        return 0;
     server.Begin(Segments(pData, nSize));
     {
         CFtpAPI ftp;
@@ -124,5 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         }
     }
     server.End();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    static CReplayServer v4("127.0.0.1"), v6("[::1]");
+    if (nSize > 8192)
+        return 0;
+    Replay(v4, pData, nSize);
+    Replay(v6, pData, nSize);
     return 0;
 }

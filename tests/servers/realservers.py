@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts and stops the real FTP servers the tests talk to: pyftpdlib and
 vsftpd, each on a free loopback port with its own configuration and root
-folder, in the foreground of a child process.
+folder, in the foreground of a child process; and a second instance of each
+on ::1 (pyftpdlib6, vsftpd6) that serves the same folders to the same users.
 
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
@@ -9,8 +10,9 @@ folder, in the foreground of a child process.
 The servers' folders and logs live in a folder of their own under the
 system's temporary folder, named in servers.env and removed by stop.
 servers.env holds KEY=VALUE lines the tests read: for each server its
-address, a user with a password made for this run, the user's root folder,
-and the anonymous root with its writable upload folder.
+address ("127.0.0.1:PORT", "[::1]:PORT"), a user with a password made for
+this run, the user's root folder, and the anonymous root with its writable
+upload folder.
 
 Each user's root holds the same read-only fixtures: known/ (files of known
 sizes and a subfolder), empty/ and big/ (100,000 empty files).
@@ -32,11 +34,12 @@ PASSWORD_FILE = "/etc/ftpclient-test.password"
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
+from pyftpdlib import ioloop
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
-port, user, password, root, anon_root = sys.argv[1:6]
+host, port, user, password, root, anon_root = sys.argv[1:7]
 logging.basicConfig(level=logging.WARNING)
 
 class SessionFS(AbstractedFS):
@@ -47,6 +50,19 @@ class SessionFS(AbstractedFS):
             raise OSError(2, "No such directory", path)
         self.cwd = self.fs2ftp(path)
 
+# On an IPv6 server pyftpdlib's passive listener closes a probe socket before
+# taking it out of its poller. When another session's thread has reused the
+# descriptor for a file in between, the poller answers EPERM and the session
+# dies with its control connection (seen here under load); nothing of this
+# session was in the poller under that descriptor, so there is nothing to undo.
+_unregister = ioloop.IOLoop.unregister
+def unregister(self, fd):
+    try:
+        _unregister(self, fd)
+    except PermissionError:
+        pass
+ioloop.IOLoop.unregister = unregister
+
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 authorizer.add_anonymous(anon_root, perm="elr")
@@ -54,22 +70,26 @@ handler = FTPHandler
 handler.authorizer = authorizer
 handler.abstracted_fs = SessionFS
 handler.banner = "pyftpdlib ready."
-server = ThreadedFTPServer(("127.0.0.1", int(port)), handler)
+server = ThreadedFTPServer((host, int(port)), handler)
 server.max_cons = 1024
 server.serve_forever(handle_exit=True)
 '''
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def free_port(host):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def wait_for_greeting(port, deadline):
+def address(host, port):
+    return ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
+
+
+def wait_for_greeting(host, port, deadline):
     while time.time() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            with socket.create_connection((host, port), timeout=2) as s:
                 if s.recv(64).startswith(b"220"):
                     return True
         except OSError:
@@ -80,6 +100,16 @@ def wait_for_greeting(port, deadline):
 
 KNOWN_FILES = {"alpha.txt": 1234, "beta.bin": 0, "gamma with spaces.txt": 10000}
 BIG_ENTRIES = 100000
+
+
+def log_tail(path, lines=20):
+    """The end of a server's log, for the message of a server that did not
+    start (stop removes the folder the log is in)."""
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
 
 
 def make_fixtures(root):
@@ -107,16 +137,25 @@ def start_pyftpdlib(d, env):
     fresh_dir(root)
     fresh_dir(anon, 0o755)
     make_fixtures(root)
-    port = free_port()
     password = secrets.token_hex(12)
-    log = open(os.path.join(d, "pyftpdlib.log"), "wb")
-    proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, str(port), "tester", password, root, anon],
-                            stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
-        proc.kill()
-        sys.exit("pyftpdlib did not start; see " + log.name)
-    env.update(PYFTPDLIB_ADDRESS="127.0.0.1:%d" % port, PYFTPDLIB_USER="tester", PYFTPDLIB_PASSWORD=password,
-               PYFTPDLIB_ROOT=root, PYFTPDLIB_ANON_ROOT=anon, PYFTPDLIB_PID=str(proc.pid))
+    for name, host in (("PYFTPDLIB", "127.0.0.1"), ("PYFTPDLIB6", "::1")):
+        port = free_port(host)
+        log = open(os.path.join(d, name.lower() + ".log"), "wb")
+        proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, host, str(port), "tester", password, root,
+                                 anon], stdout=log, stderr=log, start_new_session=True)
+        env[name + "_PID"] = str(proc.pid)
+        if not wait_for_greeting(host, port, time.time() + 20):
+            proc.kill()
+            sys.exit("pyftpdlib did not start on %s:\n%s" % (host, log_tail(log.name)))
+        env.update({name + "_ADDRESS": address(host, port), name + "_USER": "tester", name + "_PASSWORD": password,
+                    name + "_ROOT": root, name + "_ANON_ROOT": anon})
+
+
+def vsftpd_listen_lines(host, port):
+    # vsftpd listens on one family: listen for IPv4, listen_ipv6 for IPv6.
+    if ":" in host:
+        return ["listen=NO", "listen_ipv6=YES", "listen_address6=" + host, "listen_port=%d" % port]
+    return ["listen=YES", "listen_ipv6=NO", "listen_address=" + host, "listen_port=%d" % port]
 
 
 def start_vsftpd(d, env):
@@ -144,33 +183,34 @@ def start_vsftpd(d, env):
     fresh_dir(upload)
     os.chown(upload, ftp.pw_uid, ftp.pw_gid)
     fresh_dir(empty, 0o755)
-    port = free_port()
-    conf = os.path.join(d, "vsftpd.conf")
-    with open(conf, "w") as f:
-        f.write("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
-            "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
-            "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
-            "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
-            "anon_umask=022",
-            "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=" + root,
-            "chroot_local_user=YES", "allow_writeable_chroot=YES",
-            "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
-            "secure_chroot_dir=" + empty,
-            "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
-            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, "vsftpd.log"),
-            "ftpd_banner=vsftpd ready.", "use_localtime=NO",
-            # Announces UTF8 in FEAT, as servers today do: names go both ways as UTF-8.
-            "utf8_filesystem=YES", "",
-        ]))
-    os.chmod(conf, 0o600)
-    log = open(os.path.join(d, "vsftpd.stderr"), "wb")
-    proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
-    if not wait_for_greeting(port, time.time() + 20):
-        proc.kill()
-        sys.exit("vsftpd did not start; see " + log.name)
-    env.update(VSFTPD_ADDRESS="127.0.0.1:%d" % port, VSFTPD_USER=TEST_USER, VSFTPD_PASSWORD=password,
-               VSFTPD_ROOT=root, VSFTPD_ANON_ROOT=anon, VSFTPD_PID=str(proc.pid))
+    for name, host in (("VSFTPD", "127.0.0.1"), ("VSFTPD6", "::1")):
+        port = free_port(host)
+        conf = os.path.join(d, name.lower() + ".conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(vsftpd_listen_lines(host, port) + [
+                "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+                "anonymous_enable=YES", "anon_root=" + anon, "no_anon_password=YES",
+                "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
+                "anon_umask=022",
+                "local_enable=YES", "write_enable=YES", "local_umask=022", "local_root=" + root,
+                "chroot_local_user=YES", "allow_writeable_chroot=YES",
+                "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
+                "secure_chroot_dir=" + empty,
+                "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
+                "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, name.lower() + ".log"),
+                "ftpd_banner=vsftpd ready.", "use_localtime=NO",
+                # Announces UTF8 in FEAT, as servers today do: names go both ways as UTF-8.
+                "utf8_filesystem=YES", "",
+            ]))
+        os.chmod(conf, 0o600)
+        log = open(os.path.join(d, name.lower() + ".stderr"), "wb")
+        proc = subprocess.Popen([VSFTPD, conf], stdout=log, stderr=log, start_new_session=True)
+        env[name + "_PID"] = str(proc.pid)
+        if not wait_for_greeting(host, port, time.time() + 20):
+            proc.kill()
+            sys.exit("vsftpd did not start on %s:\n%s" % (host, log_tail(log.name)))
+        env.update({name + "_ADDRESS": address(host, port), name + "_USER": TEST_USER, name + "_PASSWORD": password,
+                    name + "_ROOT": root, name + "_ANON_ROOT": anon})
 
 
 def read_env(d):
@@ -187,7 +227,7 @@ def read_env(d):
 
 def stop(d):
     env = read_env(d)
-    for key in ("PYFTPDLIB_PID", "VSFTPD_PID"):
+    for key in ("PYFTPDLIB_PID", "PYFTPDLIB6_PID", "VSFTPD_PID", "VSFTPD6_PID"):
         if key in env:
             try:
                 os.killpg(int(env[key]), signal.SIGTERM)

@@ -16,13 +16,21 @@ std::pair<std::uint32_t, std::uint32_t> SClient::Status()
     return {dwPercent, dwBytes};
 }
 
-std::uint16_t ClosedPort()
+plat::SSockAddr LoopbackAddress(const char* pszAddress, std::uint16_t nPort)
 {
-    plat::CSocket s(plat::SockCreateTcp());
-    std::uint16_t nPort = 0;
-    plat::SockBind(s.Get(), plat::InetAddr("127.0.0.1"), 0);
-    plat::SockGetLocalAddress(s.Get(), nullptr, &nPort);
-    return nPort;  // closing the unlistened socket leaves the port refusing connections
+    plat::SSockAddr addr;
+    EXPECT_TRUE(plat::ParseNumericAddress(pszAddress, nPort, &addr)) << pszAddress;
+    return addr;
+}
+
+std::uint16_t ClosedPort(const char* pszAddress)
+{
+    const plat::SSockAddr addr = LoopbackAddress(pszAddress);
+    plat::CSocket s(plat::SockCreateTcp(addr.eFamily));
+    plat::SSockAddr bound;
+    plat::SockBind(s.Get(), addr);
+    plat::SockGetLocalAddress(s.Get(), &bound);
+    return bound.nPort;  // closing the unlistened socket leaves the port refusing connections
 }
 
 #include <algorithm>

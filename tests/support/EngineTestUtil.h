@@ -27,8 +27,10 @@ struct SClient {
     std::pair<std::uint32_t, std::uint32_t> Status();
 };
 
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t ClosedPort();
+// A port on 127.0.0.1 (or pszAddress) where nothing listens.
+std::uint16_t ClosedPort(const char* pszAddress = "127.0.0.1");
+// A numeric loopback address with a port, for the tests' own sockets.
+plat::SSockAddr LoopbackAddress(const char* pszAddress, std::uint16_t nPort = 0);
 
 // Elapsed milliseconds of a call, for checks that an operation waited out a
 // time-out (never for speed).

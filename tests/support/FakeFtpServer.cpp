@@ -1,6 +1,7 @@
 #include "FakeFtpServer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -11,15 +12,24 @@ constexpr unsigned kDrainWaitMs = 20000;
 
 }  // namespace
 
-CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr)
+CFakeFtpServer::CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr, std::uint16_t nListenPort)
     : m_script(std::move(script)), m_strListenAddr(pszListenAddr)
 {
-    m_listen.Reset(plat::SockCreateTcp());
-    if (!m_listen.IsValid() || !plat::SockBind(m_listen.Get(), plat::InetAddr(pszListenAddr), 0) ||
-        !plat::SockListen(m_listen.Get(), 8) || !plat::SockGetLocalAddress(m_listen.Get(), nullptr, &m_nPort)) {
+    plat::SSockAddr bound;
+    if (!plat::ParseNumericAddress(pszListenAddr, nListenPort, &m_listenAddr)) {
+        m_strFailure = "cannot read the listening address";
+        return;
+    }
+    m_listen.Reset(plat::SockCreateTcp(m_listenAddr.eFamily));
+    if (nListenPort != 0)
+        plat::SockSetReuseAddr(m_listen.Get());  // the last run's closed connections may still hold the port
+    if (!m_listen.IsValid() || !plat::SockBind(m_listen.Get(), m_listenAddr) ||
+        !plat::SockListen(m_listen.Get(), 8) || !plat::SockGetLocalAddress(m_listen.Get(), &bound)) {
         m_strFailure = "cannot listen";
         return;
     }
+    m_nPort = bound.nPort;
+    m_listenAddr.nPort = 0;  // the data ports are the system's choice
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -32,7 +42,8 @@ CFakeFtpServer::~CFakeFtpServer()
 
 std::string CFakeFtpServer::Address() const
 {
-    return m_strListenAddr + ":" + std::to_string(m_nPort);
+    const bool bIpv6 = m_listenAddr.eFamily == plat::EAddrFamily::V6;
+    return (bIpv6 ? "[" + m_strListenAddr + "]" : m_strListenAddr) + ":" + std::to_string(m_nPort);
 }
 
 std::vector<std::string> CFakeFtpServer::Finish()
@@ -150,7 +161,7 @@ std::string CFakeSession::ReadCommand(unsigned nTimeoutMs)
     }
     if (!strLine.empty() && strLine.back() == '\r')
         strLine.pop_back();
-    if (strLine.compare(0, 5, "PORT ") == 0)
+    if (strLine.compare(0, 5, "PORT ") == 0 || strLine.compare(0, 5, "EPRT ") == 0)
         m_strLastPort = strLine.substr(5);
     std::lock_guard<std::mutex> lock(m_server.m_mutex);
     m_server.m_commands.push_back(strLine);
@@ -182,13 +193,12 @@ void CFakeSession::Pause(unsigned nMs)
 
 std::uint16_t CFakeSession::OpenPassiveListener()
 {
-    m_dataListen.Reset(plat::SockCreateTcp());
-    std::uint32_t nAddr = plat::InetAddr(m_server.m_strListenAddr.c_str());
-    std::uint16_t nPort = 0;
-    if (!plat::SockBind(m_dataListen.Get(), nAddr, 0) || !plat::SockListen(m_dataListen.Get(), 4) ||
-        !plat::SockGetLocalAddress(m_dataListen.Get(), nullptr, &nPort))
+    m_dataListen.Reset(plat::SockCreateTcp(m_server.m_listenAddr.eFamily));
+    plat::SSockAddr bound;
+    if (!plat::SockBind(m_dataListen.Get(), m_server.m_listenAddr) || !plat::SockListen(m_dataListen.Get(), 4) ||
+        !plat::SockGetLocalAddress(m_dataListen.Get(), &bound))
         Fail("cannot open a passive data port");
-    return nPort;
+    return bound.nPort;
 }
 
 bool CFakeSession::OpenData()
@@ -208,6 +218,11 @@ std::string CFakeSession::OpenPassive(const char* pszAnnounce)
     return ac;
 }
 
+std::string CFakeSession::OpenExtendedPassive()
+{
+    return "229 Entering Extended Passive Mode (|||" + std::to_string(OpenPassiveListener()) + "|)\r\n";
+}
+
 bool CFakeSession::AcceptPassive(unsigned nTimeoutMs)
 {
     if (!WaitReadable(m_dataListen.Get(), nTimeoutMs))
@@ -217,18 +232,38 @@ bool CFakeSession::AcceptPassive(unsigned nTimeoutMs)
     return m_data.IsValid();
 }
 
+bool CFakeSession::LastPortAddress(plat::SSockAddr* pAddr) const
+{
+    const std::string& str = m_strLastPort;
+    if (!str.empty() && str[0] == '|') {
+        // EPRT: |protocol|address|port|
+        const std::size_t nAddr = str.find('|', 1), nPort = str.find('|', nAddr + 1);
+        if (nAddr == std::string::npos || nPort == std::string::npos)
+            return false;
+        const unsigned long n = std::strtoul(str.c_str() + nPort + 1, nullptr, 10);
+        return n <= 65535 && plat::ParseNumericAddress(str.substr(nAddr + 1, nPort - nAddr - 1).c_str(),
+                                                        static_cast<std::uint16_t>(n), pAddr);
+    }
+    unsigned h1, h2, h3, h4, p1, p2;
+    if (std::sscanf(str.c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+        return false;
+    char acHost[32];
+    std::snprintf(acHost, sizeof acHost, "%u.%u.%u.%u", h1, h2, h3, h4);
+    return plat::ParseNumericAddress(acHost, static_cast<std::uint16_t>(p1 * 256 + p2), pAddr);
+}
+
 bool CFakeSession::ConnectActive(const char* pszFrom)
 {
-    unsigned h1, h2, h3, h4, p1, p2;
-    if (std::sscanf(m_strLastPort.c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+    plat::SSockAddr target, from = m_server.m_listenAddr;
+    if (!LastPortAddress(&target)) {
         Fail("no PORT argument to connect to");
         return false;
     }
-    char acHost[32];
-    std::snprintf(acHost, sizeof acHost, "%u.%u.%u.%u", h1, h2, h3, h4);
-    plat::CSocket s(plat::SockCreateTcp());
-    if (!plat::SockBind(s.Get(), plat::InetAddr(pszFrom), 0) ||
-        !plat::SockConnect(s.Get(), plat::InetAddr(acHost), static_cast<std::uint16_t>(p1 * 256 + p2)))
+    if (pszFrom && !plat::ParseNumericAddress(pszFrom, 0, &from))
+        return false;
+    from.nPort = 0;
+    plat::CSocket s(plat::SockCreateTcp(target.eFamily));
+    if (!plat::SockBind(s.Get(), from) || !plat::SockConnect(s.Get(), target))
         return false;
     m_data.Reset(s.Release());
     return true;
@@ -317,6 +352,26 @@ CFakeFtpServer::Step Passive(const char* pszAnnounce)
         if (strGot != "PASV")
             s.Fail("expected PASV, got \"" + strGot + "\"");
         s.Send(s.OpenPassive(strAnnounce.empty() ? nullptr : strAnnounce.c_str()));
+    };
+}
+
+CFakeFtpServer::Step ExtendedPassive()
+{
+    return [](CFakeSession& s) {
+        std::string strGot = s.ReadCommand();
+        if (strGot != "EPSV")
+            s.Fail("expected EPSV, got \"" + strGot + "\"");
+        s.Send(s.OpenExtendedPassive());
+    };
+}
+
+CFakeFtpServer::Step ExtendedPort()
+{
+    return [](CFakeSession& s) {
+        std::string strGot = s.ReadCommand();
+        if (strGot.compare(0, 5, "EPRT ") != 0)
+            s.Fail("expected EPRT, got \"" + strGot + "\"");
+        s.Send("200 EPRT command successful.\r\n");
     };
 }
 

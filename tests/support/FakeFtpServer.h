@@ -20,12 +20,15 @@ class CFakeFtpServer {
 public:
     using Step = std::function<void(CFakeSession&)>;
 
-    // Listens on 127.0.0.1 (or nListenAddr) at a free port; the script runs on
-    // the server's own thread once the first control connection arrives.
-    explicit CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr = "127.0.0.1");
+    // Listens on 127.0.0.1 (or pszListenAddr, IPv4 or IPv6) at a free port;
+    // the script runs on the server's own thread once the first control
+    // connection arrives.
+    // A port may be asked for; see Failure() for whether it could be had.
+    explicit CFakeFtpServer(std::vector<Step> script, const char* pszListenAddr = "127.0.0.1",
+                            std::uint16_t nListenPort = 0);
     ~CFakeFtpServer();
 
-    // "127.0.0.1:PORT", for CFtpAPI::Connect.
+    // "127.0.0.1:PORT" or "[::1]:PORT", for CFtpAPI::Connect.
     std::string Address() const;
     std::uint16_t Port() const { return m_nPort; }
 
@@ -45,6 +48,7 @@ private:
     std::vector<Step> m_script;
     plat::CSocket m_listen;
     std::string m_strListenAddr;
+    plat::SSockAddr m_listenAddr;
     std::uint16_t m_nPort = 0;
     std::mutex m_mutex;
     std::vector<std::string> m_commands;
@@ -76,20 +80,26 @@ public:
     // Data connections.
     // Opens a listening data socket and gives the 227 reply that announces it.
     std::string OpenPassive(const char* pszAnnounce = nullptr);
+    // Opens a listening data socket and gives the 229 reply that announces it.
+    std::string OpenExtendedPassive();
     // Opens a listening data socket and gives its port, for replies of other shapes.
     std::uint16_t OpenPassiveListener();
-    // Takes the data connection of a transfer: accepts it after PASV, or
-    // connects to the PORT address otherwise.
+    // Takes the data connection of a transfer: accepts it after PASV or EPSV,
+    // or connects to the PORT or EPRT address otherwise.
     bool OpenData();
     bool AcceptPassive(unsigned nTimeoutMs = 15000);
-    // Connects to the address of the last PORT command, from pszFrom.
-    bool ConnectActive(const char* pszFrom = "127.0.0.1");
+    // Connects to the address of the last PORT or EPRT command, from pszFrom
+    // (the server's own address when null).
+    bool ConnectActive(const char* pszFrom = nullptr);
     // False when the client closed or the send failed.
     bool DataSend(const std::string& strBytes);
     // Receives until the client closes; with nPauseMs, slowly, a little at a time.
     std::string DataReceiveAll(unsigned nTimeoutMs = 30000, unsigned nPauseMs = 0);
     void CloseData();
+    // The argument of the last PORT or EPRT command.
     const std::string& LastPortArgument() const { return m_strLastPort; }
+    // The address and port of that argument; false when it cannot be read.
+    bool LastPortAddress(plat::SSockAddr* pAddr) const;
 
 private:
     bool WaitReadable(FTPSOCKET s, unsigned nTimeoutMs);
@@ -115,8 +125,12 @@ CFakeFtpServer::Step Pause(unsigned nMs);
 CFakeFtpServer::Step Do(std::function<void(CFakeSession&)> fn);
 // Reads PASV and announces a passive data port (at pszAnnounce, if given).
 CFakeFtpServer::Step Passive(const char* pszAnnounce = nullptr);
+// Reads EPSV and announces a passive data port in a 229 reply.
+CFakeFtpServer::Step ExtendedPassive();
 // Reads a PORT command and accepts it.
 CFakeFtpServer::Step Port();
+// Reads an EPRT command and accepts it.
+CFakeFtpServer::Step ExtendedPort();
 // Reads the transfer command strCommand, takes the data connection, and
 // sends strPreliminary, the data, and strFinal once the data connection is closed.
 CFakeFtpServer::Step Transfer(std::string strCommand, std::string strData,

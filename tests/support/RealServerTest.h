@@ -30,6 +30,12 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
                              ::testing::Combine(::testing::ValuesIn(RealServerNames()), ::testing::Bool()), \
                              RealServerParamName)
 
+// The same suite against the servers on ::1: the data commands become EPSV and EPRT.
+#define FTP_REAL_IPV6_SERVER_SUITE(Suite)                                                             \
+    INSTANTIATE_TEST_SUITE_P(Ipv6Servers, Suite,                                                     \
+                             ::testing::Combine(::testing::ValuesIn(RealIpv6ServerNames()), ::testing::Bool()), \
+                             RealServerParamName)
+
 // Small file helpers for tests that look at the servers' folders directly.
 // Paths are UTF-8 (ASCII paths read the same in every code page), so that
 // names beyond the ANSI code page reach the file system whole on Windows too.

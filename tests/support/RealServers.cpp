@@ -1,5 +1,6 @@
 #include "RealServers.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -37,7 +38,10 @@ std::string LocalPath(const std::string& strUnixPath)
 bool FindRealServer(const std::string& strName, SRealServer* pServer)
 {
     static const std::map<std::string, std::string> values = ReadServerFile();
-    std::string strKey = strName == "pyftpdlib" ? "PYFTPDLIB_" : "VSFTPD_";
+    std::string strKey;
+    for (char c : strName)
+        strKey += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    strKey += "_";
     auto get = [&](const char* pszField) {
         auto it = values.find(strKey + pszField);
         return it == values.end() ? std::string() : it->second;
@@ -54,3 +58,4 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer)
 }
 
 std::vector<std::string> RealServerNames() { return {"pyftpdlib", "vsftpd"}; }
+std::vector<std::string> RealIpv6ServerNames() { return {"pyftpdlib6", "vsftpd6"}; }

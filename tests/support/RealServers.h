@@ -5,8 +5,8 @@
 #include <vector>
 
 struct SRealServer {
-    std::string strName;      // "pyftpdlib" or "vsftpd"
-    std::string strAddress;   // "127.0.0.1:PORT"
+    std::string strName;      // "pyftpdlib" or "vsftpd"; "pyftpdlib6" or "vsftpd6" on ::1
+    std::string strAddress;   // "127.0.0.1:PORT", "[::1]:PORT"
     std::string strUser;
     std::string strPassword;
     std::string strRoot;      // the user's root folder, as this process names it
@@ -18,3 +18,5 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer);
 
 // The two server names, for parameterised tests.
 std::vector<std::string> RealServerNames();
+// The same two servers on ::1.
+std::vector<std::string> RealIpv6ServerNames();
