@@ -24,6 +24,10 @@ constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
 // (under Wine two round trips to its server) whatever it brings, and a
 // receive brings as much as the socket holds.
 constexpr int kReceiveSize = 1024 * 1024;
+// The most one send hands the socket: the progress a second thread reads
+// moves at least this often. (Under Wine each send costs the same two round
+// trips to its server whatever its size; larger sends would be faster there.)
+constexpr std::uint32_t kMaxSendSize = 64 * 1024;
 // The longest a send waits for room in the socket before it tests for an abort.
 constexpr std::uint64_t kAbortTestMs = 50;
 
@@ -218,8 +222,8 @@ CFtpAPI::ESendResult CFtpAPI::SendBlock(FTPSOCKET s, const char* pBlock, std::ui
                                         std::uint64_t& qwCounted)
 {
     // A blocking socket sends chunk by chunk, so that the abort test still
-    // runs after each; a non-blocking one takes what it can of the block.
-    const std::uint32_t nMaxSend = bNonBlocking ? nBlock : static_cast<std::uint32_t>(kChunkSize);
+    // runs after each; a non-blocking one takes what it can, up to kMaxSendSize.
+    const std::uint32_t nMaxSend = bNonBlocking ? kMaxSendSize : static_cast<std::uint32_t>(kChunkSize);
     std::uint32_t nSent = 0, nCounted = 0;
     while (nCounted < nBlock) {
         const std::uint32_t nLeft = nBlock - nSent;
