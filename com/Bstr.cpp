@@ -5,21 +5,21 @@
 
 #include "platform/Platform.h"
 
-bool BstrToAnsi(BSTR bstr, std::string& str)
+bool BstrToNarrow(BSTR bstr, plat::ECodePage cp, std::string& str)
 {
     // The recorded length only bounds the search: the text ends at the first NUL.
     const UINT nLength = SysStringLen(bstr);
     UINT nChars = 0;
     while (nChars < nLength && bstr[nChars] != 0)
         ++nChars;
-    return plat::WideToNarrow(AsUtf16(bstr), nChars, plat::ECodePage::Conversion, str);
+    return plat::WideToNarrow(AsUtf16(bstr), nChars, cp, str);
 }
 
-BSTR AnsiToBstr(const char* psz) noexcept
+BSTR NarrowToBstr(const char* psz, plat::ECodePage cp) noexcept
 {
     try {
         std::u16string wstr;
-        if (!plat::NarrowToWide(psz, std::strlen(psz), plat::ECodePage::Conversion, wstr))
+        if (!plat::NarrowToWide(psz, std::strlen(psz), cp, wstr))
             return nullptr;
         return SysAllocStringLen(AsOleChars(wstr.c_str()), static_cast<UINT>(wstr.size()));
     } catch (const std::bad_alloc&) {

@@ -1,10 +1,12 @@
 // BSTR ownership and the conversions between BSTRs and the engine's 8-bit
-// text in the conversion code page.
+// text, in the code page each text is in (the conversion code page, UTF-8,
+// platform path text: plat::ECodePage).
 #pragma once
 
 #include <string>
 
 #include "FtpClientInterfaces.h"
+#include "platform/Platform.h"
 
 static_assert(sizeof(OLECHAR) == sizeof(char16_t), "OLE text is UTF-16");
 
@@ -49,12 +51,12 @@ private:
 // An empty BSTR is one whose recorded length is 0; null counts as empty.
 inline bool IsEmptyBstr(BSTR bstr) { return SysStringLen(bstr) == 0; }
 
-// The characters of bstr up to its first NUL, in the conversion code page,
-// with the code page's default character for what it cannot represent. A
-// null BSTR gives the empty string. False when the system cannot convert at
-// all; throws std::bad_alloc when memory runs out.
-bool BstrToAnsi(BSTR bstr, std::string& str);
+// The characters of bstr up to its first NUL, in code page cp, with the code
+// page's default character for what it cannot represent. A null BSTR gives
+// the empty string. False when the system cannot convert at all; throws
+// std::bad_alloc when memory runs out.
+bool BstrToNarrow(BSTR bstr, plat::ECodePage cp, std::string& str);
 
-// A new BSTR holding psz, up to its NUL, converted from the conversion code
-// page; null when the conversion or the allocation fails.
-BSTR AnsiToBstr(const char* psz) noexcept;
+// A new BSTR holding psz, up to its NUL, converted from code page cp; null
+// when the conversion or the allocation fails.
+BSTR NarrowToBstr(const char* psz, plat::ECodePage cp) noexcept;

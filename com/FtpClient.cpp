@@ -16,12 +16,13 @@ namespace {
 // A BSTR argument that the system cannot convert at all.
 struct SConversionFailure {};
 
-// The 8-bit text of a BSTR argument, alive until the method returns.
-class CAnsiArg {
+// The 8-bit text of a BSTR argument in code page cp, alive until the method
+// returns. The argument limits of the engine count these bytes.
+class CTextArg {
 public:
-    explicit CAnsiArg(BSTR bstr)
+    CTextArg(BSTR bstr, plat::ECodePage cp)
     {
-        if (!BstrToAnsi(bstr, m_str))
+        if (!BstrToNarrow(bstr, cp, m_str))
             throw SConversionFailure();
     }
     operator const char*() const { return m_str.c_str(); }
@@ -40,14 +41,18 @@ HRESULT RefuseEmpty(int* pnRes, int nCode)
 // Passes the engine's result on and, after success, its text as a new BSTR
 // (null when there is no text or it cannot be converted). After a failure the
 // out-BSTR is left as it was; its old value is never freed.
-HRESULT HandOutText(HRESULT hr, char* pszText, BSTR* pbstrOut) noexcept
+HRESULT HandOutText(HRESULT hr, char* pszText, plat::ECodePage cp, BSTR* pbstrOut) noexcept
 {
     std::unique_ptr<char[]> text(pszText);
     if (FAILED(hr))
         return hr;
-    *pbstrOut = text ? AnsiToBstr(text.get()) : nullptr;
+    *pbstrOut = text ? NarrowToBstr(text.get(), cp) : nullptr;
     return hr;
 }
+
+// Local file names go to the engine as platform path text, which keeps every
+// character on every system.
+CTextArg LocalName(BSTR bstr) { return CTextArg(bstr, plat::ECodePage::LocalPath); }
 
 }  // namespace
 
@@ -153,6 +158,11 @@ STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
                             pVarResult, pExcepInfo, puArgErr);
 }
 
+plat::ECodePage CFtpClient::RemoteCodePage() const
+{
+    return m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::Conversion;
+}
+
 // ---- Connection --------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
@@ -161,7 +171,7 @@ STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrHostName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_HOST);
-    return Guarded([&] { return m_ftp.Connect(CAnsiArg(bstrHostName), pnRes); });
+    return Guarded([&] { return m_ftp.Connect(CTextArg(bstrHostName, plat::ECodePage::Conversion), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::Disconnect()
@@ -189,7 +199,7 @@ STDMETHODIMP CFtpClient::SetUserName(BSTR bstrUserName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrUserName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.SetUserName(CAnsiArg(bstrUserName), pnRes); });
+    return Guarded([&] { return m_ftp.SetUserName(CTextArg(bstrUserName, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
@@ -198,7 +208,7 @@ STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPassword))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.SetPassword(CAnsiArg(bstrPassword), pnRes); });
+    return Guarded([&] { return m_ftp.SetPassword(CTextArg(bstrPassword, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
@@ -208,7 +218,7 @@ STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
     if (IsEmptyBstr(bstrUserName) || IsEmptyBstr(bstrPassword))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
     return Guarded([&] {
-        CAnsiArg user(bstrUserName), password(bstrPassword);
+        CTextArg user(bstrUserName, RemoteCodePage()), password(bstrPassword, RemoteCodePage());
         return m_ftp.Login(user, password, pnRes);
     });
 }
@@ -221,7 +231,7 @@ STDMETHODIMP CFtpClient::SetWorkingDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.SetWorkingDirectory(CAnsiArg(bstrPath), pnRes); });
+    return Guarded([&] { return m_ftp.SetWorkingDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::GetWorkingDirectory(BSTR* bstrPath, int* pnRes)
@@ -231,7 +241,7 @@ STDMETHODIMP CFtpClient::GetWorkingDirectory(BSTR* bstrPath, int* pnRes)
     return Guarded([&] {
         char* pszPath = nullptr;
         HRESULT hr = m_ftp.GetWorkingDirectory(&pszPath, pnRes);
-        return HandOutText(hr, pszPath, bstrPath);
+        return HandOutText(hr, pszPath, RemoteCodePage(), bstrPath);
     });
 }
 
@@ -241,7 +251,7 @@ STDMETHODIMP CFtpClient::CreateDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.CreateDirectory(CAnsiArg(bstrPath), pnRes); });
+    return Guarded([&] { return m_ftp.CreateDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
@@ -250,7 +260,7 @@ STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.RemoveDirectory(CAnsiArg(bstrPath), pnRes); });
+    return Guarded([&] { return m_ftp.RemoveDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
@@ -260,7 +270,7 @@ STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
     if (IsEmptyBstr(bstrExisting) || IsEmptyBstr(bstrNew))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
     return Guarded([&] {
-        CAnsiArg existing(bstrExisting), renamed(bstrNew);
+        CTextArg existing(bstrExisting, RemoteCodePage()), renamed(bstrNew, RemoteCodePage());
         return m_ftp.RenameFile(existing, renamed, pnRes);
     });
 }
@@ -271,7 +281,7 @@ STDMETHODIMP CFtpClient::DeleteFile(BSTR bstrFileName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.DeleteFile(CAnsiArg(bstrFileName), pnRes); });
+    return Guarded([&] { return m_ftp.DeleteFile(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
 }
 
 // ---- Listings and file queries -------------------------------------------
@@ -283,8 +293,8 @@ STDMETHODIMP CFtpClient::GetFileList(BSTR bstrPath, BSTR* bstrBuf, int* pnRes)
     // An empty path is no error: it lists the current remote directory.
     return Guarded([&] {
         char* pszList = nullptr;
-        HRESULT hr = m_ftp.GetFileList(CAnsiArg(bstrPath), &pszList, pnRes);
-        return HandOutText(hr, pszList, bstrBuf);
+        HRESULT hr = m_ftp.GetFileList(CTextArg(bstrPath, RemoteCodePage()), &pszList, pnRes);
+        return HandOutText(hr, pszList, RemoteCodePage(), bstrBuf);
     });
 }
 
@@ -294,7 +304,7 @@ STDMETHODIMP CFtpClient::GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.GetFileSize(CAnsiArg(bstrFileName), dwFileSize, pnRes); });
+    return Guarded([&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
 }
 
 STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
@@ -303,11 +313,12 @@ STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.IfFileExist(CAnsiArg(bstrFileName), pnRes); });
+    return Guarded([&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
 }
 
-// The enumeration walks one listing, held as UTF-16 text in the system's
-// ANSI code page, and split into lines in place as it goes.
+// The enumeration walks one listing, held as UTF-16 text converted from the
+// system's ANSI code page (or from UTF-8 on a connection that speaks it), and
+// split into lines in place as it goes.
 
 void CFtpClient::ReleaseListing()
 {
@@ -317,7 +328,7 @@ void CFtpClient::ReleaseListing()
 
 HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list)
 {
-    CAnsiArg path(pSearc);
+    CTextArg path(pSearc, RemoteCodePage());
     char* pszText = nullptr;
     int nRes = 0;  // the listing's reply code does not reach the host here
     HRESULT hr = m_ftp.GetFileList(path, &pszText, &nRes);
@@ -325,7 +336,8 @@ HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list)
     if (FAILED(hr) || !text)
         return hr;
     std::u16string strWide;
-    if (!plat::NarrowToWide(text.get(), std::strlen(text.get()), plat::ECodePage::System, strWide))
+    const plat::ECodePage cp = m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
+    if (!plat::NarrowToWide(text.get(), std::strlen(text.get()), cp, strWide))
         return E_UNEXPECTED;
     BSTR bstr = SysAllocStringLen(AsOleChars(strWide.data()), static_cast<UINT>(strWide.size()));
     if (!bstr)
@@ -408,7 +420,7 @@ STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName
     if (IsEmptyBstr(bstrRemoteFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
     return Guarded([&] {
-        CAnsiArg local(bstrLocalFileName), remote(bstrRemoteFileName);
+        CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
         return m_ftp.PutFile(local, remote, pnRes);
     });
 }
@@ -435,7 +447,7 @@ STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName
     if (FAILED(hr))
         return hr;
     return Guarded([&] {
-        CAnsiArg remote(bstrRemoteFileName), local(bstrLocalFileName);
+        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
         return m_ftp.GetFile(remote, local, pnRes);
     });
 }
@@ -446,7 +458,7 @@ STDMETHODIMP CFtpClient::GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFi
     if (FAILED(hr))
         return hr;
     return Guarded([&] {
-        CAnsiArg remote(bstrRemoteFileName), local(bstrLocalFileName);
+        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
         return m_ftp.GetFileSimple(remote, local, pnRes);
     });
 }

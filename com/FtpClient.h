@@ -1,9 +1,11 @@
 // CFtpClient: the COM object hosts see. Every method of IFtpClientEx is a thin
 // layer over one operation of the object's own engine: it checks its
-// out-pointers, then its string arguments, converts the BSTRs to 8-bit text,
-// calls the engine with the caller's pnRes and returns the engine's result
-// unchanged. The object can be aggregated: its IUnknown methods go to the
-// controlling unknown, which is the outer object's or its own inner one.
+// out-pointers, then its string arguments, converts the BSTRs to 8-bit text
+// (remote names in the code page of the connection, local names as platform
+// path text), calls the engine with the caller's pnRes and returns the
+// engine's result unchanged. The object can be aggregated: its IUnknown
+// methods go to the controlling unknown, which is the outer object's or its
+// own inner one.
 #pragma once
 
 #include <atomic>
@@ -88,6 +90,10 @@ private:
     CFtpClient(const CFtpClient&) = delete;
     CFtpClient& operator=(const CFtpClient&) = delete;
     bool IsAggregated() const { return m_pOuter != &m_inner; }
+
+    // The code page of remote names, paths and the text that comes back:
+    // the one the engine's connection speaks.
+    plat::ECodePage RemoteCodePage() const;
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.

@@ -244,6 +244,9 @@ void CFtpAPI::CloseControlConnection()
 {
     m_control.Close();
     m_bConnected.store(0, std::memory_order_relaxed);
+    // The next connection starts in the conversion code page again.
+    m_bUtf8.store(false, std::memory_order_release);
+    m_bFeaturesAsked.store(false, std::memory_order_relaxed);
 }
 
 int CFtpAPI::ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength)
@@ -292,19 +295,19 @@ int CFtpAPI::SendData(CFtpChannel& channel, const char* pBuffer, std::uint16_t n
     return 0;
 }
 
-int CFtpAPI::ReadReply(char* pBlock, bool bByLine)
+int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
 {
     int n = bByLine ? ReceiveLine(m_control, pBlock, kReplyBlockSize) : ReceiveData(m_control, pBlock, kReplyBlockSize);
     if (n <= 0)
         return n;
-    if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n)) && !FinishMultiLineReply(pBlock, n))
+    if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n)) && !FinishMultiLineReply(pBlock, n, pstrRest))
         return -1;
     return n;
 }
 
 // Reads the rest of a multi-line reply through the LF of its last line and no
 // further, so that nothing of it is taken as the reply to the next command.
-bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
+bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead, std::string* pstrRest)
 {
     ftpparse::CMultiLineReply reply(pBlock);
     for (int i = 0; i < nRead && !reply.IsComplete(); ++i)
@@ -325,6 +328,8 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
         int nTake = 0;
         while (nTake < nAvailable && !reply.IsComplete())
             reply.Feed(acPeek[nTake++]);
+        if (pstrRest)
+            pstrRest->append(acPeek, static_cast<std::size_t>(nTake));
         // Take exactly the peeked bytes the reply used.
         for (int nTaken = 0; nTaken < nTake;) {
             int r = m_control.Receive(acPeek, nTake - nTaken, kWaitMs);
@@ -337,7 +342,7 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead)
     return true;
 }
 
-HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes)
+HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest)
 {
     *pnRes = 0;
     std::size_t nText = std::strlen(pszCommand);
@@ -361,7 +366,7 @@ HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes)
         return FTP_E_CONNECTION_LOST;
     }
     std::memset(pBlock, 0, kReplyBlockSize + 1);
-    if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand)) <= 0) {
+    if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand), pstrRest) <= 0) {
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }

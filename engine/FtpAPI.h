@@ -1,7 +1,9 @@
 // CFtpAPI: the FTP protocol engine. One control connection, a fresh data
 // connection for every transfer or listing, synchronous on the calling thread.
 // Every operation returns a result code (FtpResult.h) and leaves the last FTP
-// reply code in pnRes. Strings are 8-bit text in the conversion code page.
+// reply code in pnRes. Remote names, paths and the text that comes back are
+// 8-bit text in the connection's code page (IsUtf8); local file names are
+// platform path text (Platform.h).
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,13 @@ public:
 
     // Data connections: 0 selects active mode (PORT), anything else passive (PASV).
     HRESULT SetDataTransferMode(int usePassiveMode);
+
+    // The code page of the connection's names and paths: true once the
+    // server has announced UTF8 after the log-in (until the connection
+    // closes), when every remote name, path and listing is UTF-8; otherwise
+    // they are in the conversion code page. Local file names are always
+    // platform path text (Platform.h).
+    bool IsUtf8() const { return m_bUtf8.load(std::memory_order_acquire); }
 
     // Listings. On S_OK *ppszList is a new[] array the caller releases with delete[].
     HRESULT GetFileList(const char* pszPath, char** ppszList, int* pnRes);
@@ -104,12 +113,16 @@ protected:
     bool AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize);
 
 private:
-    // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes).
-    HRESULT Exchange(const char* pszCommand, char* pBlock, int* pnRes);
+    // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes);
+    // with pstrRest, the lines of a multi-line reply beyond the block go there.
+    HRESULT Exchange(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest = nullptr);
     // Reads one reply into pBlock: one receive (or one line) and, for a
     // multi-line reply, the rest of it through its last line. <= 0 on failure.
-    int ReadReply(char* pBlock, bool bByLine);
-    bool FinishMultiLineReply(const char* pBlock, int nRead);
+    int ReadReply(char* pBlock, bool bByLine, std::string* pstrRest = nullptr);
+    bool FinishMultiLineReply(const char* pBlock, int nRead, std::string* pstrRest);
+    // After a log-in (230): once per connection, FEAT, and OPTS UTF8 ON when
+    // the server announces UTF8. Leaves pnRes and the log-in's result alone.
+    void AskForUtf8();
     // pTarget is null for a host string that cannot be read.
     HRESULT ConnectSocket(const SFtpHostString* pTarget);
     // TLS on the control connection: the handshake at once (implicit), or
@@ -175,5 +188,7 @@ private:
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
     std::atomic<std::int32_t> m_bPassiveMode{0};
+    std::atomic<bool> m_bUtf8{false};           // the connection speaks UTF-8
+    std::atomic<bool> m_bFeaturesAsked{false};  // FEAT went out on this connection
     bool m_bNetStarted = false;
 };

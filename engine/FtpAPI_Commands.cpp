@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "FtpAPI.h"
 #include "FtpParse.h"
@@ -100,24 +101,60 @@ HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pn
     HRESULT hr = SendArgCommand(kUser.pszWord, *pszUserName ? pszUserName : kDefaultUser, pnRes);
     if (hr < 0)
         return hr;
-    if (*pnRes == 230)
+    if (*pnRes == 230) {
+        AskForUtf8();
         return S_OK;
+    }
     if (*pnRes != 331)
         return MapReplyCode(*pnRes);
     hr = SendArgCommand(kPass.pszWord, pszPassword, pnRes);
     if (hr < 0)
         return hr;
-    return JudgeReply(kPass, *pnRes);
+    hr = JudgeReply(kPass, *pnRes);
+    if (*pnRes == 230)
+        AskForUtf8();
+    return hr;
 }
 
 HRESULT CFtpAPI::SetUserName(const char* pszUserName, int* pnRes)
 {
-    return RunCommand(kUser, *pszUserName ? pszUserName : kDefaultUser, pnRes);
+    HRESULT hr = RunCommand(kUser, *pszUserName ? pszUserName : kDefaultUser, pnRes);
+    if (hr == S_OK && *pnRes == 230)
+        AskForUtf8();
+    return hr;
 }
 
 HRESULT CFtpAPI::SetPassword(const char* pszPassword, int* pnRes)
 {
-    return RunCommand(kPass, pszPassword, pnRes);
+    HRESULT hr = RunCommand(kPass, pszPassword, pnRes);
+    if (hr == S_OK && *pnRes == 230)
+        AskForUtf8();
+    return hr;
+}
+
+// RFC 2640: a server that lists UTF8 among its features keeps its path names
+// in UTF-8, so the connection speaks UTF-8 whatever OPTS UTF8 ON answers
+// (some servers, pyftpdlib among them, refuse the OPTS and speak UTF-8 all
+// the same). A FEAT that is refused leaves everything as it was; one that
+// loses the connection closes it, as any lost reply does, and the log-in's
+// result still stands.
+void CFtpAPI::AskForUtf8()
+{
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0 || m_bFeaturesAsked.exchange(true, std::memory_order_relaxed))
+        return;
+    char acBlock[kReplyBlockSize + 1];
+    std::string strRest;
+    int nCode = 0;
+    if (Exchange("FEAT", acBlock, &nCode, &strRest) < 0)
+        return;
+    std::string strReply(acBlock);
+    strReply += strRest;
+    if (!ftpparse::AnnouncesUtf8(strReply.data(), strReply.size()))
+        return;
+    if (SendCommand("OPTS UTF8 ON", &nCode) < 0)
+        return;
+    m_bUtf8.store(true, std::memory_order_release);
 }
 
 HRESULT CFtpAPI::SetWorkingDirectory(const char* pszPath, int* pnRes)

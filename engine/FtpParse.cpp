@@ -11,6 +11,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // White space as the C library's formatted input knows it.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 int ReplyCode(const char* pBlock)
@@ -38,7 +40,41 @@ bool HasLineEnd(const char* psz)
 bool ReadsReplyByLine(const char* pszCommand)
 {
     return std::strncmp(pszCommand, "RETR", 4) == 0 || std::strncmp(pszCommand, "LIST", 4) == 0 ||
-           std::strncmp(pszCommand, "STOR", 4) == 0;
+           std::strncmp(pszCommand, "STOR", 4) == 0 || std::strncmp(pszCommand, "FEAT", 4) == 0;
+}
+
+namespace {
+
+// One feature line of a FEAT reply, without its LF: UTF8 after blanks, then
+// nothing but blanks and the CR.
+bool IsUtf8FeatureLine(const char* p, const char* pEnd)
+{
+    while (p < pEnd && *p == ' ')
+        ++p;
+    static const char kFeature[] = "utf8";
+    for (const char* pc = kFeature; *pc; ++pc, ++p)
+        if (p == pEnd || AsciiLower(*p) != *pc)
+            return false;
+    while (p < pEnd && (*p == ' ' || *p == '\r'))
+        ++p;
+    return p == pEnd;
+}
+
+}  // namespace
+
+bool AnnouncesUtf8(const char* pReply, std::size_t n)
+{
+    if (n < 3 || std::strncmp(pReply, "211", 3) != 0)
+        return false;
+    const char* pEnd = pReply + n;
+    const char* pLine = static_cast<const char*>(std::memchr(pReply, '\n', n));
+    while (pLine && ++pLine < pEnd) {
+        const char* pLineEnd = static_cast<const char*>(std::memchr(pLine, '\n', static_cast<std::size_t>(pEnd - pLine)));
+        if (IsUtf8FeatureLine(pLine, pLineEnd ? pLineEnd : pEnd))
+            return true;
+        pLine = pLineEnd;
+    }
+    return false;
 }
 
 bool IsMultiLineStart(const char* p, std::size_t n)

@@ -16,7 +16,8 @@ int ReplyCode(const char* pBlock);
 bool HasLineEnd(const char* psz);
 
 // True for the commands whose preliminary reply is read only up to its LF,
-// so that a final reply sent right after it stays unread.
+// so that a final reply sent right after it stays unread, and for FEAT,
+// whose reply is read whole however the server cuts it into segments.
 bool ReadsReplyByLine(const char* pszCommand);
 
 // True when a reply starts as a multi-line reply: three digits and a hyphen.
@@ -37,6 +38,12 @@ private:
     bool m_bMatches = true;
     bool m_bComplete = false;
 };
+
+// True when a FEAT reply (pReply, n bytes: the whole reply, every line)
+// announces UTF-8 names: its code is 211 and one of its lines after the
+// first, less any leading blanks, is the feature UTF8 in any case, alone up
+// to its line end.
+bool AnnouncesUtf8(const char* pReply, std::size_t n);
 
 // The directory of a PWD reply, cut out of the reply text (the reply from its
 // fourth character) with the double quote as the only delimiter. Gives the

@@ -162,8 +162,9 @@ private:
 };
 
 // ---- Local files ---------------------------------------------------------
-// Names are 8-bit text: converted from the conversion code page on Windows,
-// used as the bytes they are on POSIX.
+// Names are platform path text (ECodePage::LocalPath): UTF-8, turned back
+// into UTF-16 for the wide file calls on Windows, so that no character is
+// lost on the way; used as the bytes they are on POSIX.
 
 enum class EFileError { None, NotFound, Exists, DiskFull, Other };
 
@@ -203,9 +204,14 @@ std::size_t PathFolderLength(const char* pszPath);
 
 // The 8-bit code pages: Conversion is the calling thread's ANSI code page on
 // Windows, System the system's ANSI code page; both are UTF-8 on POSIX.
-enum class ECodePage { Conversion, System };
+// Utf8 is UTF-8 on every system, by the component's own rules (Utf8.h): an
+// unpaired surrogate or a byte that is no UTF-8 becomes U+FFFD. LocalPath is
+// the text of local file names: UTF-8 in which an unpaired surrogate keeps
+// its own three-byte form, so that every UTF-16 name comes back unchanged.
+enum class ECodePage { Conversion, System, Utf8, LocalPath };
 
-// Characters the code page cannot represent become its default character.
+// Characters the code page cannot represent become its default character
+// (U+FFFD for Utf8).
 bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::string& out);
 bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out);
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "Utf8.h"
 #include "SocketAddress.inl"
 
 namespace plat {
@@ -402,98 +403,34 @@ std::size_t PathFolderLength(const char* pszPath)
 }
 
 // ---- Text ----------------------------------------------------------------
+// Every code page is UTF-8 here; they differ only in what becomes of broken text.
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c)
+utf8::ELoneSurrogate LoneSurrogateRule(ECodePage cp, bool bDecoding)
 {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+    switch (cp) {
+    case ECodePage::LocalPath: return utf8::ELoneSurrogate::Keep;
+    case ECodePage::Utf8: return utf8::ELoneSurrogate::Replacement;
+    default:
+        // The ANSI stand-in: the default character, and U+FFFD for a byte that is no UTF-8.
+        return bDecoding ? utf8::ELoneSurrogate::Replacement : utf8::ELoneSurrogate::Question;
     }
-}
-
-void AppendUtf16(std::u16string& out, char32_t c)
-{
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
-}
-
-// Decodes one UTF-8 sequence at p; returns its length, or 0 when it is not well formed.
-std::size_t DecodeUtf8(const unsigned char* p, std::size_t nLeft, char32_t* pc)
-{
-    unsigned char b = p[0];
-    std::size_t n;
-    char32_t c, nMin;
-    if (b < 0x80) { *pc = b; return 1; }
-    if ((b & 0xE0) == 0xC0) { n = 2; c = b & 0x1F; nMin = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { n = 3; c = b & 0x0F; nMin = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { n = 4; c = b & 0x07; nMin = 0x10000; }
-    else return 0;
-    if (n > nLeft)
-        return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    if (c < nMin || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    *pc = c;
-    return n;
 }
 
 }  // namespace
 
-bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage, std::string& out)
+bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::string& out)
 {
-    out.clear();
-    out.reserve(nLength);
-    for (std::size_t i = 0; i < nLength; ++i) {
-        char32_t c = pwsz[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < nLength && pwsz[i + 1] >= 0xDC00 && pwsz[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (pwsz[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';  // a lone surrogate has no UTF-8 form: the default character
-        }
-        AppendUtf8(out, c);
-    }
+    utf8::Encode(pwsz, nLength, LoneSurrogateRule(cp, false), out);
     return true;
 }
 
-bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage, std::u16string& out)
+bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out)
 {
-    out.clear();
-    out.reserve(nLength);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(psz);
-    std::size_t i = 0;
-    while (i < nLength) {
-        char32_t c;
-        std::size_t n = DecodeUtf8(p + i, nLength - i, &c);
-        if (n == 0) {
-            c = 0xFFFD;  // a byte that is no UTF-8 becomes the replacement character
-            n = 1;
-        }
-        AppendUtf16(out, c);
-        i += n;
-    }
+    const bool bOwn = cp == ECodePage::Utf8 || cp == ECodePage::LocalPath;
+    utf8::Decode(psz, nLength, LoneSurrogateRule(cp, true), out,
+                 bOwn ? utf8::EBrokenSequence::MaximalPart : utf8::EBrokenSequence::EachByte);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "Utf8.h"
 #include "SocketAddress.inl"
 
 namespace plat {
@@ -58,18 +59,13 @@ bool FileFail()
     return false;
 }
 
-// Local names arrive in the conversion code page. A name that cannot be
-// converted gives an empty name, which every file call refuses.
+// Local names arrive as platform path text, UTF-8 that keeps every UTF-16
+// unit (Utf8.h), so the wide file calls see exactly the name the host gave.
 std::wstring WideName(const char* pszName)
 {
-    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, pszName, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_THREAD_ACP, 0, pszName, -1, &w[0], n) != n)
-        return std::wstring();
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
+    std::u16string strWide;
+    utf8::Decode(pszName, std::strlen(pszName), utf8::ELoneSurrogate::Keep, strWide);
+    return std::wstring(strWide.begin(), strWide.end());
 }
 
 }  // namespace
@@ -388,15 +384,13 @@ void CopyFileAccess(const char*, const char*) {}
 
 std::size_t PathFolderLength(const char* pszPath)
 {
-    // Found in the wide form: in a double-byte code page a backslash byte can
-    // be the second half of a character.
-    std::wstring wPath = WideName(pszPath);
-    std::size_t n = wPath.find_last_of(L"/\\:");
-    if (n == std::wstring::npos)
-        return 0;
-    int nBytes = WideCharToMultiByte(CP_THREAD_ACP, 0, wPath.c_str(), static_cast<int>(n + 1), nullptr, 0,
-                                     nullptr, nullptr);
-    return nBytes > 0 ? static_cast<std::size_t>(nBytes) : 0;
+    // In UTF-8 a separator's byte is never part of another character.
+    const char* p = pszPath;
+    const char* pAfterLast = pszPath;
+    for (; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            pAfterLast = p + 1;
+    return static_cast<std::size_t>(pAfterLast - pszPath);
 }
 
 // ---- Text ----------------------------------------------------------------
@@ -407,9 +401,25 @@ UINT CodePage(ECodePage cp) { return cp == ECodePage::System ? CP_ACP : CP_THREA
 
 }  // namespace
 
+namespace {
+
+// UTF-8 and local names by the component's own rules, equal on every system.
+bool IsOwnCodePage(ECodePage cp) { return cp == ECodePage::Utf8 || cp == ECodePage::LocalPath; }
+
+utf8::ELoneSurrogate LoneSurrogateRule(ECodePage cp)
+{
+    return cp == ECodePage::LocalPath ? utf8::ELoneSurrogate::Keep : utf8::ELoneSurrogate::Replacement;
+}
+
+}  // namespace
+
 bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::string& out)
 {
     out.clear();
+    if (IsOwnCodePage(cp)) {
+        utf8::Encode(pwsz, nLength, LoneSurrogateRule(cp), out);
+        return true;
+    }
     if (nLength == 0)
         return true;
     const wchar_t* pw = reinterpret_cast<const wchar_t*>(pwsz);
@@ -423,6 +433,10 @@ bool WideToNarrow(const char16_t* pwsz, std::size_t nLength, ECodePage cp, std::
 bool NarrowToWide(const char* psz, std::size_t nLength, ECodePage cp, std::u16string& out)
 {
     out.clear();
+    if (IsOwnCodePage(cp)) {
+        utf8::Decode(psz, nLength, LoneSurrogateRule(cp), out);
+        return true;
+    }
     if (nLength == 0)
         return true;
     int n = MultiByteToWideChar(CodePage(cp), 0, psz, static_cast<int>(nLength), nullptr, 0);

@@ -80,8 +80,8 @@ private:
     BSTR m_bstr = nullptr;
 };
 
-// The conversions between the console's text and UTF-16 BSTRs; one source
-// per system (Console_posix.cpp: UTF-8, Console_win32.cpp: the ANSI code page).
+// The conversions between ftpcli's UTF-8 text and UTF-16 BSTRs; one source
+// per system (Console_posix.cpp, Console_win32.cpp).
 // A BSTR that the conversion cannot make is null, which every method of the
 // component refuses as an empty argument.
 // The BSTR is made straight from the bytes, with no copy on the way, so that

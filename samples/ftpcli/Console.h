@@ -1,8 +1,42 @@
 // The few things ftpcli needs from the console that differ between systems.
 // Console_posix.cpp and Console_win32.cpp implement them; CMake picks one.
+// Inside ftpcli all text is UTF-8 on every system: arguments, typed lines,
+// file names and what it prints, so no name is lost on its way to the
+// component (on Windows the ANSI code page of main's arguments would lose
+// every character it cannot hold).
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The program's arguments as UTF-8, argv[0] first.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// While an object of this class lives, a console shows ftpcli's UTF-8 output
+// as the characters it stands for (Windows; nothing elsewhere). Output that
+// goes to a file or a pipe is UTF-8 bytes.
+class CConsoleText {
+public:
+    CConsoleText();
+    ~CConsoleText();
+    CConsoleText(const CConsoleText&) = delete;
+    CConsoleText& operator=(const CConsoleText&) = delete;
+
+private:
+    [[maybe_unused]] unsigned m_nPreviousCodePage = 0;
+};
+
+// One line of standard input, without its line end, as UTF-8; false at the end.
+bool ReadInputLine(std::string& strLine);
+
+// The value of an environment variable as UTF-8 in pBuffer (NUL-terminated);
+// false when it is not set. *pnLength is its length, or nSize when it does not fit.
+bool ReadEnvironmentText(const char* pszName, char* pBuffer, std::size_t nSize, std::size_t* pnLength);
+
+// Opens a file named in UTF-8 for reading, unbuffered; null when it cannot.
+std::FILE* OpenForReading(const std::string& strPath);
 
 // Whether standard output, or standard input, is a terminal. Progress bars
 // and the prompt appear only on one.
@@ -10,7 +44,7 @@ bool StdoutIsTerminal();
 bool StdinIsTerminal();
 
 // Reads one line from the terminal with echo off, after writing pszPrompt to
-// it; at most nSize - 1 bytes are kept and the buffer is NUL-terminated.
+// it; at most nSize - 1 bytes (UTF-8) are kept and the buffer is NUL-terminated.
 // False when there is no terminal to ask (for example under a scheduler), or
 // when the reading is cancelled. Whatever happens, echo is switched back on.
 bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize);

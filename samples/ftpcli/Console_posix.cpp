@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 
 #include "ComSupport.h"
 #include "platform/Platform.h"
@@ -37,6 +39,37 @@ std::string BstrText(BSTR bstr)
     std::string str;
     plat::WideToNarrow(reinterpret_cast<const char16_t*>(bstr), SysStringLen(bstr), plat::ECodePage::Conversion, str);
     return str;
+}
+
+// ---- Arguments, input, environment, files ---------------------------------------
+// The bytes as they are: UTF-8 on these systems.
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+CConsoleText::CConsoleText() {}
+
+CConsoleText::~CConsoleText() {}
+
+bool ReadInputLine(std::string& strLine) { return static_cast<bool>(std::getline(std::cin, strLine)); }
+
+bool ReadEnvironmentText(const char* pszName, char* pBuffer, std::size_t nSize, std::size_t* pnLength)
+{
+    const char* pszValue = std::getenv(pszName);
+    if (!pszValue)
+        return false;
+    const std::size_t n = std::strlen(pszValue);
+    *pnLength = n < nSize ? n : nSize;
+    if (n < nSize)
+        std::memcpy(pBuffer, pszValue, n + 1);
+    return true;
+}
+
+std::FILE* OpenForReading(const std::string& strPath)
+{
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile)
+        std::setvbuf(pFile, nullptr, _IONBF, 0);
+    return pFile;
 }
 
 // ---- The password prompt --------------------------------------------------------

@@ -21,11 +21,7 @@ void WipeBytes(char* p, std::size_t n)
 class CFile {
 public:
     // Unbuffered, so that no stdio buffer keeps a copy of what is read.
-    explicit CFile(const std::string& strPath) : m_pFile(std::fopen(strPath.c_str(), "rb"))
-    {
-        if (m_pFile)
-            std::setvbuf(m_pFile, nullptr, _IONBF, 0);
-    }
+    explicit CFile(const std::string& strPath) : m_pFile(OpenForReading(strPath)) {}
     ~CFile()
     {
         if (m_pFile)
@@ -46,8 +42,9 @@ bool CPassword::Obtain(const std::string& strPasswordFile, const std::string& st
     Wipe();
     if (!strPasswordFile.empty())
         return ReadFile(strPasswordFile, pstrError);
-    if (const char* pszEnvironment = std::getenv(kEnvironmentVariable))
-        return Store(pszEnvironment, pstrError);
+    std::size_t nLength = 0;
+    if (ReadEnvironmentText(kEnvironmentVariable, m_szText, kCapacity, &nLength))
+        return Stored(nLength, pstrError);
     const std::string strPrompt = "Password for " + strUser + ": ";
     if (!ReadSecretLine(strPrompt.c_str(), m_szText, kCapacity)) {
         Wipe();
@@ -91,15 +88,14 @@ bool CPassword::ReadFile(const std::string& strPath, std::string* pstrError)
     return true;
 }
 
-bool CPassword::Store(const char* psz, std::string* pstrError)
+bool CPassword::Stored(std::size_t nLength, std::string* pstrError)
 {
-    const std::size_t n = std::strlen(psz);
-    if (n == 0 || n >= kCapacity) {
-        *pstrError = std::string(kEnvironmentVariable) + (n == 0 ? " is empty" : " is too long");
+    if (nLength == 0 || nLength >= kCapacity) {
+        Wipe();
+        *pstrError = std::string(kEnvironmentVariable) + (nLength == 0 ? " is empty" : " is too long");
         return false;
     }
-    std::memcpy(m_szText, psz, n + 1);
-    m_nLength = n;
+    m_nLength = nLength;
     return true;
 }
 

@@ -26,7 +26,8 @@ public:
 
 private:
     bool ReadFile(const std::string& strPath, std::string* pstrError);
-    bool Store(const char* psz, std::string* pstrError);
+    // Takes the nLength bytes the environment put in the buffer (kCapacity: too long).
+    bool Stored(std::size_t nLength, std::string* pstrError);
 
     // Longer than any password an FTP command line can carry.
     static constexpr std::size_t kCapacity = 256;

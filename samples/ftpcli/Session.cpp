@@ -144,7 +144,7 @@ const char* StatusText(int nStatus)
 std::string TransferFigures(const std::string& strLocalFile, double dSeconds)
 {
     std::error_code ec;
-    const std::uintmax_t nBytes = std::filesystem::file_size(std::filesystem::path(strLocalFile), ec);
+    const std::uintmax_t nBytes = std::filesystem::file_size(std::filesystem::u8path(strLocalFile), ec);
     if (ec)
         return std::string();
     const std::string strRate = ByteRate(static_cast<double>(nBytes), dSeconds);

@@ -10,8 +10,8 @@
 // Abort), Results (names of the codes), ClientFactory_* (how the object is
 // made on each system) and Console_* (terminal, echo, Ctrl-C on each system).
 #include <cstdio>
-#include <iostream>
 #include <string>
+#include <vector>
 
 #include "ClientFactory.h"
 #include "Console.h"
@@ -94,7 +94,7 @@ bool RunPrompt(CSession& session)
             std::printf("ftpcli> ");
             std::fflush(stdout);
         }
-        if (!std::getline(std::cin, strLine))
+        if (!ReadInputLine(strLine))
             break;
         std::vector<SCommand> commands;
         std::string strError;
@@ -143,9 +143,17 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
 
 int main(int argc, char** argv)
 {
+    CConsoleText consoleText;
+    // The arguments as UTF-8, every character kept (on Windows argv has
+    // them in the ANSI code page, which may not hold them).
+    std::vector<std::string> args = ProgramArguments(argc, argv);
+    std::vector<char*> argPointers;
+    for (std::string& strArg : args)
+        argPointers.push_back(&strArg[0]);
+    argPointers.push_back(nullptr);
     SOptions options;
     std::string strError;
-    if (!ParseCommandLine(argc, argv, &options, &strError))
+    if (!ParseCommandLine(static_cast<int>(args.size()), argPointers.data(), &options, &strError))
         return UsageError(strError);
     if (options.bHelp) {
         PrintHelp();

@@ -31,6 +31,20 @@ std::u16string BstrText(BSTR bstr)
     return bstr ? std::u16string(AsUtf16(bstr), SysStringLen(bstr)) : std::u16string();
 }
 
+std::string Utf8(const std::u16string& str)
+{
+    std::string out;
+    plat::WideToNarrow(str.data(), str.size(), plat::ECodePage::Utf8, out);
+    return out;
+}
+
+std::u16string FromUtf8(const std::string& str)
+{
+    std::u16string out;
+    plat::NarrowToWide(str.data(), str.size(), plat::ECodePage::Utf8, out);
+    return out;
+}
+
 #ifdef _WIN32
 
 namespace {

@@ -23,6 +23,11 @@ CBstr MakeBstr(const std::string& strAscii);
 // All characters a BSTR records, NULs included; empty for null.
 std::u16string BstrText(BSTR bstr);
 
+// Text as UTF-8 bytes, and back: how a UTF-8 server and the local file
+// system (the tests' helpers take UTF-8 paths) name things.
+std::string Utf8(const std::u16string& str);
+std::u16string FromUtf8(const std::string& str);
+
 // The greeting the fake server opens with.
 extern const std::string kGreeting;
 

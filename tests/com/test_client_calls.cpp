@@ -11,7 +11,8 @@ namespace {
 TEST(ClientCalls, PassTheirArgumentsInParameterOrderAndTheEngineResultBack)
 {
     CFakeFtpServer srv({Send(kGreeting), Reply("USER bob", "331 Password please.\r\n"),
-                        Reply("PASS secret", "230 Welcome.\r\n"), Reply("USER amy", "331 Password please.\r\n"),
+                        Reply("PASS secret", "230 Welcome.\r\n"), Reply("FEAT", "502 No features.\r\n"),
+                        Reply("USER amy", "331 Password please.\r\n"),
                         Reply("PASS pw", "530 No.\r\n"), Reply("NOOP", "421 Going down.\r\n"),
                         Reply("QUIT", "221 Bye.\r\n")});
     {
@@ -31,7 +32,7 @@ TEST(ClientCalls, PassTheirArgumentsInParameterOrderAndTheEngineResultBack)
         EXPECT_EQ(client->Disconnect(), S_OK);
         EXPECT_EQ(client->IsConnected(), E_FAIL);
     }
-    EXPECT_EQ(srv.Finish(), (Lines{"USER bob", "PASS secret", "USER amy", "PASS pw", "NOOP", "QUIT"}));
+    EXPECT_EQ(srv.Finish(), (Lines{"USER bob", "PASS secret", "FEAT", "USER amy", "PASS pw", "NOOP", "QUIT"}));
 }
 
 // The upload takes the local name first, both downloads the remote name first.

@@ -1,5 +1,9 @@
 // Whole sessions through IFtpClientEx against real servers (pyftpdlib and
 // vsftpd), in active and passive mode.
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
 #include "ComTestUtil.h"
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
@@ -141,6 +145,121 @@ TEST_P(RealClient, UploadsAndDownloadsWithProgress)
     EXPECT_EQ(m_client->DeleteFile(Bstr(strRemote), &nRes), S_OK);
     EXPECT_EQ(m_client->RemoveDirectory(Bstr(strDir), &nRes), S_OK);
 }
+
+// Names in several scripts, on the server and on the local disk, through
+// every operation that names a file; compared as UTF-16. Both servers
+// announce UTF8. The local folder's name is beyond the ANSI code page too, so
+// under Wine this is the wide file API's path, temporary download file and
+// its replace included.
+TEST_P(RealClient, KeepsNamesInEveryScriptBothWays)
+{
+    const std::u16string astrNames[] = {u"caf\u00e9.txt", u"\u03b1\u03b2\u03b3.txt", u"\u65e5\u672c\u8a9e.txt",
+                                        u"smile-\U0001F600.txt"};
+    const std::string strUnique = UniqueName("names");
+    const std::u16string strDir = std::u16string(strUnique.begin(), strUnique.end()) + u"-\u00f1\u03c9\u6587";
+    CTempDir temp;
+    const std::string strLocalDir = temp.Path(Utf8(u"l\u00f6cal-\u0436-\u4e2d-\U0001F4C1"));
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(strLocalDir)));
+    int nRes = 0;
+    ASSERT_EQ(m_client->CreateDirectory(MakeBstr(strDir).Get(), &nRes), S_OK);
+    ASSERT_EQ(m_client->SetWorkingDirectory(MakeBstr(strDir).Get(), &nRes), S_OK);
+    EXPECT_EQ(WorkingDirectory(), u"/" + strDir);
+
+    for (const std::u16string& strName : astrNames) {
+        SCOPED_TRACE(Utf8(strName));
+        const std::string strLocal = strLocalDir + "/" + Utf8(strName);
+        WriteLocalFile(strLocal, "contents of " + Utf8(strName));
+        EXPECT_EQ(m_client->PutFile(MakeBstr(FromUtf8(strLocal)).Get(), MakeBstr(strName).Get(), &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+        EXPECT_EQ(ReadLocalFile(LocalPath(Utf8(strDir + u"/" + strName))), "contents of " + Utf8(strName));
+    }
+
+    BSTR bstr = nullptr;
+    ASSERT_EQ(m_client->GetFileList(nullptr, &bstr, &nRes), S_OK);
+    CBstr list(bstr);
+    const std::u16string strList = BstrText(list.Get());
+    std::vector<std::u16string> entries;
+    FtpFileAttributes entry = {};
+    int nStatus = 0;
+    HRESULT hr = m_client->FFirstFile(nullptr, &entry, &nStatus);
+    while (hr == S_OK && nStatus == 0) {
+        entries.push_back(BstrText(entry.bstrFileName));
+        SysFreeString(entry.bstrFileName);
+        entry = FtpFileAttributes();
+        hr = m_client->FNextFile(&entry, &nStatus);
+    }
+    EXPECT_EQ(nStatus, 1);
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::u16string> expected(std::begin(astrNames), std::end(astrNames));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+
+    for (const std::u16string& strName : astrNames) {
+        SCOPED_TRACE(Utf8(strName));
+        EXPECT_NE(strList.find(strName + u"\r\n"), std::u16string::npos);
+        const std::u16string strRenamed = u"\u00fcber-" + strName;
+        EXPECT_EQ(m_client->RenameFile(MakeBstr(strName).Get(), MakeBstr(strRenamed).Get(), &nRes), S_OK);
+        EXPECT_EQ(nRes, 250);
+        EXPECT_EQ(m_client->IfFileExist(MakeBstr(strRenamed).Get(), &nRes), S_OK);
+        unsigned int dwSize = 0;
+        EXPECT_EQ(m_client->GetFileSize(MakeBstr(strRenamed).Get(), &dwSize, &nRes), S_OK);
+        EXPECT_EQ(dwSize, Utf8(u"contents of " + strName).size());
+
+        // Downloaded twice to a new local name: the second replaces the first through the temporary file.
+        const std::string strBack = strLocalDir + "/" + Utf8(u"back-" + strName);
+        WriteLocalFile(strBack, "an older file");
+        EXPECT_EQ(m_client->GetFile(MakeBstr(strRenamed).Get(), MakeBstr(FromUtf8(strBack)).Get(), &nRes), S_OK);
+        EXPECT_EQ(ReadLocalFile(strBack), "contents of " + Utf8(strName));
+        const std::string strSimple = strLocalDir + "/" + Utf8(u"simple-" + strName);
+        EXPECT_EQ(m_client->GetFileSimple(MakeBstr(strRenamed).Get(), MakeBstr(FromUtf8(strSimple)).Get(), &nRes),
+                  S_OK);
+        EXPECT_EQ(ReadLocalFile(strSimple), "contents of " + Utf8(strName));
+        EXPECT_EQ(m_client->DeleteFile(MakeBstr(strRenamed).Get(), &nRes), S_OK);
+        EXPECT_FALSE(LocalPathExists(LocalPath(Utf8(strDir + u"/" + strRenamed))));
+    }
+    // Nothing was left beside the local files: every temporary file went.
+    std::vector<std::string> localFiles;
+    for (const auto& file : std::filesystem::directory_iterator(std::filesystem::u8path(strLocalDir)))
+        localFiles.push_back(file.path().filename().u8string());
+    EXPECT_EQ(localFiles.size(), 3 * std::size(astrNames));
+
+    ASSERT_EQ(m_client->SetWorkingDirectory(MakeBstr(u"/").Get(), &nRes), S_OK);
+    EXPECT_EQ(m_client->RemoveDirectory(MakeBstr(strDir).Get(), &nRes), S_OK);
+}
+
+#ifndef FTPTEST_UNDER_WINE
+// An old file whose name is Latin-1 bytes, on a server that speaks UTF-8:
+// vsftpd sends the bytes as they are, which read as U+FFFD; pyftpdlib
+// mends them itself. Either way the entry is whole. (Only natively: a
+// Windows program cannot make such a name.)
+TEST_P(RealClient, ReadsANameThatIsNoUtf8WithTheReplacementCharacter)
+{
+    const std::string strDir = UniqueName("latin1");
+    int nRes = 0;
+    ASSERT_EQ(m_client->CreateDirectory(Bstr(strDir), &nRes), S_OK);
+    WriteLocalFile(LocalPath(strDir + "/old-\xe9t\xe9.txt"), "old");
+    WriteLocalFile(LocalPath(strDir + "/new.txt"), "new");
+    FtpFileAttributes entry = {};
+    int nStatus = 0;
+    std::vector<std::u16string> names;
+    HRESULT hr = m_client->FFirstFile(Bstr(strDir), &entry, &nStatus);
+    while (hr == S_OK && nStatus == 0) {
+        names.push_back(BstrText(entry.bstrFileName));
+        SysFreeString(entry.bstrFileName);
+        entry = FtpFileAttributes();
+        hr = m_client->FNextFile(&entry, &nStatus);
+    }
+    EXPECT_EQ(nStatus, 1);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], u"new.txt");
+    if (ServerName().compare(0, 6, "vsftpd") == 0)  // on ::1 too
+        EXPECT_EQ(names[1], u"old-\uFFFDt\uFFFD.txt");
+    else
+        EXPECT_EQ(names[1].size(), 11u);
+    std::filesystem::remove_all(std::filesystem::u8path(LocalPath(strDir)));
+}
+#endif
 
 FTP_REAL_SERVER_SUITE(RealClient);
 FTP_REAL_IPV6_SERVER_SUITE(RealClient);

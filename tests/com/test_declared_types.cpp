@@ -112,6 +112,7 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
     Steps script = {Send(kGreeting),
                     Reply("USER me", "331 Password.\r\n"),
                     Reply("PASS pw", "230 In.\r\n"),
+                    Reply("FEAT", "502 Not implemented.\r\n"),
                     Reply("CWD pub", "250 Changed.\r\n"),
                     Reply("PWD", "257 \"/pub\" is the current directory.\r\n"),
                     Reply("MKD d", "257 \"d\" created.\r\n"),

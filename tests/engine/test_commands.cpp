@@ -14,6 +14,11 @@ namespace {
 
 const std::string kGreeting = "220 ready\r\n";
 
+// Every log-in that ends in 230 asks for the server's features; these servers have none to tell.
+const std::string kFeat = "FEAT";
+const std::string kFeatRefused = "500 Unknown command.\r\n";
+const std::string kFeatNotImplemented = "502 Not implemented.\r\n";
+
 using Operation = std::function<HRESULT(CFtpAPI&, int*)>;
 
 struct SExchange {
@@ -71,22 +76,24 @@ void RunCase(const SCommandCase& c)
 TEST(Commands, AcceptTheirOwnCodesAndMapEveryOther)
 {
     const SCommandCase cases[] = {
-        {"login on USER alone", Login("bob", "pw"), {{"USER bob", "230 in\r\n"}}, S_OK, 230},
-        {"login with PASS", Login("bob", "pw"), {{"USER bob", "331 pw?\r\n"}, {"PASS pw", "230 in\r\n"}}, S_OK, 230},
+        {"login on USER alone", Login("bob", "pw"), {{"USER bob", "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230},
+        {"login with PASS", Login("bob", "pw"), {{"USER bob", "331 pw?\r\n"}, {"PASS pw", "230 in\r\n"}, {kFeat, kFeatNotImplemented}},
+         S_OK, 230},
         {"login refused", Login("bob", "pw"), {{"USER bob", "331 pw?\r\n"}, {"PASS pw", "530 no\r\n"}},
          FTP_E_NOT_LOGGED_IN, 530},
         {"login needs an account", Login("bob", "pw"), {{"USER bob", "332 acct?\r\n"}}, FTP_E_ACCOUNT_REQUIRED, 332},
-        {"login default user", Login("", "pw"), {{"USER default", "230 in\r\n"}}, S_OK, 230},
-        {"login empty password", Login("bob", ""), {{"USER bob", "331 pw?\r\n"}, {"PASS ", "230 in\r\n"}}, S_OK, 230},
+        {"login default user", Login("", "pw"), {{"USER default", "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230},
+        {"login empty password", Login("bob", ""), {{"USER bob", "331 pw?\r\n"}, {"PASS ", "230 in\r\n"}, {kFeat, kFeatRefused}},
+         S_OK, 230},
         {"login superfluous USER", Login("bob", "pw"), {{"USER bob", "202 no need\r\n"}}, FTP_S_COMMAND_SUPERFLUOUS, 202},
         {"login superfluous PASS", Login("bob", "pw"), {{"USER bob", "331 pw?\r\n"}, {"PASS pw", "202 fine\r\n"}},
          FTP_S_COMMAND_SUPERFLUOUS, 202},
         {"user needs a password", SetUser("bob"), {{"USER bob", "331 pw?\r\n"}}, FTP_S_PASSWORD_REQUIRED, 331},
-        {"user accepted", SetUser("bob"), {{"USER bob", "230 in\r\n"}}, S_OK, 230},
-        {"user default", SetUser(""), {{"USER default", "230 in\r\n"}}, S_OK, 230},
-        {"password accepted", SetPass("pw"), {{"PASS pw", "230 in\r\n"}}, S_OK, 230},
+        {"user accepted", SetUser("bob"), {{"USER bob", "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230},
+        {"user default", SetUser(""), {{"USER default", "230 in\r\n"}, {kFeat, kFeatNotImplemented}}, S_OK, 230},
+        {"password accepted", SetPass("pw"), {{"PASS pw", "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230},
         {"password unexpected", SetPass("pw"), {{"PASS pw", "503 USER first\r\n"}}, FTP_E_UNEXPECTED_REPLY, 503},
-        {"password empty", SetPass(""), {{"PASS ", "230 in\r\n"}}, S_OK, 230},
+        {"password empty", SetPass(""), {{"PASS ", "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230},
         {"cwd 250", Cwd("/pub"), {{"CWD /pub", "250 ok\r\n"}}, S_OK, 250},
         {"cwd 200", Cwd("/pub"), {{"CWD /pub", "200 ok\r\n"}}, FTP_E_UNEXPECTED_REPLY, 200},
         {"cwd 550", Cwd("/pub"), {{"CWD /pub", "550 no\r\n"}}, FTP_E_FILE_NOT_FOUND, 550},
@@ -164,7 +171,7 @@ TEST(Commands, RefuseBadArgumentsBeforeAnythingIsSent)
     EXPECT_EQ(srv.Finish(), Lines{});
 
     // The longest arguments that fit go out whole.
-    RunCase({"user 94", SetUser(strUser94.c_str()), {{"USER " + strUser94, "230 in\r\n"}}, S_OK, 230});
+    RunCase({"user 94", SetUser(strUser94.c_str()), {{"USER " + strUser94, "230 in\r\n"}, {kFeat, kFeatRefused}}, S_OK, 230});
     RunCase({"path 293", Cwd(strPath293.c_str()), {{"CWD " + strPath293, "250 ok\r\n"}}, S_OK, 250});
     RunCase({"name 292", Dele(strName292.c_str()), {{"DELE " + strName292, "250 ok\r\n"}}, S_OK, 250});
 }

@@ -331,11 +331,11 @@ const std::vector<SOperation>& Operations()
         {"GetFileSimpleTls", EKind::Download, TlsDataSteps("RETR"),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); },
          true, "ftpes://"},
-        {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}},
+        {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}, {"FEAT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetUserName("user", p); }},
-        {"SetPassword", EKind::Command, {{"PASS", 1, EPhase::Reply}},
+        {"SetPassword", EKind::Command, {{"PASS", 1, EPhase::Reply}, {"FEAT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetPassword("pw", p); }},
         {"SetWorkingDirectory", EKind::Command, {{"CWD", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.SetWorkingDirectory("d", p); }},
@@ -430,6 +430,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
             return {FTP_E_TLS_FAILED, 234, false, nWaits};
         return {bLost ? FTP_E_CONNECTION_LOST : FTP_E_TLS_REFUSED, bLost ? 0 : nCode, false, nWaits};
     }
+    if (step.strWord == "FEAT")  // the log-in stands; a lost reply closes the connection all the same
+        return {S_OK, 230, !bLost, nWaits};
     switch (step.phase) {
     case EPhase::Reply:
         if (bLost)

@@ -27,6 +27,7 @@ TEST(ReplyCode, LineReplyCommandsAreCaseSensitivePrefixes)
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("RETR x"));
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("LIST "));
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("STORE"));
+    EXPECT_TRUE(ftpparse::ReadsReplyByLine("FEAT"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("retr x"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("NLST"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("LIS"));
@@ -66,6 +67,41 @@ TEST(MultiLineReply, EndsAtTheLfOfTheLineWithTheSameCodeAndABlank)
     EXPECT_FALSE(ftpparse::IsMultiLineStart("150 x", 5));
     EXPECT_FALSE(ftpparse::IsMultiLineStart("15-x", 4));
     EXPECT_FALSE(ftpparse::IsMultiLineStart("150-", 3));
+}
+
+TEST(FeatReply, AnnouncesUtf8ByALineOfItsOwnInA211Reply)
+{
+    const std::string strLong = "211-Features:\r\n" + std::string(40, ' ') + "MLST " + std::string(2000, 'x') + "\r\n";
+    const struct {
+        const char* pszName;
+        std::string strReply;
+        bool bUtf8;
+    } cases[] = {
+        {"blank first, as RFC 2389 has it", "211-Features:\r\n MDTM\r\n UTF8\r\n211 End\r\n", true},
+        {"no blank", "211-Features:\r\nUTF8\r\n211 End\r\n", true},
+        {"several blanks", "211-Features:\r\n   UTF8\r\n211 End\r\n", true},
+        {"lower case", "211-Features:\r\n utf8\r\n211 End\r\n", true},
+        {"mixed case, trailing blanks", "211-Features:\r\n Utf8  \r\n211 End\r\n", true},
+        {"bare LF line ends", "211-Features:\n UTF8\n211 End\n", true},
+        {"last feature line without CR", "211-Features:\r\n SIZE\r\n UTF8\n211 End\r\n", true},
+        {"beyond the first block", strLong + " UTF8\r\n211 End\r\n", true},
+        {"no UTF8", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n", false},
+        {"a longer word", "211-Features:\r\n UTF8X\r\n211 End\r\n", false},
+        {"a word before", "211-Features:\r\n LANG UTF8\r\n211 End\r\n", false},
+        {"with a parameter", "211-Features:\r\n UTF8 ON\r\n211 End\r\n", false},
+        {"a shorter word", "211-Features:\r\n UTF\r\n211 End\r\n", false},
+        {"a tab, not a blank", "211-Features:\r\n\tUTF8\r\n211 End\r\n", false},
+        {"only in the first line", "211-UTF8\r\n211 End\r\n", false},
+        {"only in the first line, single", "211 UTF8\r\n", false},
+        {"refused", "500 UTF8\r\n UTF8\r\n", false},
+        {"not implemented", "502 Command not implemented.\r\n", false},
+        {"another code", "214-Help:\r\n UTF8\r\n214 End\r\n", false},
+        {"empty", "", false},
+        {"code only", "21", false},
+        {"NUL before the feature", "211-Features:\r\n " + std::string(1, '\0') + "UTF8\r\n211 End\r\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ftpparse::AnnouncesUtf8(c.strReply.data(), c.strReply.size()), c.bUtf8) << c.pszName;
 }
 
 TEST(PasvNumbers, AreReadFromTheFirstDigit)

@@ -40,12 +40,15 @@ protected:
 TEST_P(RealEngine, KeepsTheConnectionAndDisconnects)
 {
     int nRes = 0;
+    EXPECT_TRUE(m_ftp.IsUtf8());  // both servers announce UTF8
     EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
     EXPECT_EQ(nRes, 200);
     EXPECT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), FTP_E_ALREADY_CONNECTED);
     EXPECT_EQ(m_ftp.Disconnect(), S_OK);
     EXPECT_EQ(m_ftp.IsConnected(), E_FAIL);
+    EXPECT_FALSE(m_ftp.IsUtf8());
     ASSERT_EQ(m_ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);  // again, on the same engine
+    EXPECT_FALSE(m_ftp.IsUtf8());
 }
 
 TEST_P(RealEngine, RefusesAWrongPassword)
@@ -58,6 +61,7 @@ TEST_P(RealEngine, RefusesAWrongPassword)
     EXPECT_EQ(ftp.SetUserName(m_server.strUser.c_str(), &nRes), FTP_S_PASSWORD_REQUIRED);
     EXPECT_EQ(ftp.SetPassword(m_server.strPassword.c_str(), &nRes), S_OK);  // step by step
     EXPECT_EQ(nRes, 230);
+    EXPECT_TRUE(ftp.IsUtf8());
 }
 
 TEST_P(RealEngine, ManagesFoldersAndFiles)

@@ -298,6 +298,39 @@ TEST_P(Transfers, ASuccessfulDownloadReplacesTheLocalFile)
     EXPECT_EQ(m_dir.Files(), Lines{"target"});
 }
 
+// Local names are platform path text: UTF-8 for every character, in a
+// folder and a file beyond any ANSI code page, so that under Wine the wide
+// file calls are what opens, creates, replaces and removes them.
+TEST_P(Transfers, NamesLocalFilesBeyondTheAnsiCodePage)
+{
+    const std::string strFolder = m_dir.Path("\xce\xb1\xce\xb2\xce\xb3-\xe6\x97\xa5\xe6\x9c\xac");  // αβγ-日本
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(strFolder)));
+    const std::string strFile = strFolder + "/\xd0\xb6-\xf0\x9f\x98\x80.bin";  // ж-😀.bin
+    const std::string strData = PatternBytes(20000);
+    WriteLocalFile(strFile, strData);
+    auto pReceived = std::make_shared<std::string>();
+    const std::string strNew = PatternBytes(7000, 5);
+    CFakeFtpServer srv(SScript(Passive())
+                           .UploadTo("f", pReceived)
+                           .Download("f", strNew)
+                           .Download("f", strNew, "150 Opening.\r\n", "451 Local error.\r\n")
+                           .steps);
+    SClient c(srv, Passive());
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.PutFile(strFile.c_str(), "f", &nRes), S_OK);
+    EXPECT_EQ(*pReceived, strData);
+    // Replaced through the temporary file beside it, which goes.
+    EXPECT_EQ(c.ftp.GetFileSimple("f", strFile.c_str(), &nRes), S_OK);
+    EXPECT_EQ(ReadLocalFile(strFile), strNew);
+    // A failed download removes its temporary file and keeps the target.
+    EXPECT_EQ(c.ftp.GetFileSimple("f", strFile.c_str(), &nRes), FTP_E_ACTION_ABORTED);
+    EXPECT_EQ(ReadLocalFile(strFile), strNew);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(strFolder)))
+        names.push_back(entry.path().filename().u8string());
+    EXPECT_EQ(names, Lines{"\xd0\xb6-\xf0\x9f\x98\x80.bin"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Transfers, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 

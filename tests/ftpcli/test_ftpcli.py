@@ -279,6 +279,46 @@ class Session(FtpcliTest):
             self.assertEqual(origin, "object: FtpClient from the module linked into ftpcli: S_OK")
 
 
+class Names(FtpcliTest):
+    """Names beyond ASCII on both sides: the local files, the arguments and
+    the server's folder (pyftpdlib announces UTF8). Under Wine the
+    arguments and the local names are beyond the ANSI code page too."""
+
+    NAMES = ["caf\u00e9.txt", "\u03b1\u03b2\u03b3.bin", "\u65e5\u672c\u8a9e.txt", "smile-\U0001F600.txt"]
+
+    def test_names_in_several_scripts_both_ways(self):
+        folder = "\u00f1o\u00f1o-\u03c9-\u6587"
+        for i, name in enumerate(self.NAMES):
+            write_file(self.local_path(name), ("contents %d of " % i + name).encode())
+        steps = ["mkdir " + folder, "cd " + folder, "pwd"]
+        steps += [["put", name, "\u00fcber-" + name] for name in self.NAMES]
+        steps += ["ls", "dir"]
+        steps += [["get", "\u00fcber-" + name, "back-" + name] for name in self.NAMES]
+        steps += [["mv", "\u00fcber-" + self.NAMES[0], "\u0436-" + self.NAMES[0]],
+                  ["exists", "\u0436-" + self.NAMES[0]]]
+        run = self.run_ftpcli("--passive", *self.login(), *commands(*steps))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        for label, name, res in run.results():
+            self.assertEqual(name, "S_OK", label)
+        remote = self.server_path(folder)
+        self.assertEqual(sorted(os.listdir(remote)),
+                         sorted(["\u0436-" + self.NAMES[0]] + ["\u00fcber-" + n for n in self.NAMES[1:]]))
+        self.assertIn("/" + folder, run.out.splitlines())  # pwd
+        for i, name in enumerate(self.NAMES):
+            self.assertEqual(digest(self.local_path("back-" + name)), digest(self.local_path(name)), name)
+            # ls prints the server's lines, dir the names of its records: both whole.
+            self.assertRegex(run.out, r"(?m)^-\S+ .* %s$" % re.escape("\u00fcber-" + name))
+            size = len(("contents %d of " % i + name).encode())
+            self.assertRegex(run.out, r"(?m)^file +%d  .*  %s$" % (size, re.escape("\u00fcber-" + name)))
+        self.assertEqual(run.result("exists \u0436-" + self.NAMES[0]), ("S_OK", 226))
+
+        # Typed at the prompt (standard input) as well.
+        run = self.run_ftpcli(*self.login(), stdin="cd %s\nrm \"\u0436-%s\"\nrm \u00fcber-%s\n" %
+                              (folder, self.NAMES[0], self.NAMES[3]))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(sorted(os.listdir(remote)), sorted("\u00fcber-" + n for n in self.NAMES[1:3]))
+
+
 class Ipv6(Session):
     """The whole session with the server on ::1, named by its bracketed literal;
     the engine's data commands are then EPSV and EPRT."""

@@ -364,6 +364,8 @@ def run_vsftpd(d, name, host, root, anon, empty, extra, env):
             "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
             "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, name + ".log"),
             "ftpd_banner=vsftpd ready.", "use_localtime=NO",
+            # Announces UTF8 in FEAT, as servers today do: names go both ways as UTF-8.
+            "utf8_filesystem=YES",
         ] + extra + [""]))
     os.chmod(conf, 0o600)
     log = open(os.path.join(d, name + ".stderr"), "wb")

@@ -29,7 +29,7 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
 
 std::string ReadLocalFile(const std::string& strPath)
 {
-    std::ifstream in(strPath, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(strPath), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -37,14 +37,14 @@ std::string ReadLocalFile(const std::string& strPath)
 
 void WriteLocalFile(const std::string& strPath, const std::string& strBytes)
 {
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(strPath), std::ios::binary | std::ios::trunc);
     out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
 }
 
 bool LocalPathExists(const std::string& strPath)
 {
     std::error_code ec;
-    return std::filesystem::exists(strPath, ec);
+    return std::filesystem::exists(std::filesystem::u8path(strPath), ec);
 }
 
 void WritePatternFile(const std::string& strPath, std::uint64_t nSize, unsigned nSeed)

@@ -37,6 +37,8 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
                              RealServerParamName)
 
 // Small file helpers for tests that look at the servers' folders directly.
+// Paths are UTF-8 (ASCII paths read the same in every code page), so that
+// names beyond the ANSI code page reach the file system whole on Windows too.
 std::string ReadLocalFile(const std::string& strPath);
 void WriteLocalFile(const std::string& strPath, const std::string& strBytes);
 bool LocalPathExists(const std::string& strPath);
