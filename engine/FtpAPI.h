@@ -143,8 +143,20 @@ private:
     // S_OK with the data socket in data; any other result ends the operation.
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
                          CFtpChannel& data, int* pnRes);
-    // One receive of a download: at once when data is at hand, else after the wait.
-    int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bNonBlocking);
+    // One receive of a download, waiting up to kWaitMs for data: by the
+    // socket's own receive time-out when bTimed, else by a wait before it.
+    int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
+    // One send of an upload: as much as the socket takes, once it takes any.
+    // The count sent; 0 when an abort came while the socket was full; -1 when
+    // the send failed or the socket took nothing for kWaitMs.
+    int SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking);
+    enum class ESendResult { Sent, Aborted, Failed };
+    // Sends one block of an upload and counts it chunk by chunk, testing
+    // for an abort after each chunk.
+    ESendResult SendBlock(CFtpChannel& data, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
+                          std::uint64_t& qwCounted);
+    // Counts one sent chunk; an upload of at most one chunk counts nothing.
+    void CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted);
     // The size a download's percentage is measured by: the reply to SIZE, or
     // where the server gives none, the size its listings give; 0 when neither.
     std::uint32_t QueryDownloadSize(const char* pszRemoteFileName);

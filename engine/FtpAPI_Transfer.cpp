@@ -1,8 +1,9 @@
-// File transfers with progress and abort. Data moves in chunks of at most
-// 4096 bytes: the progress counters and the abort test run once per chunk.
-// Underneath, a download receives into one large buffer per transfer and
-// writes each received block in one call, and an upload reads its file in
-// large blocks, so that the per-chunk rules cost no extra system calls.
+// File transfers with progress and abort. The bookkeeping runs in chunks of
+// at most 4096 bytes: the progress counters and the abort test run once per
+// chunk. The system calls do not: a download receives into one large buffer
+// per transfer and writes each received block in one call, and an upload
+// reads its file in large blocks and hands the socket as much of a block as
+// it takes in one call, then counts what went out chunk by chunk.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,17 @@ namespace {
 
 constexpr std::size_t kMaxRemoteName = 292;  // "STOR "/"RETR " + name in the 297 characters of a line
 constexpr int kTypeImage = 2;
-constexpr int kBulkSize = 256 * 1024;
+constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
+// A download's receive buffer. Larger: each receive costs a fixed price
+// (under Wine two round trips to its server) whatever it brings, and a
+// receive brings as much as the socket holds.
+constexpr int kReceiveSize = 1024 * 1024;
+// The most one send hands the socket: the progress a second thread reads
+// moves at least this often. (Under Wine each send costs the same two round
+// trips to its server whatever its size; larger sends would be faster there.)
+constexpr std::uint32_t kMaxSendSize = 64 * 1024;
+// The longest a send waits for room in the socket before it tests for an abort.
+constexpr std::uint64_t kAbortTestMs = 50;
 
 std::uint32_t Percent(std::uint64_t qwBytes, std::uint32_t dwSize)
 {
@@ -156,17 +167,83 @@ void CFtpAPI::ResetCounters(std::uint32_t dwFileSize)
     m_dwPercent = 0;
 }
 
-int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bNonBlocking)
+int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
 {
-    // Wait only when no data is at hand.
-    if (bNonBlocking) {
-        int r = data.Receive(pBuffer, nLength, 0);
-        if (r >= 0)
+    // One call whether or not data is at hand: a receive that finds nothing
+    // and a wait before the next one would cost three (under Wine, each a
+    // round trip to its server).
+    if (bTimed)
+        return data.Receive(pBuffer, nLength, kWaitMs);
+    return ReceiveData(data, pBuffer, nLength);
+}
+
+int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking)
+{
+    std::uint64_t qwDeadline = 0;
+    for (;;) {
+        int r = data.Send(pData, nLength);
+        if (r > 0)
             return r;
-        if (data.LastError() != plat::ESockError::WouldBlock)
+        const plat::ESockError e = r < 0 ? data.LastError() : plat::ESockError::Other;
+        if (e != plat::ESockError::WouldBlock && e != plat::ESockError::NoBuffers)
+            return -1;
+        // A blocking send has waited out its own time-out, unless the system
+        // lacked buffers for a moment: those clear by themselves.
+        if (!bNonBlocking) {
+            if (e == plat::ESockError::NoBuffers)
+                continue;
+            return -1;
+        }
+        if (m_hAbortEvent.IsSet())
+            return 0;
+        // kWaitMs without the socket taking a byte: the server has stopped reading.
+        const std::uint64_t qwNow = plat::MonotonicMs();
+        if (qwDeadline == 0)
+            qwDeadline = qwNow + kWaitMs;
+        if (qwNow >= qwDeadline)
+            return -1;
+        const std::uint64_t qwLeft = qwDeadline - qwNow;
+        if (data.WaitWritable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs)) < 0)
             return -1;
     }
-    return ReceiveData(data, pBuffer, nLength);
+}
+
+void CFtpAPI::CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted)
+{
+    CScopedLock lockStatus(m_csStatus);
+    if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize)) {
+        qwCounted += nChunk;
+        m_dwBytesTransferred = static_cast<std::uint32_t>(qwCounted);
+        m_dwPercent = Percent(qwCounted, m_dwFileSize);
+    }
+}
+
+CFtpAPI::ESendResult CFtpAPI::SendBlock(CFtpChannel& data, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
+                                        std::uint64_t& qwCounted)
+{
+    // A blocking socket sends chunk by chunk, so that the abort test still
+    // runs after each; a non-blocking one takes what it can, up to kMaxSendSize.
+    const std::uint32_t nMaxSend = bNonBlocking ? kMaxSendSize : static_cast<std::uint32_t>(kChunkSize);
+    std::uint32_t nSent = 0, nCounted = 0;
+    while (nCounted < nBlock) {
+        const std::uint32_t nLeft = nBlock - nSent;
+        const int r = SendSome(data, pBlock + nSent, static_cast<int>(nLeft < nMaxSend ? nLeft : nMaxSend), bNonBlocking);
+        if (r < 0)
+            return ESendResult::Failed;
+        nSent += static_cast<std::uint32_t>(r);
+        // Whole chunks as they are sent, and the block's short last chunk once it is.
+        while (nSent - nCounted >= static_cast<std::uint32_t>(kChunkSize) || (nSent == nBlock && nCounted < nBlock)) {
+            const std::uint32_t nChunk =
+                nSent - nCounted < static_cast<std::uint32_t>(kChunkSize) ? nSent - nCounted : kChunkSize;
+            CountUploadChunk(nChunk, qwCounted);
+            nCounted += nChunk;
+            if (m_hAbortEvent.IsSet())
+                return ESendResult::Aborted;
+        }
+        if (r == 0)
+            return ESendResult::Aborted;  // seen while the socket was full
+    }
+    return ESendResult::Sent;
 }
 
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
@@ -191,43 +268,34 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes);
     if (hr != S_OK)
         return hr;
-    // A server that stops reading must not hold the upload for ever.
-    data.SetSendTimeout(kWaitMs);
+    // Non-blocking sends wait in short slices, so an abort is seen while the
+    // socket is full. Where the mode cannot be set, blocking sends with a
+    // time-out: a server that stops reading must not hold the upload for ever.
+    const bool bNonBlocking = data.SetNonBlocking(true);
+    if (!bNonBlocking)
+        data.SetSendTimeout(kWaitMs);
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(static_cast<std::uint32_t>(qwSize));
     }
 
-    // The file is read in large blocks and sent in chunks.
-    std::uint64_t qwSent = 0;
-    std::uint32_t nBlock = 0, nPos = 0;
+    // The file is read in large blocks, each sent in as few calls as the
+    // socket allows and counted in chunks.
+    std::uint64_t qwCounted = 0;
     bool bReadOk = true, bSendOk = true, bAborted = false;
     for (;;) {
-        if (nPos == nBlock) {
-            nPos = 0;
-            bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
-            if (!bReadOk)
-                nBlock = 0;
-        }
-        const std::uint32_t n = nBlock - nPos < static_cast<std::uint32_t>(kChunkSize) ? nBlock - nPos : kChunkSize;
-        if (n > 0) {
-            bSendOk = SendData(data, bulk.get() + nPos, static_cast<std::uint16_t>(n)) == 0;
-            nPos += n;
-        }
-        {
-            CScopedLock lockStatus(m_csStatus);
-            if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize)) {
-                qwSent += n;
-                m_dwBytesTransferred = static_cast<std::uint32_t>(qwSent);
-                m_dwPercent = Percent(qwSent, m_dwFileSize);
-            }
-        }
-        if (m_hAbortEvent.IsSet()) {
-            bAborted = true;
+        std::uint32_t nBlock = 0;
+        bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
+        if (!bReadOk || nBlock == 0) {
+            bAborted = m_hAbortEvent.IsSet();
             break;
         }
-        if (!bReadOk || n == 0 || !bSendOk)
+        const ESendResult e = SendBlock(data, bulk.get(), nBlock, bNonBlocking, qwCounted);
+        if (e != ESendResult::Sent) {
+            bAborted = e == ESendResult::Aborted;
+            bSendOk = e != ESendResult::Failed;
             break;
+        }
     }
     file.Close();
     // The end of the file for the server. Over TLS a close_notify first, as
@@ -262,7 +330,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CDownloadFile local(pszLocalFileName);
     if (!local.Create())
         return FTP_E_LOCAL_CREATE_FAILED;
-    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
+    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kReceiveSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
 
@@ -272,15 +340,17 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
         return hr;
 
     // One receive fills the buffer as far as the data at hand goes; the block
-    // is written at once and then counted out chunk by chunk.
-    const bool bNonBlocking = plat::SockSetNonBlocking(data.Socket(), true);
+    // is written at once and then counted out chunk by chunk. Under the
+    // socket's own receive time-out the receive waits only when no data is
+    // at hand; without that time-out, a wait comes before each receive.
+    const bool bTimed = data.SetReceiveTimeout(kWaitMs);
     std::uint64_t qwReceived = 0;
     int nBlock = 0, nPos = 0, n = 0;
     bool bWriteFailed = false, bDiskFull = false, bAborted = false;
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
-            nBlock = ReceiveBlock(data, bulk.get(), kBulkSize, bNonBlocking);
+            nBlock = ReceiveBlock(data, bulk.get(), kReceiveSize, bTimed);
             if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;

@@ -174,4 +174,20 @@ bool CFtpChannel::SetSendTimeout(int nTimeoutMs)
     return plat::SockSetSendTimeout(m_socket.Get(), nTimeoutMs);
 }
 
+bool CFtpChannel::SetNonBlocking(bool bNonBlocking)
+{
+    if (!m_pTls)
+        return plat::SockSetNonBlocking(m_socket.Get(), bNonBlocking);
+    if (bNonBlocking)
+        m_nSendWaitMs = 0;
+    return bNonBlocking;
+}
+
+bool CFtpChannel::SetReceiveTimeout(int nTimeoutMs)
+{
+    return m_pTls || plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs);
+}
+
+int CFtpChannel::WaitWritable(int nTimeoutMs) { return plat::SockWaitWritable(m_socket.Get(), nTimeoutMs); }
+
 plat::ESockError CFtpChannel::LastError() const { return m_pTls ? m_eTlsError : plat::SockLastError(); }

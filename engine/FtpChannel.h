@@ -56,6 +56,14 @@ public:
     int Send(const void* pData, int nLength);
     // A send that cannot go on for this long fails.
     bool SetSendTimeout(int nTimeoutMs);
+    // Sends that never wait (then WouldBlock): a plain socket's mode; a TLS
+    // channel's socket is non-blocking already, its sends stop waiting.
+    bool SetNonBlocking(bool bNonBlocking);
+    // Receives wait at most this long: a plain socket's own time-out; a TLS
+    // channel waits as each Receive says anyway.
+    bool SetReceiveTimeout(int nTimeoutMs);
+    // 1 when a send can take bytes, 0 when the time ran out, -1 when the wait failed.
+    int WaitWritable(int nTimeoutMs);
     plat::ESockError LastError() const;
 
 private:

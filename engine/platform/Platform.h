@@ -64,10 +64,15 @@ FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer);
 bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking);
 // A send that cannot go on for this long fails instead of blocking for ever.
 bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs);
+// A blocking receive that gets nothing for this long fails (TimedOut or WouldBlock).
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs);
 bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr);
 bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr);
 // 1 when readable (or closed, or in error), 0 when the time-out ran out, -1 when the wait failed.
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs);
+// 1 when a send would take bytes (or the socket is in error), 0 when the
+// time-out ran out, -1 when the wait failed.
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs);
 // One send: the count sent (0 or more), or -1 (see SockLastError). Never raises SIGPIPE.
 int SockSend(FTPSOCKET s, const void* pData, int nLength);
 // One receive: the count (1 or more), 0 when the peer closed in order, or -1 (see SockLastError).

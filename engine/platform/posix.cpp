@@ -148,13 +148,20 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::fcntl(Fd(s), F_SETFL, nFlags) == 0 || SockFail();
 }
 
-bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+bool SetTimeout(FTPSOCKET s, int nOption, int nTimeoutMs)
 {
     timeval tv;
     tv.tv_sec = nTimeoutMs / 1000;
     tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 || SockFail();
+    return ::setsockopt(Fd(s), SOL_SOCKET, nOption, &tv, sizeof tv) == 0 || SockFail();
 }
+
+}  // namespace
+
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_SNDTIMEO, nTimeoutMs); }
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_RCVTIMEO, nTimeoutMs); }
 
 bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
@@ -174,12 +181,14 @@ bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr)
     return FromSockaddr(reinterpret_cast<sockaddr*>(&sa), n, pAddr);
 }
 
-int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+// poll, not select: a host with many open descriptors must not overflow FD_SETSIZE.
+int WaitFor(FTPSOCKET s, short nEvents, int nTimeoutMs)
 {
-    // poll, not select: a host with many open descriptors must not overflow FD_SETSIZE.
     pollfd pfd;
     pfd.fd = Fd(s);
-    pfd.events = POLLIN;
+    pfd.events = nEvents;
     pfd.revents = 0;
     const std::uint64_t nEnd = MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs);
     for (;;) {
@@ -196,6 +205,11 @@ int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
         nTimeoutMs = nNow >= nEnd ? 0 : static_cast<int>(nEnd - nNow);
     }
 }
+
+}  // namespace
+
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLOUT, nTimeoutMs); }
 
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {

@@ -150,12 +150,19 @@ bool SockSetNonBlocking(FTPSOCKET s, bool bNonBlocking)
     return ::ioctlsocket(Sock(s), FIONBIO, &nMode) == 0 || SockFail();
 }
 
-bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+bool SetTimeout(FTPSOCKET s, int nOption, int nTimeoutMs)
 {
     DWORD dwTimeout = static_cast<DWORD>(nTimeoutMs);
-    return ::setsockopt(Sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&dwTimeout),
+    return ::setsockopt(Sock(s), SOL_SOCKET, nOption, reinterpret_cast<const char*>(&dwTimeout),
                         sizeof dwTimeout) == 0 || SockFail();
 }
+
+}  // namespace
+
+bool SockSetSendTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_SNDTIMEO, nTimeoutMs); }
+bool SockSetReceiveTimeout(FTPSOCKET s, int nTimeoutMs) { return SetTimeout(s, SO_RCVTIMEO, nTimeoutMs); }
 
 bool SockGetLocalAddress(FTPSOCKET s, SSockAddr* pAddr)
 {
@@ -175,21 +182,28 @@ bool SockGetPeerAddress(FTPSOCKET s, SSockAddr* pAddr)
     return n >= 0 && FromSockaddr(reinterpret_cast<sockaddr*>(&sa), static_cast<std::size_t>(n), pAddr);
 }
 
-int SockWaitReadable(FTPSOCKET s, int nTimeoutMs)
+namespace {
+
+int WaitFor(FTPSOCKET s, bool bWrite, int nTimeoutMs)
 {
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(Sock(s), &readSet);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(Sock(s), &set);
     timeval tv;
     tv.tv_sec = nTimeoutMs / 1000;
     tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    int r = ::select(1, &readSet, nullptr, nullptr, &tv);
+    int r = ::select(1, bWrite ? nullptr : &set, bWrite ? &set : nullptr, nullptr, &tv);
     if (r == SOCKET_ERROR) {
         SockFail();
         return -1;
     }
     return r > 0 ? 1 : 0;
 }
+
+}  // namespace
+
+int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, false, nTimeoutMs); }
+int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, true, nTimeoutMs); }
 
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {

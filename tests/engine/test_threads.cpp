@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "EngineTestUtil.h"
@@ -122,9 +123,12 @@ TEST(Progress, IsReadFromASecondThreadDuringADownload)
     EXPECT_EQ(dwBytes, nSize);
 }
 
+// An upload counts whole chunks as the socket takes them: every figure before
+// the last is a multiple of 4096 and the figures move all through the
+// transfer, not in a few large steps; the last figures are exact.
 TEST(Progress, IsReadFromASecondThreadDuringAnUpload)
 {
-    const std::size_t nSize = 8u << 20;  // beyond what the socket buffers hold
+    const std::size_t nSize = (8u << 20) + 1000;  // beyond what the socket buffers hold, and no whole chunk at the end
     CTempDir dir;
     WriteLocalFile(dir.Path("up"), PatternBytes(nSize));
     auto pReceived = std::make_shared<std::string>();
@@ -144,6 +148,18 @@ TEST(Progress, IsReadFromASecondThreadDuringAnUpload)
     EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), S_OK);
     watcher.Stop();
     ExpectConsistentProgress(watcher.m_samples, nSize);
+    std::set<std::uint32_t> midway;
+    for (const auto& sample : watcher.m_samples) {
+        if (sample.dwBytes < nSize) {
+            EXPECT_EQ(sample.dwBytes % CFtpAPI::kChunkSize, 0u) << sample.dwBytes;
+            midway.insert(sample.dwBytes);
+        }
+    }
+    EXPECT_GE(midway.size(), 8u);
+    std::uint32_t dwPercent = 0, dwBytes = 0;
+    ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwPercent, 100u);
+    EXPECT_EQ(dwBytes, nSize);
     EXPECT_EQ(pReceived->size(), nSize);
 }
 
@@ -243,6 +259,66 @@ TEST(Abort, StopsAnUpload)
         EXPECT_EQ(c.ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
     }
     EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
+}
+
+// An abort while the server reads at 100 KiB/s stops the sending at once,
+// however long the socket would take to make room: the figures stop within a
+// second of the call, at most one send past the figure at the abort, and the
+// server gets no more than was sent by then. (The server takes the rest of
+// what the socket holds only later, so that the final reply can come.)
+TEST(Abort, EndsTheSendingPromptlyWhileTheServerReadsSlowly)
+{
+    const std::size_t nSize = 64u << 20;
+    const std::uint32_t dwOneSend = 256u << 10;
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), PatternBytes(nSize));
+    std::atomic<bool> bDrain{false};
+    std::atomic<std::size_t> nServerReceived{0};
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Do([&](CFakeSession& s) {
+                            s.ReadCommand();
+                            s.OpenData();
+                            s.Send("150 Ok.\r\n");
+                            s.DataReceivePaced(10240, [&](std::size_t n) {
+                                nServerReceived = n;
+                                return bDrain ? 0u : 100u;  // 10 KiB every 100 ms until told
+                            });
+                            s.CloseData();
+                            s.Send("226 Done.\r\n");
+                        }),
+                        Reply("NOOP", "200 ok\r\n")});
+    SClient c(srv, true);
+    std::uint32_t dwAtAbort = 0, dwSoonAfter = 0, dwLater = 0;
+    std::thread aborter([&] {
+        std::uint32_t dwPercent = 0, dwBytes = 0;
+        const std::uint64_t qwGiveUp = plat::MonotonicMs() + 20000;
+        while (dwBytes == 0 && plat::MonotonicMs() < qwGiveUp) {
+            c.ftp.GetTransferStatus(&dwPercent, &dwBytes);
+            plat::SleepMs(1);
+        }
+        plat::SleepMs(1000);  // the socket is full: the sending waits for room
+        c.ftp.GetTransferStatus(&dwPercent, &dwAtAbort);
+        int nUnused = 0;
+        EXPECT_EQ(c.ftp.Abort(&nUnused), S_OK);
+        plat::SleepMs(1000);
+        c.ftp.GetTransferStatus(&dwPercent, &dwSoonAfter);
+        plat::SleepMs(2000);
+        c.ftp.GetTransferStatus(&dwPercent, &dwLater);
+        bDrain = true;
+    });
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.PutFile(dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
+    aborter.join();
+    EXPECT_EQ(nRes, 150);
+    EXPECT_GT(dwAtAbort, 0u);
+    EXPECT_EQ(dwSoonAfter, dwLater);
+    EXPECT_LE(dwSoonAfter - dwAtAbort, dwOneSend);
+    std::uint32_t dwPercent = 0, dwFinal = 0;
+    c.ftp.GetTransferStatus(&dwPercent, &dwFinal);
+    EXPECT_EQ(dwFinal, dwLater);
+    // Everything counted was sent; beyond it at most the rest of the send under way.
+    EXPECT_GE(nServerReceived.load(), dwFinal);
+    EXPECT_LE(nServerReceived.load(), dwFinal + dwOneSend);
     EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
 }
 

@@ -228,8 +228,8 @@ const SCertCase kCertCases[] = {
     {"SelfSigned", "pyftpdlib-tls-selfsigned", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
     {"SelfSignedPinned", "pyftpdlib-tls-selfsigned", nullptr, "SELFSIGNED", S_OK, 220},
     {"SelfSignedWrongPin", "pyftpdlib-tls-selfsigned", nullptr, "GOOD", FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
-    {"ImplicitWrongPin", "vsftpd-tls-implicit", nullptr, "SELFSIGNED", FTP_E_CERTIFICATE_NOT_TRUSTED, 0},
-    {"ImplicitPinned", "vsftpd-tls-implicit", nullptr, "GOOD", S_OK, 220},
+    {"ImplicitWrongPin", "vsftpd-tls-implicit-noreuse", nullptr, "SELFSIGNED", FTP_E_CERTIFICATE_NOT_TRUSTED, 0},
+    {"ImplicitPinned", "vsftpd-tls-implicit-noreuse", nullptr, "GOOD", S_OK, 220},
 };
 
 INSTANTIATE_TEST_SUITE_P(Real, Certificates, ::testing::ValuesIn(kCertCases),
@@ -301,7 +301,7 @@ TEST_P(TlsServer, DataConnectionClosedInTheHandshake)
 TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
 {
     FTP_SKIP_WITHOUT_TLS();
-    Open("vsftpd-tls");
+    Open(VsftpdTlsName(false).c_str());
     CTempDir dir;
     const std::string strRemote = "tls-abort-" + std::string(GetParam() ? "passive" : "active");
     WritePatternFile(dir.Path("big"), 64u << 20);

@@ -189,6 +189,42 @@ TEST_P(Transfers, AcceptsA125Preliminary)
     EXPECT_EQ(ReadLocalFile(m_dir.Path("f")), "down data");
 }
 
+// A server that stops reading: the send fails once the socket has taken
+// nothing for 10 seconds, the final reply is still read, and the truncated
+// upload is no success. The server reads again after 11 seconds: an upload
+// still sending by then would go through whole.
+TEST_P(Transfers, AnUploadToAServerThatStopsReadingFailsAfter10Seconds)
+{
+    const std::string strData = PatternBytes(64u << 20, 3);  // far beyond what the socket buffers hold
+    WriteLocalFile(m_dir.Path("up"), strData);
+    auto pReceived = std::make_shared<std::string>();
+    CFakeFtpServer srv(SScript(Passive())
+                           .Then(OpenSteps(Passive(), "TYPE I"))
+                           .Then({Do([pReceived](CFakeSession& s) {
+                                      s.ReadCommand();
+                                      s.OpenData();
+                                      s.Send("150 Ok.\r\n");
+                                      s.Pause(11000);
+                                      *pReceived = s.DataReceiveAll();
+                                      s.CloseData();
+                                      s.Send("226 Done.\r\n");
+                                  }),
+                                  Reply("NOOP", "200 ok\r\n")})
+                           .steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        const std::uint64_t qwStart = plat::MonotonicMs();
+        EXPECT_EQ(c.ftp.PutFile(m_dir.Path("up").c_str(), "up", &nRes), E_FAIL);
+        EXPECT_GE(plat::MonotonicMs() - qwStart, 10000u);
+        EXPECT_EQ(nRes, 226);
+        EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
+    }
+    srv.Finish();
+    EXPECT_LT(pReceived->size(), strData.size());
+    EXPECT_TRUE(strData.compare(0, pReceived->size(), *pReceived) == 0);
+}
+
 struct SDownloadFailure {
     const char* pszName;
     Steps steps;  // after the data connection's open steps

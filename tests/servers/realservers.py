@@ -333,10 +333,14 @@ def start_vsftpd(d, env):
     tls = env["TLS_DIR"]
     cert = ["ssl_enable=YES", "rsa_cert_file=" + os.path.join(tls, "good.pem"),
             "rsa_private_key_file=" + os.path.join(tls, "good.key"), "ssl_ciphers=HIGH",
-            "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=YES",
-            "allow_anon_ssl=YES"]
-    for name, extra in (("vsftpd-tls", []), ("vsftpd-tls-implicit", ["implicit_ssl=YES"])):
-        run_vsftpd(d, name, "127.0.0.1", root, anon, empty, cert + extra, env)
+            "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "allow_anon_ssl=YES"]
+    # The -noreuse twins let a client that cannot resume a TLS session
+    # (Wine's Schannel) through; the others insist on it, as vsftpd does by default.
+    noreuse = ["require_ssl_reuse=NO"]
+    for name, extra in (("vsftpd-tls", []), ("vsftpd-tls-implicit", ["implicit_ssl=YES"]),
+                        ("vsftpd-tls-noreuse", noreuse), ("vsftpd-tls-implicit-noreuse", ["implicit_ssl=YES"] + noreuse)):
+        run_vsftpd(d, name, "127.0.0.1", root, anon, empty, cert + (extra if noreuse[0] in extra else
+                                                                     extra + ["require_ssl_reuse=YES"]), env)
         key = name.upper().replace("-", "_") + "_"
         env.update({key + "USER": TEST_USER, key + "PASSWORD": password, key + "ROOT": root,
                     key + "ANON_ROOT": anon})

@@ -318,9 +318,17 @@ bool CFakeSession::DataSend(const std::string& strBytes)
 
 std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
 {
+    if (!nPauseMs)
+        return DataReceivePaced(65536, nullptr, nTimeoutMs);
+    return DataReceivePaced(16384, [nPauseMs](std::size_t) { return nPauseMs; }, nTimeoutMs);
+}
+
+std::string CFakeSession::DataReceivePaced(std::size_t nPiece, const std::function<unsigned(std::size_t)>& fnPauseMs,
+                                           unsigned nTimeoutMs)
+{
     std::string strAll;
     char ac[65536];
-    const int nRead = nPauseMs ? 16384 : static_cast<int>(sizeof ac);
+    const int nRead = static_cast<int>(nPiece < sizeof ac ? nPiece : sizeof ac);
     m_bDataCloseNotify = false;
     while (DataReadable(nTimeoutMs)) {
         int r = m_pDataTls ? m_pDataTls->Recv(ac, nRead) : plat::SockRecv(m_data.Get(), ac, nRead);
@@ -328,6 +336,7 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
         if (r <= 0)
             break;
         strAll.append(ac, static_cast<std::size_t>(r));
+        const unsigned nPauseMs = fnPauseMs ? fnPauseMs(strAll.size()) : 0;
         if (nPauseMs)
             Pause(nPauseMs);
     }

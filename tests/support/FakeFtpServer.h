@@ -108,6 +108,10 @@ public:
     bool DataSend(const std::string& strBytes);
     // Receives until the client closes; with nPauseMs, slowly, a little at a time.
     std::string DataReceiveAll(unsigned nTimeoutMs = 30000, unsigned nPauseMs = 0);
+    // Receives until the client closes, at most nPiece bytes at a time, each
+    // receive followed by the pause fnPauseMs gives for the count so far.
+    std::string DataReceivePaced(std::size_t nPiece, const std::function<unsigned(std::size_t)>& fnPauseMs,
+                                 unsigned nTimeoutMs = 30000);
     void CloseData();
     // The argument of the last PORT or EPRT command.
     const std::string& LastPortArgument() const { return m_strLastPort; }

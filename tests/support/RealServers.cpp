@@ -65,8 +65,18 @@ std::vector<std::string> RealServerNames()
     std::vector<std::string> names = {"pyftpdlib", "vsftpd"};
     // The same tests over TLS, where this build has it.
     if (plat::TlsAvailable())
-        names.insert(names.end(), {"vsftpd-tls", "vsftpd-tls-implicit", "pyftpdlib-tls"});
+        names.insert(names.end(), {VsftpdTlsName(false), VsftpdTlsName(true), "pyftpdlib-tls"});
     return names;
+}
+
+std::string VsftpdTlsName(bool bImplicit)
+{
+    // Wine's Schannel resumes no TLS session, which vsftpd insists on by default.
+    std::string strName = bImplicit ? "vsftpd-tls-implicit" : "vsftpd-tls";
+#ifdef FTPTEST_UNDER_WINE
+    strName += "-noreuse";
+#endif
+    return strName;
 }
 
 std::string ServerTestName(const std::string& strServer)

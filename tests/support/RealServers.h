@@ -21,6 +21,9 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer);
 // parameterised tests: the two plain ones, and where this build has TLS, the
 // TLS servers (vsftpd explicit and implicit, pyftpdlib explicit).
 std::vector<std::string> RealServerNames();
+// The vsftpd with TLS required, explicit or implicit; one that does not
+// insist on session reuse where the TLS client cannot resume (under Wine).
+std::string VsftpdTlsName(bool bImplicit);
 // A server name as part of a test's name.
 std::string ServerTestName(const std::string& strServer);
 // Any value of servers.env, or empty.
