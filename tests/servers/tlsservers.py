@@ -271,8 +271,9 @@ def accept_loop(listener, handler):
 
 def serve(d):
     closes = Closes()
-    certs = {"GOOD": "good", "GOOD6": "good6", "GOOD12": "good", "GOOD12ID": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
-             "SELFSIGNED": "self", "CHAINED": "chained", "ASKCERT": "good"}
+    certs = {"GOOD": "good", "GOOD6": "good6", "GOOD12": "good", "GOOD12ID": "good", "GOOD13": "good",
+             "EXPIRED": "expired", "OTHERNAME": "other", "SELFSIGNED": "self", "CHAINED": "chained",
+             "ASKCERT": "good"}
     handlers = {}
     for kind in ECHO_KINDS:
         ctx = context(d, certs[kind],
