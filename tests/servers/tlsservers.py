@@ -45,8 +45,8 @@ import threading
 import time
 
 OPENSSL = "openssl"
-ECHO_KINDS = ("GOOD", "GOOD6", "GOOD12", "GOOD12ID", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED", "ASKCERT")
-OTHER_KINDS = ("OLD", "CLOSER", "PLAIN", "SILENT")
+ECHO_KINDS = ("GOOD", "GOOD6", "GOOD12", "GOOD12ID", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED",
+              "ASKCERT")
 SAN = "DNS:localhost,IP:127.0.0.1"
 SAN6 = "DNS:localhost,IP:::1"
 
