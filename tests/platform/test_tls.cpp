@@ -279,7 +279,8 @@ TEST_P(TlsProtocol, SecondConnectionResumesTheSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TlsProtocol,
-                         ::testing::Values(SProtocolCase{"GOOD12", "TLSv1.2"}, SProtocolCase{"GOOD13", "TLSv1.3"}),
+                         ::testing::Values(SProtocolCase{"GOOD12", "TLSv1.2"}, SProtocolCase{"GOOD12ID", "TLSv1.2"},
+                                           SProtocolCase{"GOOD13", "TLSv1.3"}),
                          [](const ::testing::TestParamInfo<SProtocolCase>& info) {
                              return std::string(info.param.pszKind);
                          });

@@ -15,7 +15,8 @@ SHA-256 of the self-signed and of the CA-signed certificate, in hex).
 
 The echo peers (GOOD, GOOD12, GOOD13, EXPIRED, OTHERNAME, SELFSIGNED, and
 CHAINED, which sends an intermediate CA's certificate after its own, and
-ASKCERT, which asks for a client certificate and does without one) take
+ASKCERT, which asks for a client certificate and does without one; GOOD12
+speaks TLS 1.2 only, GOOD12ID too and gives no session tickets) take
 requests of one byte each, after the handshake:
     E + 4-byte big-endian N  the next N bytes are sent back as they come
     I                        a line: "reused=0|1 version=TLSv1.x"
@@ -44,8 +45,8 @@ import threading
 import time
 
 OPENSSL = "openssl"
-ECHO_KINDS = ("GOOD", "GOOD6", "GOOD12", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED", "ASKCERT")
-OTHER_KINDS = ("OLD", "CLOSER", "PLAIN", "SILENT")
+ECHO_KINDS = ("GOOD", "GOOD6", "GOOD12", "GOOD12ID", "GOOD13", "EXPIRED", "OTHERNAME", "SELFSIGNED", "CHAINED",
+              "ASKCERT")
 SAN = "DNS:localhost,IP:127.0.0.1"
 SAN6 = "DNS:localhost,IP:::1"
 
@@ -164,6 +165,10 @@ def echo_session(s, closes):
     while True:
         op = s.recv(1)
         if not op:
+            # The client's close_notify is answered, as a server that keeps
+            # its sessions does: OpenSSL forgets a session whose connection
+            # ends without.
+            s.unwrap()
             return
         if op == b"E":
             left = struct.unpack(">I", read_exactly(s, 4))[0]
@@ -266,13 +271,16 @@ def accept_loop(listener, handler):
 
 def serve(d):
     closes = Closes()
-    certs = {"GOOD": "good", "GOOD6": "good6", "GOOD12": "good", "GOOD13": "good", "EXPIRED": "expired", "OTHERNAME": "other",
-             "SELFSIGNED": "self", "CHAINED": "chained", "ASKCERT": "good"}
+    certs = {"GOOD": "good", "GOOD6": "good6", "GOOD12": "good", "GOOD12ID": "good", "GOOD13": "good",
+             "EXPIRED": "expired", "OTHERNAME": "other", "SELFSIGNED": "self", "CHAINED": "chained",
+             "ASKCERT": "good"}
     handlers = {}
     for kind in ECHO_KINDS:
         ctx = context(d, certs[kind],
                       low=ssl.TLSVersion.TLSv1_3 if kind == "GOOD13" else ssl.TLSVersion.TLSv1_2,
-                      high=ssl.TLSVersion.TLSv1_2 if kind == "GOOD12" else ssl.TLSVersion.MAXIMUM_SUPPORTED)
+                      high=ssl.TLSVersion.TLSv1_2 if kind.startswith("GOOD12") else ssl.TLSVersion.MAXIMUM_SUPPORTED)
+        if kind == "GOOD12ID":
+            ctx.options |= ssl.OP_NO_TICKET  # sessions resumed by their id alone
         if kind == "ASKCERT":
             # Asks for a client certificate, and takes a client without one.
             ctx.verify_mode = ssl.CERT_OPTIONAL
