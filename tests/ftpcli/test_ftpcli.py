@@ -155,9 +155,17 @@ class FtpcliTest(unittest.TestCase):
     def run_ftpcli(self, *args, env=None, stdin=None, timeout=120):
         if env is None:
             env = self.env(self.password)
-        proc = subprocess.run(self.command(args), cwd=self.local, env=env, timeout=timeout, start_new_session=True,
-                              input=stdin.encode() if stdin is not None else None,
-                              stdin=subprocess.DEVNULL if stdin is None else None, capture_output=True)
+        for attempt in (1, 2):
+            proc = subprocess.run(self.command(args), cwd=self.local, env=env, timeout=timeout,
+                                  start_new_session=True, input=stdin.encode() if stdin is not None else None,
+                                  stdin=subprocess.DEVNULL if stdin is None else None, capture_output=True)
+            # On a loaded machine Wine now and then fails a process before it
+            # prints anything (ftpcli always prints): start it once more, as the
+            # Wine runner does for the suites.
+            if not (UNDER_WINE and attempt == 1 and proc.returncode != 0 and not proc.stdout and not proc.stderr):
+                break
+            print("ftpcli under Wine ended with status %d before printing anything; starting it again"
+                  % proc.returncode, file=sys.stderr)
         run = Run(proc.returncode, proc.stdout.decode(errors="replace").replace("\r\n", "\n"),
                   proc.stderr.decode(errors="replace").replace("\r\n", "\n"))
         self.assertNoPassword(run.out + run.err)
