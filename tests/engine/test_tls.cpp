@@ -306,11 +306,14 @@ TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
     const std::string strRemote = "tls-abort-" + std::string(GetParam() ? "passive" : "active");
     WritePatternFile(dir.Path("big"), 64u << 20);
     int nRes = 0;
-    for (bool bUpload : {true, false}) {
+    // Each transfer is aborted once it has moved a byte. On a loaded machine a
+    // download may still end before the aborting thread runs: that whole
+    // file is a valid outcome, and the download is tried again.
+    const auto transfer = [&](bool bUpload) {
         std::atomic<bool> bStop{false};
         std::thread aborter([&] {
             std::uint32_t dwPercent = 0, dwBytes = 0;
-            while (dwBytes < (1u << 20) && !bStop) {
+            while (dwBytes == 0 && !bStop) {
                 m_ftp.GetTransferStatus(&dwPercent, &dwBytes);
                 plat::SleepMs(1);
             }
@@ -321,19 +324,27 @@ TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
                                    : m_ftp.GetFile(strRemote.c_str(), dir.Path("back").c_str(), &nRes);
         bStop = true;
         aborter.join();
-        if (bUpload) {
-            // The server's copy may be whole when the abort came late: then the
-            // download below has a full file to abort.
-            EXPECT_TRUE(hr == FTP_E_TRANSFER_ABORTED || hr == S_OK) << std::hex << hr;
-            if (hr == FTP_E_TRANSFER_ABORTED) {
-                ASSERT_EQ(m_ftp.PutFile(dir.Path("big").c_str(), strRemote.c_str(), &nRes), S_OK);
-            }
-        } else {
-            EXPECT_EQ(hr, FTP_E_TRANSFER_ABORTED);
-            EXPECT_FALSE(LocalPathExists(dir.Path("back")));
-        }
+        return hr;
+    };
+    HRESULT hr = transfer(true);
+    // The server's copy may be whole when the abort came late: then the
+    // download below has a full file to abort.
+    EXPECT_TRUE(hr == FTP_E_TRANSFER_ABORTED || hr == S_OK) << std::hex << hr;
+    if (hr == FTP_E_TRANSFER_ABORTED) {
         ExpectStillInStep();
+        ASSERT_EQ(m_ftp.PutFile(dir.Path("big").c_str(), strRemote.c_str(), &nRes), S_OK);
     }
+    ExpectStillInStep();
+    for (int nAttempt = 0; nAttempt < 5; ++nAttempt) {
+        hr = transfer(false);
+        ExpectStillInStep();
+        if (hr != S_OK)
+            break;
+        EXPECT_TRUE(LocalPathExists(dir.Path("back")));
+        EXPECT_TRUE(plat::DeleteLocalFile(dir.Path("back").c_str()));
+    }
+    EXPECT_EQ(hr, FTP_E_TRANSFER_ABORTED);
+    EXPECT_FALSE(LocalPathExists(dir.Path("back")));
     EXPECT_EQ(m_ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
 }
 
