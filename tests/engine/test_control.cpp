@@ -143,13 +143,8 @@ TEST(Connect, TakesTheDataModeFromTheUrl)
     const std::string kListing = "-rw-r--r-- 1 ftp ftp 1 Mar 15 10:30 a\r\n";
     for (bool bPassive : {true, false}) {
         std::vector<CFakeFtpServer::Step> script{Send("220 ready\r\n")};
-        if (bPassive) {
-            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
-            script.push_back(Passive());
-        } else {
-            script.push_back(Port());
-            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
-        }
+        for (auto& step : OpenDataSteps(bPassive, "TYPE A N"))
+            script.push_back(step);
         script.push_back(Transfer("LIST ", kListing));
         CFakeFtpServer srv(script);
         {

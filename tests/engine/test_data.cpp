@@ -23,13 +23,8 @@ Steps Script(bool bPassive, const std::vector<Steps>& listings)
 {
     Steps script{Send(kGreeting)};
     for (const Steps& listing : listings) {
-        if (bPassive) {
-            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
-            script.push_back(Passive());
-        } else {
-            script.push_back(Port());
-            script.push_back(Reply("TYPE A N", "200 Type set.\r\n"));
-        }
+        const Steps open = OpenDataSteps(bPassive, "TYPE A N");
+        script.insert(script.end(), open.begin(), open.end());
         script.insert(script.end(), listing.begin(), listing.end());
     }
     return script;
@@ -297,14 +292,18 @@ TEST(DataConnection, FallsBackToTheShortTypeWhenTheLongOneIsRefused)
     EXPECT_EQ(strText, kListing);
 }
 
-// Reads PASV and answers with the given text, the real port put in for %u,%u.
-CFakeFtpServer::Step PasvReplying(std::string strFormat)
+// Reads PASV (or, bExtended, EPSV) and answers with the given text, the real
+// port put in for %u,%u (high and low byte), or for %u in a 229 reply.
+CFakeFtpServer::Step PasvReplying(std::string strFormat, bool bExtended = false)
 {
-    return [strFormat](CFakeSession& s) {
+    return [strFormat, bExtended](CFakeSession& s) {
         s.ReadCommand();
         std::uint16_t nPort = s.OpenPassiveListener();
         char ac[200];
-        std::snprintf(ac, sizeof ac, strFormat.c_str(), nPort >> 8, nPort & 0xFF);
+        if (bExtended)
+            std::snprintf(ac, sizeof ac, strFormat.c_str(), static_cast<unsigned>(nPort));
+        else
+            std::snprintf(ac, sizeof ac, strFormat.c_str(), nPort >> 8, nPort & 0xFF);
         s.Send(ac);
     };
 }
@@ -347,18 +346,6 @@ TEST(DataConnection, RefusesPasvRepliesItCannotRead)
     }
 }
 
-// Reads EPSV and answers with the given text, the real port put in for %u.
-CFakeFtpServer::Step EpsvReplying(std::string strFormat)
-{
-    return [strFormat](CFakeSession& s) {
-        s.ReadCommand();
-        std::uint16_t nPort = s.OpenPassiveListener();
-        char ac[200];
-        std::snprintf(ac, sizeof ac, strFormat.c_str(), static_cast<unsigned>(nPort));
-        s.Send(ac);
-    };
-}
-
 TEST(DataConnection, ReadsTheEpsvPortWhateverTheDelimiter)
 {
     for (const char* pszFormat : {
@@ -367,7 +354,7 @@ TEST(DataConnection, ReadsTheEpsvPortWhateverTheDelimiter)
              "229 (~~~%u~)\r\n",
              "229-Entering Extended Passive Mode\r\n229 (|||%u|)\r\n",
          }) {
-        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), EpsvReplying(pszFormat),
+        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE A N", "200 ok\r\n"), PasvReplying(pszFormat, true),
                             Transfer("LIST ", kListing)},
                            "::1");
         SClient c(srv, true);
@@ -394,7 +381,7 @@ TEST(DataConnection, RefusesEpsvRepliesItCannotReadAsItRefusesSuchPasvReplies)
          }) {
         bool bConnected = true;
         ExpectOpenFails({pszFormat,
-                         {Reply("TYPE A N", "200 ok\r\n"), EpsvReplying(pszFormat),
+                         {Reply("TYPE A N", "200 ok\r\n"), PasvReplying(pszFormat, true),
                           Do([&](CFakeSession& s) { bConnected = s.AcceptPassive(500); })},
                          -1},
                         true, {"TYPE A N", "EPSV"}, "::1");

@@ -18,13 +18,6 @@ namespace {
 
 const std::string kGreeting = "220 ready\r\n";
 
-Steps OpenSteps(bool bPassive, const char* pszType)
-{
-    if (bPassive)
-        return {Reply(pszType, "200 Type set.\r\n"), Passive()};
-    return {Port(), Reply(pszType, "200 Type set.\r\n")};
-}
-
 // A listing of one file whose size field reads strSizeToken.
 std::string ListingOf(const std::string& strName, const std::string& strSizeToken)
 {
@@ -49,18 +42,18 @@ struct SScript {
     SScript& SizeQuery(const std::string& strName, const std::string& strListing)
     {
         for (int i = 0; i < 2; ++i)
-            Then(OpenSteps(bPassive, "TYPE A N")).Then({Transfer("LIST " + strName, strListing)});
+            Then(OpenDataSteps(bPassive, "TYPE A N")).Then({Transfer("LIST " + strName, strListing)});
         return *this;
     }
     SScript& Download(const std::string& strName, const std::string& strData, std::string strPreliminary = "150 Opening.\r\n",
                       std::string strFinal = "226 Done.\r\n")
     {
-        return Then(OpenSteps(bPassive, "TYPE I")).Then({Transfer("RETR " + strName, strData, strPreliminary, strFinal)});
+        return Then(OpenDataSteps(bPassive, "TYPE I")).Then({Transfer("RETR " + strName, strData, strPreliminary, strFinal)});
     }
     SScript& UploadTo(const std::string& strName, std::shared_ptr<std::string> pReceived,
                       std::string strPreliminary = "150 Ok.\r\n")
     {
-        return Then(OpenSteps(bPassive, "TYPE I")).Then({Upload("STOR " + strName, pReceived, strPreliminary)});
+        return Then(OpenDataSteps(bPassive, "TYPE I")).Then({Upload("STOR " + strName, pReceived, strPreliminary)});
     }
 };
 
@@ -157,7 +150,7 @@ TEST_P(Transfers, FallsBackToTheListedSizeWhenSizeGivesNone)
     // When neither gives a size the percentage stays 0 and the download goes on.
     CFakeFtpServer srv(SScript(Passive())
                            .SizeReply("f", "550 No.\r\n")
-                           .Then(OpenSteps(Passive(), "TYPE A N"))
+                           .Then(OpenDataSteps(Passive(), "TYPE A N"))
                            .Then({Reply("LIST f", "550 No such file.\r\n")})
                            .Download("f", strData)
                            .steps);
@@ -199,7 +192,7 @@ TEST_P(Transfers, AnUploadToAServerThatStopsReadingFailsAfter10Seconds)
     WriteLocalFile(m_dir.Path("up"), strData);
     auto pReceived = std::make_shared<std::string>();
     CFakeFtpServer srv(SScript(Passive())
-                           .Then(OpenSteps(Passive(), "TYPE I"))
+                           .Then(OpenDataSteps(Passive(), "TYPE I"))
                            .Then({Do([pReceived](CFakeSession& s) {
                                       s.ReadCommand();
                                       s.OpenData();
@@ -240,7 +233,7 @@ void ExpectDownloadFailureKeepsTheDisk(bool bPassive, const SDownloadFailure& t,
     const std::string strTarget = dir.Path("target");
     if (bExisting)
         WriteLocalFile(strTarget, "precious");
-    CFakeFtpServer srv(SScript(bPassive).Then(OpenSteps(bPassive, "TYPE I")).Then(t.steps).steps);
+    CFakeFtpServer srv(SScript(bPassive).Then(OpenDataSteps(bPassive, "TYPE I")).Then(t.steps).steps);
     SClient c(srv, bPassive);
     int nRes = 0;
     EXPECT_EQ(c.ftp.GetFileSimple("f", strTarget.c_str(), &nRes), t.hr) << t.pszName;

@@ -427,6 +427,13 @@ CFakeFtpServer::Step ExtendedPort()
     };
 }
 
+std::vector<CFakeFtpServer::Step> OpenDataSteps(bool bPassive, const char* pszType)
+{
+    if (bPassive)
+        return {Reply(pszType, "200 Type set.\r\n"), Passive()};
+    return {Port(), Reply(pszType, "200 Type set.\r\n")};
+}
+
 CFakeFtpServer::Step Port()
 {
     return [](CFakeSession& s) {
