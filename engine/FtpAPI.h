@@ -58,6 +58,9 @@ public:
     HRESULT GetFileList(const char* pszPath, char** ppszList, int* pnRes);
     HRESULT IfFileExist(const char* pszFileName, int* pnRes);
     HRESULT GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes);
+    // The exact size: SIZE in binary type, else the size one listing of the
+    // name gives. On failure *pqwFileSize is left as it was.
+    HRESULT GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes);
 
     // Transfers, progress and abort.
     HRESULT PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
@@ -66,7 +69,11 @@ public:
     HRESULT GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
     HRESULT GetFileSimple(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
     // The percentage goes to the first out-parameter, the bytes moved to the second.
+    // The counters are 64-bit inside; the bytes moved saturate at 0xFFFFFFFF here.
     HRESULT GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred);
+    // The same moment's figures whole: bytes moved, the size (0 when unknown)
+    // and the percentage.
+    HRESULT GetTransferStatus64(std::uint64_t* pqwBytesDone, std::uint64_t* pqwBytesTotal, std::uint32_t* pdwPercent);
     HRESULT Abort(int* pnRes);
 
     // The certificate the server showed in the last TLS handshake of the
@@ -110,7 +117,7 @@ protected:
     bool ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.
-    bool AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize);
+    bool AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize);
 
 private:
     // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes);
@@ -172,15 +179,23 @@ private:
     void CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted);
     // The size a download's percentage is measured by: the reply to SIZE, or
     // where the server gives none, the size its listings give; 0 when neither.
-    std::uint32_t QueryDownloadSize(const char* pszRemoteFileName);
+    std::uint64_t QueryDownloadSize(const char* pszRemoteFileName);
+    // The size in a listing of the name, the fifth field of its entry line:
+    // bTestFirst lists it once more before, as GetFileSize does. 64 bits
+    // where the field is a plain number, else its 32-bit reading.
+    HRESULT ListedSize(const char* pszFileName, bool bTestFirst, std::uint64_t* pqwSize, int* pnRes);
     // Under m_csStatus: the counters of a new transfer.
-    void ResetCounters(std::uint32_t dwFileSize);
+    void ResetCounters(std::uint64_t qwFileSize);
+    // Under m_csStatus: qwDone bytes moved in all; the percentage follows
+    // where the size is above one chunk.
+    void SetTransferred(std::uint64_t qwDone);
 
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;
     plat::CRecursiveLock m_csSend;
-    std::uint32_t m_dwFileSize = 0;
-    std::uint32_t m_dwBytesTransferred = 0;
+    // The progress counters (m_csStatus): exact past 4 GiB.
+    std::uint64_t m_qwFileSize = 0;
+    std::uint64_t m_qwBytesTransferred = 0;
     std::uint32_t m_dwPercent = 0;
     CFtpChannel m_control;
     std::string m_strTlsHost;  // the name the control connection's certificate was checked against

@@ -104,3 +104,45 @@ HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize
     *pdwFileSize = dwSize;
     return S_OK;
 }
+
+HRESULT CFtpAPI::ListedSize(const char* pszFileName, bool bTestFirst, std::uint64_t* pqwSize, int* pnRes)
+{
+    if (bTestFirst && IfFileExist(pszFileName, pnRes) < 0)
+        return E_INVALIDARG;
+    char* pszList = nullptr;
+    HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
+    if (hr < 0)
+        return hr;
+    std::unique_ptr<char[]> list(pszList);
+    if (!pszList || !*pszList)
+        return FTP_E_FILE_NOT_FOUND;
+    std::uint64_t qwSize = 0;
+    std::uint32_t dwSize = 0;
+    if (ftpparse::ScanListingSize64(pszList, &qwSize))
+        *pqwSize = qwSize;
+    else if (ftpparse::ScanListingSize(pszList, &dwSize))
+        *pqwSize = dwSize;
+    else
+        return FTP_E_UNEXPECTED_REPLY;
+    return S_OK;
+}
+
+HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes)
+{
+    *pnRes = 0;
+    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    std::uint64_t qwSize = 0;
+    if (AskSize(pszFileName, &qwSize)) {
+        *pnRes = 213;
+        *pqwFileSize = qwSize;
+        return S_OK;
+    }
+    // A server without SIZE (or one that lost the connection over it).
+    if (IsConnected() < 0)
+        return FTP_E_CONNECTION_LOST;
+    return ListedSize(pszFileName, false, pqwFileSize, pnRes);
+}

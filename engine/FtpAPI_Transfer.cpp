@@ -31,9 +31,15 @@ constexpr std::uint32_t kMaxSendSize = 64 * 1024;
 // The longest a send waits for room in the socket before it tests for an abort.
 constexpr std::uint64_t kAbortTestMs = 50;
 
-std::uint32_t Percent(std::uint64_t qwBytes, std::uint32_t dwSize)
+// qwBytes x 100 / qwSize rounded down, without overflow (within one for
+// sizes past 2^57, which no disk holds); saturated at 32 bits.
+std::uint32_t Percent(std::uint64_t qwBytes, std::uint64_t qwSize)
 {
-    std::uint64_t q = qwBytes * 100 / dwSize;
+    const std::uint64_t qwWhole = qwBytes / qwSize, qwRest = qwBytes % qwSize;
+    if (qwWhole >= 0xFFFFFFFFull / 100)
+        return 0xFFFFFFFFu;
+    const std::uint64_t qwPart = qwSize <= UINT64_MAX / 100 ? qwRest * 100 / qwSize : qwRest / (qwSize / 100);
+    const std::uint64_t q = qwWhole * 100 + qwPart;
     return q > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(q);
 }
 
@@ -122,7 +128,7 @@ HRESULT CFtpAPI::GetFileSimple(const char* pszRemoteFileName, const char* pszLoc
 
 // SIZE counts the bytes of the type in force, so binary is set first, as the
 // download moves them. False whenever the server does not give a plain size.
-bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize)
+bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize)
 {
     int nRes = 0;
     if (!SetTransferType(kTypeImage, &nRes))
@@ -132,16 +138,16 @@ bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint32_t* pdwSize)
     if (n < 0 || n > kMaxCommandText)
         return false;
     char acBlock[kReplyBlockSize + 1];
-    return Exchange(acCommand, acBlock, &nRes) == S_OK && nRes == 213 && ftpparse::ParseSizeReply(acBlock, pdwSize);
+    return Exchange(acCommand, acBlock, &nRes) == S_OK && nRes == 213 && ftpparse::ParseSizeReply64(acBlock, pqwSize);
 }
 
-std::uint32_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName)
+std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName)
 {
-    std::uint32_t dwSize = 0;
-    if (AskSize(pszRemoteFileName, &dwSize))
-        return dwSize;
+    std::uint64_t qwSize = 0;
+    if (AskSize(pszRemoteFileName, &qwSize))
+        return qwSize;
     int nSizeRes = 0;  // the query's codes never reach the caller's pnRes
-    return GetFileSize(pszRemoteFileName, &dwSize, &nSizeRes) == S_OK ? dwSize : 0;
+    return ListedSize(pszRemoteFileName, true, &qwSize, &nSizeRes) == S_OK ? qwSize : 0;
 }
 
 HRESULT CFtpAPI::GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred)
@@ -150,7 +156,20 @@ HRESULT CFtpAPI::GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdw
         return E_POINTER;
     CScopedLock lock(m_csStatus);
     *pdwPercent = m_dwPercent;
-    *pdwBytesTransferred = m_dwBytesTransferred;
+    *pdwBytesTransferred = m_qwBytesTransferred > 0xFFFFFFFFull ? 0xFFFFFFFFu
+                                                                : static_cast<std::uint32_t>(m_qwBytesTransferred);
+    return S_OK;
+}
+
+HRESULT CFtpAPI::GetTransferStatus64(std::uint64_t* pqwBytesDone, std::uint64_t* pqwBytesTotal,
+                                     std::uint32_t* pdwPercent)
+{
+    if (!pqwBytesDone || !pqwBytesTotal || !pdwPercent)
+        return E_POINTER;
+    CScopedLock lock(m_csStatus);
+    *pqwBytesDone = m_qwBytesTransferred;
+    *pqwBytesTotal = m_qwFileSize;
+    *pdwPercent = m_dwPercent;
     return S_OK;
 }
 
@@ -160,11 +179,18 @@ HRESULT CFtpAPI::Abort(int* /*pnRes*/)
     return S_OK;
 }
 
-void CFtpAPI::ResetCounters(std::uint32_t dwFileSize)
+void CFtpAPI::ResetCounters(std::uint64_t qwFileSize)
 {
-    m_dwFileSize = dwFileSize;
-    m_dwBytesTransferred = 0;
+    m_qwFileSize = qwFileSize;
+    m_qwBytesTransferred = 0;
     m_dwPercent = 0;
+}
+
+void CFtpAPI::SetTransferred(std::uint64_t qwDone)
+{
+    m_qwBytesTransferred = qwDone;
+    if (m_qwFileSize > static_cast<std::uint64_t>(kChunkSize))
+        m_dwPercent = Percent(qwDone, m_qwFileSize);
 }
 
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
@@ -211,10 +237,9 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
 void CFtpAPI::CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted)
 {
     CScopedLock lockStatus(m_csStatus);
-    if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize)) {
+    if (m_qwFileSize > static_cast<std::uint64_t>(kChunkSize)) {
         qwCounted += nChunk;
-        m_dwBytesTransferred = static_cast<std::uint32_t>(qwCounted);
-        m_dwPercent = Percent(qwCounted, m_dwFileSize);
+        SetTransferred(qwCounted);
     }
 }
 
@@ -276,7 +301,7 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
         data.SetSendTimeout(kWaitMs);
     {
         CScopedLock lockStatus(m_csStatus);
-        ResetCounters(static_cast<std::uint32_t>(qwSize));
+        ResetCounters(qwSize);
     }
 
     // The file is read in large blocks, each sent in as few calls as the
@@ -362,12 +387,9 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
             nPos += n;
         {
             CScopedLock lockStatus(m_csStatus);
-            if (n > 0) {
+            if (n > 0)
                 qwReceived += static_cast<std::uint64_t>(n);
-                m_dwBytesTransferred = static_cast<std::uint32_t>(qwReceived);
-            }
-            if (m_dwFileSize > static_cast<std::uint32_t>(kChunkSize))
-                m_dwPercent = Percent(qwReceived, m_dwFileSize);
+            SetTransferred(qwReceived);
         }
         if (m_hAbortEvent.IsSet()) {
             bAborted = true;

@@ -184,17 +184,31 @@ bool ParseEpsvPort(const char* pszText, std::uint16_t* pnPort)
 
 namespace {
 
-constexpr std::uint64_t kDecimalCap = 0x100000000ull;  // beyond every result: stop counting there
+constexpr std::uint64_t kDecimalCap = 0x100000000ull;  // beyond every 32-bit result
+
+// The digits from p on as a 64-bit value; false when they exceed 64 bits
+// (p is then still left after all of them).
+bool Decimal64(const char*& p, const char* pEnd, std::uint64_t* pn)
+{
+    std::uint64_t n = 0;
+    bool bFits = true;
+    while (p < pEnd && IsDigit(*p)) {
+        const std::uint64_t d = static_cast<std::uint64_t>(*p++ - '0');
+        if (n > (UINT64_MAX - d) / 10)
+            bFits = false;
+        else
+            n = n * 10 + d;
+    }
+    *pn = n;
+    return bFits;
+}
 
 // The digits from p on, capped at kDecimalCap; p is left after them.
 std::uint64_t CappedDecimal(const char*& p, const char* pEnd)
 {
     std::uint64_t n = 0;
-    while (p < pEnd && IsDigit(*p)) {
-        n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        if (n > kDecimalCap)
-            n = kDecimalCap;
-    }
+    if (!Decimal64(p, pEnd, &n) || n > kDecimalCap)
+        n = kDecimalCap;
     return n;
 }
 
@@ -214,9 +228,8 @@ std::uint32_t TokenSize(const char* p, const char* pEnd)
     return static_cast<std::uint32_t>(0x100000000ull - n);
 }
 
-}  // namespace
-
-bool ScanListingSize(const char* pszText, std::uint32_t* pnSize)
+// The fifth blank-separated token of a listing's first entry line.
+bool FindListingSizeToken(const char* pszText, const char** ppStart, const char** ppEnd)
 {
     const char* p = pszText;
     if (IsListingSummary(p)) {
@@ -237,13 +250,16 @@ bool ScanListingSize(const char* pszText, std::uint32_t* pnSize)
         while (p < pLineEnd && !IsSpace(*p))
             ++p;
         if (nToken == 5) {
-            *pnSize = TokenSize(pStart, p);
+            *ppStart = pStart;
+            *ppEnd = p;
             return true;
         }
     }
 }
 
-bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize)
+// "213", blanks, the digits (as Decimal64 reads them), then nothing but
+// white space. pbFits tells whether they fit 64 bits.
+bool ScanSizeReply(const char* pBlock, std::uint64_t* pn, bool* pbFits)
 {
     if (std::strncmp(pBlock, "213 ", 4) != 0)
         return false;
@@ -252,14 +268,55 @@ bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize)
     while (p < pEnd && *p == ' ')
         ++p;
     const char* pDigits = p;
-    const std::uint64_t n = CappedDecimal(p, pEnd);
+    *pbFits = Decimal64(p, pEnd, pn);
     if (p == pDigits)
         return false;
     while (p < pEnd && IsSpace(*p))
         ++p;
-    if (p != pEnd)
+    return p == pEnd;
+}
+
+}  // namespace
+
+bool ScanListingSize(const char* pszText, std::uint32_t* pnSize)
+{
+    const char *pStart = nullptr, *pEnd = nullptr;
+    if (!FindListingSizeToken(pszText, &pStart, &pEnd))
         return false;
-    *pnSize = Saturated32(n);
+    *pnSize = TokenSize(pStart, pEnd);
+    return true;
+}
+
+bool ScanListingSize64(const char* pszText, std::uint64_t* pqwSize)
+{
+    const char *pStart = nullptr, *pEnd = nullptr;
+    if (!FindListingSizeToken(pszText, &pStart, &pEnd))
+        return false;
+    const char* p = pStart;
+    std::uint64_t n = 0;
+    if (!Decimal64(p, pEnd, &n) || p == pStart || p != pEnd)
+        return false;
+    *pqwSize = n;
+    return true;
+}
+
+bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize)
+{
+    std::uint64_t n = 0;
+    bool bFits = true;
+    if (!ScanSizeReply(pBlock, &n, &bFits))
+        return false;
+    *pnSize = bFits ? Saturated32(n) : 0xFFFFFFFFu;
+    return true;
+}
+
+bool ParseSizeReply64(const char* pBlock, std::uint64_t* pqwSize)
+{
+    std::uint64_t n = 0;
+    bool bFits = true;
+    if (!ScanSizeReply(pBlock, &n, &bFits) || !bFits)
+        return false;
+    *pqwSize = n;
     return true;
 }
 

@@ -80,10 +80,15 @@ bool IsListingSummary(const TChar* p)
 // a minus sign gives the two's complement. False when the entry line has
 // fewer than five tokens.
 bool ScanListingSize(const char* pszText, std::uint32_t* pnSize);
+// The same token read whole as an unsigned 64-bit decimal: false for a sign,
+// any other character in it, or more than 64 bits.
+bool ScanListingSize64(const char* pszText, std::uint64_t* pqwSize);
 
 // The size in a reply to SIZE: a whole reply block "213", blanks, one or more
 // decimal digits, then nothing but white space. Saturated to 32 bits as the
 // listing's size is. False for any other reply, a sign, or other text.
 bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize);
+// The same reply read exactly in 64 bits; false where the digits exceed them.
+bool ParseSizeReply64(const char* pBlock, std::uint64_t* pqwSize);
 
 }  // namespace ftpparse

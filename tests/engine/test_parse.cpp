@@ -242,6 +242,53 @@ TEST(SizeReply, IsA213WithADecimalAndNothingElse)
     }
 }
 
+TEST(SizeReply, ReadsSizesPast4GiBExactlyIn64Bits)
+{
+    const struct {
+        const char* pszBlock;
+        bool bOk;
+        std::uint64_t qwSize;
+    } cases[] = {
+        {"213 5368709120\r\n", true, 5368709120ull},
+        {"213 4294967296\r\n", true, 4294967296ull},
+        {"213 0\r\n", true, 0},
+        {"213 18446744073709551615\r\n", true, 18446744073709551615ull},
+        {"213 18446744073709551616\r\n", false, 0},  // past 64 bits: no size at all
+        {"213 99999999999999999999999\r\n", false, 0},
+        {"213 -1\r\n", false, 0},
+        {"213 12abc\r\n", false, 0},
+        {"550 No.\r\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t qwSize = 77;
+        EXPECT_EQ(ftpparse::ParseSizeReply64(c.pszBlock, &qwSize), c.bOk) << c.pszBlock;
+        EXPECT_EQ(qwSize, c.bOk ? c.qwSize : 77u) << c.pszBlock;
+    }
+}
+
+TEST(ListingSize, ReadsAPlainNumberWholeIn64Bits)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::uint64_t qwSize;
+    } cases[] = {
+        {"-rw-r--r-- 1 ftp ftp 5368709120 Jan 1 2020 a\r\n", true, 5368709120ull},
+        {"total 8\r\n-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30 a\r\n", true, 1234},
+        {"-rw-r--r-- 1 ftp ftp 18446744073709551616 Jan 1 2020 a", false, 0},
+        {"-rw-r--r-- 1 ftp ftp -1 Jan 1 2020 a", false, 0},  // the 32-bit reading decides these
+        {"-rw-r--r-- 1 ftp ftp +12 Jan 1 2020 a", false, 0},
+        {"-rw-r--r-- 1 ftp ftp 12abc Jan 1 2020 a", false, 0},
+        {"a b c d", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t qwSize = 77;
+        EXPECT_EQ(ftpparse::ScanListingSize64(c.pszText, &qwSize), c.bOk) << c.pszText;
+        EXPECT_EQ(qwSize, c.bOk ? c.qwSize : 77u) << c.pszText;
+    }
+}
+
 TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
 {
     CGrowBuffer buffer;

@@ -189,7 +189,7 @@ TEST_P(RealEngine, AsksTheSizeInBinaryTypeWhateverTypeWasSet)
     const std::string strDir = UniqueName("size");
     WriteLocalFile(LocalPath(strDir + ".txt"), strText);
     EXPECT_NE(List((strDir + ".txt").c_str()).find(strDir), std::string::npos);
-    std::uint32_t dwSize = 7;
+    std::uint64_t dwSize = 7;
     EXPECT_TRUE(m_ftp.AskSize((strDir + ".txt").c_str(), &dwSize));
     EXPECT_EQ(dwSize, strText.size());
     dwSize = 7;

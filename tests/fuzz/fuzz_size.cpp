@@ -12,5 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     ftpparse::ScanListingSize(strText.c_str(), &dwSize);
     ftpparse::IsListingSummary(strText.c_str());
     ftpparse::ParseSizeReply(strText.c_str(), &dwSize);
+    std::uint64_t qwSize = 0;
+    ftpparse::ScanListingSize64(strText.c_str(), &qwSize);
+    ftpparse::ParseSizeReply64(strText.c_str(), &qwSize);
     return 0;
 }
