@@ -247,6 +247,8 @@ void CFtpAPI::CloseControlConnection()
     // The next connection starts in the conversion code page again.
     m_bUtf8.store(false, std::memory_order_release);
     m_bFeaturesAsked.store(false, std::memory_order_relaxed);
+    m_bFeatMlst.store(false, std::memory_order_relaxed);
+    m_bFeatMfmt.store(false, std::memory_order_relaxed);
 }
 
 int CFtpAPI::ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength)

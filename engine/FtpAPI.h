@@ -15,6 +15,7 @@
 #include "FtpResult.h"
 #include "platform/Platform.h"
 
+class CDownloadFile;
 struct SFtpCommandRule;
 struct SFtpHostString;
 
@@ -68,6 +69,27 @@ public:
                          bool bQuerySize);
     HRESULT GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
     HRESULT GetFileSimple(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    // Resume: a download into an existing local file of N bytes continues at
+    // byte N of the remote file (REST N, RETR) and appends; an upload sends
+    // the local bytes from the remote size N on (REST N and STOR, else APPE).
+    // No local (remote) file: an ordinary transfer. Equal sizes: nothing is
+    // moved, S_OK. The target larger, or REST refused for a download:
+    // FTP_E_RESUME_REFUSED, with pnRes the server's code or 0, and the local
+    // file untouched. A resumed download that fails keeps what arrived.
+    HRESULT ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    HRESULT ResumePutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
+
+    // File times in milliseconds since 1970-01-01 00:00 UTC. GetFileTime asks
+    // MDTM; SetFileTime uses MFMT where FEAT lists it, else SITE UTIME, else
+    // gives FTP_E_NOT_SUPPORTED with nothing sent that could change the file.
+    HRESULT GetFileTime(const char* pszFileName, std::int64_t* pllModifiedMs, int* pnRes);
+    HRESULT SetFileTime(const char* pszFileName, std::int64_t llModifiedMs, int* pnRes);
+    // When set, a finished download takes the server's modification time and
+    // a finished upload gives the server the local file's; a server that
+    // cannot does not fail the transfer.
+    void SetPreserveTime(bool bPreserve) { m_bPreserveTime.store(bPreserve, std::memory_order_relaxed); }
+    bool GetPreserveTime() const { return m_bPreserveTime.load(std::memory_order_relaxed); }
+
     // The percentage goes to the first out-parameter, the bytes moved to the second.
     // The counters are 64-bit inside; the bytes moved saturate at 0xFFFFFFFF here.
     HRESULT GetTransferStatus(std::uint32_t* pdwPercent, std::uint32_t* pdwBytesTransferred);
@@ -161,8 +183,22 @@ private:
     // Opens the data connection of the given type, sends the transfer or
     // listing command and takes the server's connection in active mode.
     // S_OK with the data socket in data; any other result ends the operation.
+    // With qwRestart, REST goes before the command (FTP_E_RESUME_REFUSED
+    // when the server does not answer 350).
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                         CFtpChannel& data, int* pnRes);
+                         CFtpChannel& data, int* pnRes, std::uint64_t qwRestart = 0);
+    HRESULT SendRestart(std::uint64_t qwRestart, int* pnRes);
+    // The transfer itself, once the local file is open: from byte qwRestart
+    // on, into (out of) the file, with the common ending.
+    HRESULT ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, std::uint64_t qwRestart,
+                        int* pnRes);
+    HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
+                     const char* pszRemoteFileName, int* pnRes);
+    // The remote size by SIZE, else by the listings; false when neither gives one.
+    bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing);
+    // PreserveTime after a finished transfer; failures are ignored.
+    void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
+    void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
     // One receive of a download, waiting up to kWaitMs for data: by the
     // socket's own receive time-out when bTimed, else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
@@ -205,5 +241,8 @@ private:
     std::atomic<std::int32_t> m_bPassiveMode{0};
     std::atomic<bool> m_bUtf8{false};           // the connection speaks UTF-8
     std::atomic<bool> m_bFeaturesAsked{false};  // FEAT went out on this connection
+    std::atomic<bool> m_bFeatMlst{false};       // FEAT listed MLST (machine listings)
+    std::atomic<bool> m_bFeatMfmt{false};       // FEAT listed MFMT
+    std::atomic<bool> m_bPreserveTime{false};
     bool m_bNetStarted = false;
 };

@@ -184,7 +184,7 @@ bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* p
 }
 
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                              CFtpChannel& data, int* pnRes)
+                              CFtpChannel& data, int* pnRes, std::uint64_t qwRestart)
 {
     HRESULT hr = ProtectData(pnRes);
     if (hr != S_OK)
@@ -195,6 +195,11 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         return FTP_E_CONNECTION_LOST;
     }
     data.Reset(s);  // the data socket, or in active mode the listening socket
+    if (qwRestart != 0) {
+        hr = SendRestart(qwRestart, pnRes);
+        if (hr != S_OK)
+            return hr;
+    }
     hr = SendArgCommand(pszWord, pszArgument, pnRes);
     if (hr < 0)
         return hr;
@@ -211,6 +216,18 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     // failed handshake still leaves the final reply to be read.
     hr = HandshakeData(data);
     return hr < 0 ? EndTransfer(false, hr, pnRes) : S_OK;
+}
+
+// REST goes right before the transfer command, after the data connection's
+// commands, as some servers forget a restart point on any command between.
+HRESULT CFtpAPI::SendRestart(std::uint64_t qwRestart, int* pnRes)
+{
+    char acLine[40];
+    std::snprintf(acLine, sizeof acLine, "REST %llu", static_cast<unsigned long long>(qwRestart));
+    HRESULT hr = SendCommand(acLine, pnRes);
+    if (hr < 0)
+        return hr;
+    return *pnRes == 350 ? S_OK : FTP_E_RESUME_REFUSED;
 }
 
 bool CFtpAPI::ReadFinalReply(int* pnCode)

@@ -146,3 +146,17 @@ HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSi
         return FTP_E_CONNECTION_LOST;
     return ListedSize(pszFileName, false, pqwFileSize, pnRes);
 }
+
+bool CFtpAPI::QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing)
+{
+    *phrListing = S_OK;
+    if (AskSize(pszRemoteFileName, pqwSize))
+        return true;
+    if (IsConnected() < 0) {
+        *phrListing = FTP_E_CONNECTION_LOST;
+        return false;
+    }
+    int nRes = 0;  // the query's codes never reach the caller's pnRes
+    *phrListing = ListedSize(pszRemoteFileName, false, pqwSize, &nRes);
+    return *phrListing == S_OK;
+}

@@ -69,13 +69,31 @@ bool CreateTempFileBeside(const char* pszTarget, plat::CLocalFile& file, std::st
     return false;
 }
 
+}  // namespace
+
 // The local file a download writes: a temporary file that replaces the
 // target on success, or (where no temporary file can be made) the target
 // itself. Whatever was written is removed unless the download is kept.
+// A resumed download appends to the target in place instead, and keeps
+// whatever arrived whatever happens: the bytes that were there before are
+// never touched.
 class CDownloadFile {
 public:
     explicit CDownloadFile(const char* pszTarget) : m_pszTarget(pszTarget) {}
     ~CDownloadFile() { Discard(); }
+
+    bool OpenToAppend(std::uint64_t* pqwSize)
+    {
+        if (!m_file.OpenForAppend(m_pszTarget))
+            return false;
+        if (!m_file.GetSize(pqwSize)) {
+            m_file.Close();
+            return false;
+        }
+        m_bAppending = true;
+        return true;
+    }
+    const char* Target() const { return m_pszTarget; }
 
     bool Create()
     {
@@ -91,7 +109,7 @@ public:
     void Discard()
     {
         m_file.Close();
-        if (!m_strWritten.empty())
+        if (!m_bAppending && !m_strWritten.empty())
             plat::DeleteLocalFile(m_strWritten.c_str());
         m_strWritten.clear();
     }
@@ -99,7 +117,7 @@ public:
     bool Keep()
     {
         m_file.Close();
-        if (m_strWritten != m_pszTarget) {
+        if (!m_bAppending && m_strWritten != m_pszTarget) {
             plat::CopyFileAccess(m_pszTarget, m_strWritten.c_str());
             if (!plat::ReplaceLocalFile(m_strWritten.c_str(), m_pszTarget))
                 return false;
@@ -112,9 +130,8 @@ private:
     const char* m_pszTarget;
     plat::CLocalFile m_file;
     std::string m_strWritten;
+    bool m_bAppending = false;
 };
-
-}  // namespace
 
 HRESULT CFtpAPI::GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
 {
@@ -285,12 +302,26 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     std::uint64_t qwSize = 0;
     if (!file.OpenForRead(pszLocalFileName) || !file.GetSize(&qwSize))
         return FTP_E_LOCAL_OPEN_FAILED;
+    HRESULT hr = SendFile(bPassive, file, qwSize, 0, pszRemoteFileName, pnRes);
+    if (hr == S_OK)
+        PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
+    return hr;
+}
+
+HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
+                          const char* pszRemoteFileName, int* pnRes)
+{
     std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
 
     CFtpChannel data;
-    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes);
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes, qwRestart);
+    if (hr == FTP_E_RESUME_REFUSED) {
+        // No restart for uploads here: append the rest instead.
+        data.Close();
+        hr = OpenTransfer(bPassive, kTypeImage, "APPE ", pszRemoteFileName, data, pnRes);
+    }
     if (hr != S_OK)
         return hr;
     // Non-blocking sends wait in short slices, so an abort is seen while the
@@ -302,11 +333,14 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(qwSize);
+        if (qwRestart != 0)
+            SetTransferred(qwRestart);
     }
 
     // The file is read in large blocks, each sent in as few calls as the
-    // socket allows and counted in chunks.
-    std::uint64_t qwCounted = 0;
+    // socket allows and counted in chunks; a resumed upload counts on from
+    // where it was.
+    std::uint64_t qwCounted = qwRestart;
     bool bReadOk = true, bSendOk = true, bAborted = false;
     for (;;) {
         std::uint32_t nBlock = 0;
@@ -355,12 +389,18 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CDownloadFile local(pszLocalFileName);
     if (!local.Create())
         return FTP_E_LOCAL_CREATE_FAILED;
+    return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes);
+}
+
+HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local,
+                             std::uint64_t qwRestart, int* pnRes)
+{
     std::unique_ptr<char[]> bulk(new (std::nothrow) char[kReceiveSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
 
     CFtpChannel data;
-    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes);
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart);
     if (hr != S_OK)
         return hr;
 
@@ -369,7 +409,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     // socket's own receive time-out the receive waits only when no data is
     // at hand; without that time-out, a wait comes before each receive.
     const bool bTimed = data.SetReceiveTimeout(kWaitMs);
-    std::uint64_t qwReceived = 0;
+    std::uint64_t qwReceived = qwRestart;  // a resumed download counts on from where it was
     int nBlock = 0, nPos = 0, n = 0;
     bool bWriteFailed = false, bDiskFull = false, bAborted = false;
     for (;;) {
@@ -409,5 +449,89 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
         return hr;
     if (n < 0)
         return E_FAIL;
-    return local.Keep() ? S_OK : FTP_E_LOCAL_WRITE_FAILED;
+    if (!local.Keep())
+        return FTP_E_LOCAL_WRITE_FAILED;
+    PreserveDownloadTime(pszRemoteFileName, local.Target());
+    return S_OK;
+}
+
+// A resumed download: REST and RETR from the local size on, appended in place.
+HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
+{
+    const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
+    *pnRes = 0;
+    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    m_hAbortEvent.Reset();
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    if (!plat::LocalFileExists(pszLocalFileName))
+        return GetFile(pszRemoteFileName, pszLocalFileName, pnRes);
+
+    CDownloadFile local(pszLocalFileName);
+    std::uint64_t qwHave = 0;
+    if (!local.OpenToAppend(&qwHave))
+        return FTP_E_LOCAL_OPEN_FAILED;
+    std::uint64_t qwSize = 0;
+    HRESULT hrListing = S_OK;
+    const bool bKnown = QuerySize(pszRemoteFileName, &qwSize, &hrListing);
+    if (!bKnown && (hrListing == FTP_E_CONNECTION_LOST || hrListing == FTP_E_FILE_NOT_FOUND))
+        return hrListing;
+    if (bKnown && qwHave > qwSize)
+        return FTP_E_RESUME_REFUSED;
+    {
+        CScopedLock lockStatus(m_csStatus);
+        ResetCounters(bKnown ? qwSize : 0);
+        SetTransferred(qwHave);
+    }
+    if (bKnown && qwHave == qwSize) {
+        local.Keep();
+        PreserveDownloadTime(pszRemoteFileName, pszLocalFileName);
+        return S_OK;
+    }
+    return ReceiveFile(bPassive, pszRemoteFileName, local, qwHave, pnRes);
+}
+
+// A resumed upload: the local bytes from the remote size on.
+HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
+{
+    const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
+    *pnRes = 0;
+    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    m_hAbortEvent.Reset();
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    plat::CLocalFile file;
+    std::uint64_t qwSize = 0;
+    if (!file.OpenForRead(pszLocalFileName) || !file.GetSize(&qwSize))
+        return FTP_E_LOCAL_OPEN_FAILED;
+    std::uint64_t qwThere = 0;
+    HRESULT hrListing = S_OK;
+    if (!QuerySize(pszRemoteFileName, &qwThere, &hrListing)) {
+        if (hrListing != FTP_E_FILE_NOT_FOUND)
+            return hrListing;
+        file.Close();
+        return PutFile(pszLocalFileName, pszRemoteFileName, pnRes);
+    }
+    if (qwThere > qwSize)
+        return FTP_E_RESUME_REFUSED;
+    if (qwThere == qwSize) {
+        {
+            CScopedLock lockStatus(m_csStatus);
+            ResetCounters(qwSize);
+            SetTransferred(qwSize);
+        }
+        file.Close();
+        PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
+        return S_OK;
+    }
+    if (!file.Seek(qwThere))
+        return FTP_E_LOCAL_OPEN_FAILED;
+    HRESULT hr = SendFile(bPassive, file, qwSize, qwThere, pszRemoteFileName, pnRes);
+    if (hr == S_OK)
+        PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
+    return hr;
 }

@@ -1,5 +1,6 @@
 #include "FtpParse.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace ftpparse {
@@ -104,6 +105,92 @@ void CMultiLineReply::Feed(char c)
         m_bMatches = m_bMatches && c == ' ';
     if (m_nColumn < 4)
         ++m_nColumn;
+}
+
+bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord)
+{
+    if (ReplyCode(pReply) != 211)
+        return false;
+    const char* p = pReply;
+    const char* pEnd = pReply + n;
+    const std::size_t nWord = std::strlen(pszWord);
+    bool bFirst = true;
+    while (p < pEnd) {
+        const char* pLf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(pEnd - p)));
+        const char* pLineEnd = pLf ? pLf : pEnd;
+        if (!bFirst) {
+            const char* q = p;
+            while (q < pLineEnd && *q == ' ')
+                ++q;
+            std::size_t i = 0;
+            while (i < nWord && q + i < pLineEnd && AsciiLower(q[i]) == AsciiLower(pszWord[i]))
+                ++i;
+            if (i == nWord && (q + i == pLineEnd || q[i] == ' ' || q[i] == '\r'))
+                return true;
+        }
+        bFirst = false;
+        p = pLineEnd + 1;
+    }
+    return false;
+}
+
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t* py, unsigned* pm, unsigned* pd)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *pd = doy - (153 * mp + 2) / 5 + 1;
+    *pm = mp < 10 ? mp + 3 : mp - 9;
+    *py = static_cast<std::int64_t>(yoe) + era * 400 + (*pm <= 2);
+}
+
+bool ParseMdtmReply(const char* pBlock, std::int64_t* pllMs)
+{
+    if (std::strncmp(pBlock, "213 ", 4) != 0)
+        return false;
+    const char* p = pBlock + 4;
+    const char* pEnd = p;
+    while (*pEnd && !IsSpace(*pEnd))
+        ++pEnd;
+    for (const char* q = pEnd; *q; ++q)
+        if (!IsSpace(*q))
+            return false;
+    return ParseTimeVal(p, pEnd, pllMs);
+}
+
+bool FormatTimeVal(std::int64_t llMs, char (&acText)[15])
+{
+    std::int64_t llSeconds = llMs / 1000;
+    if (llMs % 1000 < 0)
+        --llSeconds;
+    std::int64_t llDays = llSeconds / 86400;
+    std::int64_t llRest = llSeconds % 86400;
+    if (llRest < 0) {
+        llRest += 86400;
+        --llDays;
+    }
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(llDays, &y, &m, &d);
+    if (y < 0 || y > 9999)
+        return false;
+    const unsigned h = static_cast<unsigned>(llRest / 3600), mi = static_cast<unsigned>(llRest / 60 % 60),
+                   sec = static_cast<unsigned>(llRest % 60);
+    std::snprintf(acText, sizeof acText, "%04u%02u%02u%02u%02u%02u", static_cast<unsigned>(y), m, d, h, mi, sec);
+    return true;
 }
 
 void SplitPwdText(const char* pszText, std::size_t* pnStart, std::size_t* pnLength)

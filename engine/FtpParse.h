@@ -45,6 +45,66 @@ private:
 // to its line end.
 bool AnnouncesUtf8(const char* pReply, std::size_t n);
 
+// True when a FEAT reply (as for AnnouncesUtf8) lists the feature pszWord
+// (upper case): a line after the first whose first word, after leading
+// blanks and in any case, is that word, followed by a blank or the line end.
+bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord);
+
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
+// The civil date of a day count from 1970-01-01.
+void CivilFromDays(std::int64_t z, std::int64_t* py, unsigned* pm, unsigned* pd);
+
+// An RFC 3659 time-val, the whole of p..pEnd: YYYYMMDDHHMMSS in UTC, then
+// optionally a dot and one or more digits of a fraction (milliseconds are
+// kept, finer digits dropped). In milliseconds since 1970-01-01 00:00 UTC.
+// False for any other text or a date or time that cannot be (a second of 60,
+// for a leap second, is taken).
+template <class TChar>
+bool ParseTimeVal(const TChar* p, const TChar* pEnd, std::int64_t* pllMs)
+{
+    if (pEnd - p < 14)
+        return false;
+    int an[14];
+    for (int i = 0; i < 14; ++i) {
+        if (p[i] < static_cast<TChar>('0') || p[i] > static_cast<TChar>('9'))
+            return false;
+        an[i] = static_cast<int>(p[i] - static_cast<TChar>('0'));
+    }
+    const int nYear = an[0] * 1000 + an[1] * 100 + an[2] * 10 + an[3];
+    const unsigned nMonth = static_cast<unsigned>(an[4] * 10 + an[5]), nDay = static_cast<unsigned>(an[6] * 10 + an[7]);
+    const int nHour = an[8] * 10 + an[9], nMinute = an[10] * 10 + an[11], nSecond = an[12] * 10 + an[13];
+    static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+    if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > kDays[nMonth - 1] || (nMonth == 2 && nDay == 29 && !bLeap) ||
+        nHour > 23 || nMinute > 59 || nSecond > 60)
+        return false;
+    int nMs = 0;
+    const TChar* q = p + 14;
+    if (q != pEnd) {
+        if (*q++ != static_cast<TChar>('.') || q == pEnd)
+            return false;
+        for (int nDigit = 0; q != pEnd; ++q, ++nDigit) {
+            if (*q < static_cast<TChar>('0') || *q > static_cast<TChar>('9'))
+                return false;
+            if (nDigit < 3)
+                nMs = nMs * 10 + static_cast<int>(*q - static_cast<TChar>('0'));
+        }
+        for (std::ptrdiff_t nDigits = pEnd - (p + 15); nDigits < 3; ++nDigits)
+            nMs *= 10;
+    }
+    const std::int64_t llDays = DaysFromCivil(nYear, nMonth, nDay);
+    *pllMs = ((llDays * 24 + nHour) * 60 + nMinute) * 60000 + nSecond * 1000 + nMs;
+    return true;
+}
+
+// The reply to MDTM: "213 ", the time-val, then nothing but white space.
+bool ParseMdtmReply(const char* pBlock, std::int64_t* pllMs);
+
+// The time-val of a time, to the second (milliseconds dropped, toward the
+// past): 14 digits and a NUL. False for years outside 0..9999.
+bool FormatTimeVal(std::int64_t llMs, char (&acText)[15]);
+
 // The directory of a PWD reply, cut out of the reply text (the reply from its
 // fourth character) with the double quote as the only delimiter. Gives the
 // offset and length of the directory within the text.

@@ -178,6 +178,8 @@ public:
     bool OpenForRead(const char* pszName);  // must exist; read only; not shared
     bool Create(const char* pszName);       // created or truncated; read and write; not shared
     bool CreateNew(const char* pszName);    // fails when the name exists; read and write; not shared
+    bool OpenForAppend(const char* pszName);  // must exist; read and write; not shared; at its end
+    bool Seek(std::uint64_t qwOffset);        // the next read or write starts there
     bool Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead);
     bool Write(const void* pData, std::uint32_t nLength);  // all bytes or failure
     bool GetSize(std::uint64_t* pnSize);
@@ -197,6 +199,9 @@ bool LocalFileExists(const char* pszName);
 bool ReplaceLocalFile(const char* pszFrom, const char* pszTo);
 // Gives a file the access rights of another, where the system has such rights.
 void CopyFileAccess(const char* pszFrom, const char* pszTo);
+// A file's modification time in milliseconds since 1970-01-01 00:00 UTC.
+bool GetLocalFileTime(const char* pszName, std::int64_t* pllModifiedMs);
+bool SetLocalFileTime(const char* pszName, std::int64_t llModifiedMs);
 // The length of the folder part of a path, its last separator included.
 std::size_t PathFolderLength(const char* pszPath);
 

@@ -320,6 +320,26 @@ bool CLocalFile::CreateNew(const char* pszName)
     return OpenFd(&m_h, pszName, O_RDWR | O_CREAT | O_EXCL);
 }
 
+bool CLocalFile::OpenForAppend(const char* pszName)
+{
+    Close();
+    if (!OpenFd(&m_h, pszName, O_RDWR))
+        return false;
+    if (::lseek(static_cast<int>(m_h), 0, SEEK_END) < 0) {
+        FileFail();
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CLocalFile::Seek(std::uint64_t qwOffset)
+{
+    if (qwOffset > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    return ::lseek(static_cast<int>(m_h), static_cast<off_t>(qwOffset), SEEK_SET) >= 0 || FileFail();
+}
+
 bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
 {
     ssize_t r;
@@ -394,6 +414,30 @@ void CopyFileAccess(const char* pszFrom, const char* pszTo)
     struct stat st;
     if (::stat(pszFrom, &st) == 0)
         ::chmod(pszTo, st.st_mode & 07777);
+}
+
+bool GetLocalFileTime(const char* pszName, std::int64_t* pllModifiedMs)
+{
+    struct stat st;
+    if (::stat(pszName, &st) != 0)
+        return FileFail();
+    *pllModifiedMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return true;
+}
+
+bool SetLocalFileTime(const char* pszName, std::int64_t llModifiedMs)
+{
+    std::int64_t llSeconds = llModifiedMs / 1000, llMs = llModifiedMs % 1000;
+    if (llMs < 0) {
+        llMs += 1000;
+        --llSeconds;
+    }
+    struct timespec at[2];
+    at[0].tv_sec = 0;
+    at[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    at[1].tv_sec = static_cast<time_t>(llSeconds);
+    at[1].tv_nsec = static_cast<long>(llMs * 1000000);
+    return ::utimensat(AT_FDCWD, pszName, at, 0) == 0 || FileFail();
 }
 
 std::size_t PathFolderLength(const char* pszPath)

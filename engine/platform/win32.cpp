@@ -319,6 +319,30 @@ bool CLocalFile::CreateNew(const char* pszName)
     return OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
+bool CLocalFile::OpenForAppend(const char* pszName)
+{
+    Close();
+    if (!OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING))
+        return false;
+    LARGE_INTEGER liZero;
+    liZero.QuadPart = 0;
+    if (!SetFilePointerEx(H(m_h), liZero, nullptr, FILE_END)) {
+        FileFail();
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CLocalFile::Seek(std::uint64_t qwOffset)
+{
+    if (qwOffset > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    LARGE_INTEGER li;
+    li.QuadPart = static_cast<LONGLONG>(qwOffset);
+    return SetFilePointerEx(H(m_h), li, nullptr, FILE_BEGIN) || FileFail();
+}
+
 bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
 {
     DWORD dwRead = 0;
@@ -377,6 +401,43 @@ bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
 {
     return MoveFileExW(WideName(pszFrom).c_str(), WideName(pszTo).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || FileFail();
+}
+
+namespace {
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kFileTimeAt1970 = 116444736000000000LL;
+
+}  // namespace
+
+bool GetLocalFileTime(const char* pszName, std::int64_t* pllModifiedMs)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(WideName(pszName).c_str(), GetFileExInfoStandard, &data))
+        return FileFail();
+    const std::int64_t ll = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                      data.ftLastWriteTime.dwLowDateTime);
+    *pllModifiedMs = (ll - kFileTimeAt1970) / 10000;
+    return true;
+}
+
+bool SetLocalFileTime(const char* pszName, std::int64_t llModifiedMs)
+{
+    if (llModifiedMs < -kFileTimeAt1970 / 10000 || llModifiedMs > (INT64_MAX - kFileTimeAt1970) / 10000)
+        return false;
+    HANDLE h = CreateFileW(WideName(pszName).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileFail();
+    const std::uint64_t qw = static_cast<std::uint64_t>(llModifiedMs * 10000 + kFileTimeAt1970);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(qw);
+    ft.dwHighDateTime = static_cast<DWORD>(qw >> 32);
+    const BOOL bOk = SetFileTime(h, nullptr, nullptr, &ft);
+    if (!bOk)
+        FileFail();
+    CloseHandle(h);
+    return bOk != FALSE;
 }
 
 // Windows files carry their rights in inherited access lists; nothing to copy.

@@ -289,6 +289,79 @@ TEST(ListingSize, ReadsAPlainNumberWholeIn64Bits)
     }
 }
 
+TEST(FeatReply, ListsAFeatureByTheFirstWordOfALine)
+{
+    const struct {
+        const char* pszReply;
+        const char* pszWord;
+        bool bListed;
+    } cases[] = {
+        {"211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n", "MLST", true},
+        {"211-Features:\r\n mlst\r\n211 End\r\n", "MLST", true},
+        {"211-Features:\r\n MFMT\r\n211 End\r\n", "MFMT", true},
+        {"211-Features:\n MFMT\n211 End\n", "MFMT", true},
+        {"211-Features:\r\n MLSTX\r\n211 End\r\n", "MLST", false},
+        {"211-Features:\r\n MLS\r\n211 End\r\n", "MLST", false},
+        {"211-MLST on the first line\r\n211 End\r\n", "MLST", false},
+        {"500 MLST\r\n", "MLST", false},
+        {"211-Features:\r\n SIZE MLST\r\n211 End\r\n", "MLST", false},
+        {"", "MLST", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ftpparse::ListsFeature(c.pszReply, std::strlen(c.pszReply), c.pszWord), c.bListed) << c.pszReply;
+}
+
+TEST(TimeVal, ReadsAndWritesRfc3659Times)
+{
+    const struct {
+        const char* pszText;
+        bool bOk;
+        std::int64_t llMs;
+    } cases[] = {
+        {"19700101000000", true, 0},
+        {"20261225103000", true, 1798194600000LL},
+        {"20261225103000.1", true, 1798194600100LL},
+        {"20261225103000.12", true, 1798194600120LL},
+        {"20261225103000.999999", true, 1798194600999LL},
+        {"20240229000000", true, 1709164800000LL},
+        {"20230229000000", false, 0},
+        {"21000229000000", false, 0},
+        {"20000229000000", true, 951782400000LL},
+        {"16010101000000", true, -11644473600000LL},
+        {"19691231235959", true, -1000},
+        {"20261231235960", true, 1798761600000LL},  // a leap second
+        {"20261231240000", false, 0},
+        {"20261231236000", false, 0},
+        {"20260001000000", false, 0},
+        {"20260100000000", false, 0},
+        {"2026122510300", false, 0},
+        {"20261225103000.", false, 0},
+        {"20261225103000,5", false, 0},
+        {"20261225103000.5x", false, 0},
+        {"2026122510300a", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t llMs = 77;
+        const char* p = c.pszText;
+        EXPECT_EQ(ftpparse::ParseTimeVal(p, p + std::strlen(p), &llMs), c.bOk) << c.pszText;
+        EXPECT_EQ(llMs, c.bOk ? c.llMs : 77) << c.pszText;
+        const std::u16string wide(p, p + std::strlen(p));
+        llMs = 77;
+        EXPECT_EQ(ftpparse::ParseTimeVal(wide.data(), wide.data() + wide.size(), &llMs), c.bOk) << c.pszText;
+    }
+    char ac[15];
+    for (std::int64_t llMs : {0LL, 1798194600999LL, -1000LL, -1LL, 951782400000LL, 253402300799000LL}) {
+        ASSERT_TRUE(ftpparse::FormatTimeVal(llMs, ac)) << llMs;
+        std::int64_t llBack = 0;
+        EXPECT_TRUE(ftpparse::ParseTimeVal(ac, ac + 14, &llBack)) << ac;
+        EXPECT_EQ(llBack, (llMs >= 0 ? llMs / 1000 : (llMs - 999) / 1000) * 1000) << ac;
+    }
+    EXPECT_STREQ((ftpparse::FormatTimeVal(-1, ac), ac), "19691231235959");
+    EXPECT_FALSE(ftpparse::FormatTimeVal(253402300800000LL, ac));  // year 10000
+    EXPECT_FALSE(ftpparse::FormatTimeVal(-62167219200001LL, ac));  // before year 0
+}
+
 TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
 {
     CGrowBuffer buffer;

@@ -1,4 +1,5 @@
-// The reply code and the end of a multi-line reply, on any bytes.
+// The reply code, the end of a multi-line reply, the FEAT list and the MDTM
+// time, on any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     ftpparse::ReplyCode(strBlock.c_str());
     ftpparse::ReadsReplyByLine(strBlock.c_str());
     ftpparse::HasLineEnd(strBlock.c_str());
+    ftpparse::ListsFeature(strBlock.data(), strBlock.size(), "MLST");
+    std::int64_t llMs = 0;
+    if (ftpparse::ParseMdtmReply(strBlock.c_str(), &llMs)) {
+        char acText[15];
+        ftpparse::FormatTimeVal(llMs, acText);
+    }
     if (ftpparse::IsMultiLineStart(strBlock.data(), strBlock.size())) {
         ftpparse::CMultiLineReply reply(strBlock.data());
         for (char c : strBlock)

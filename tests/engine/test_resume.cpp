@@ -1,0 +1,273 @@
+// Resumed transfers against the fake server: a download or upload cut at a
+// chosen byte and continued to a byte-exact file, and every refusal with
+// the local file as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "EngineTestUtil.h"
+#include "RealServerTest.h"
+
+using namespace fake;
+using Lines = std::vector<std::string>;
+using Steps = std::vector<CFakeFtpServer::Step>;
+
+namespace {
+
+const std::string kGreeting = "220 ready\r\n";
+const std::string kAborted = "426 Connection closed; transfer aborted.\r\n";
+constexpr std::size_t kSize = 10000;
+
+struct SScript {
+    Steps steps{Send(kGreeting)};
+    bool bPassive;
+    explicit SScript(bool bPassive_) : bPassive(bPassive_) {}
+    SScript& Then(Steps more)
+    {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return *this;
+    }
+    SScript& Size(const std::string& strReply) { return Then({Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", strReply)}); }
+    SScript& Data() { return Then(OpenDataSteps(bPassive, "TYPE I")); }
+    SScript& Rest(std::size_t n, const std::string& strReply = "350 Restarting.\r\n")
+    {
+        return Then({Reply("REST " + std::to_string(n), strReply)});
+    }
+    SScript& Retr(const std::string& strData, const std::string& strFinal = "226 Done.\r\n")
+    {
+        return Then({Transfer("RETR f", strData, "150 Opening.\r\n", strFinal)});
+    }
+    SScript& Receive(const std::string& strCommand, std::shared_ptr<std::string> pReceived)
+    {
+        return Then({Upload(strCommand, pReceived)});
+    }
+};
+
+class Resume : public ::testing::TestWithParam<bool> {
+protected:
+    bool Passive() const { return GetParam(); }
+    std::string Local() const { return m_dir.Path("f"); }
+    std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> Status64(CFtpAPI& ftp)
+    {
+        std::uint64_t qwDone = 0, qwTotal = 0;
+        std::uint32_t dwPercent = 0;
+        EXPECT_EQ(ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent), S_OK);
+        return {qwDone, qwTotal, dwPercent};
+    }
+    CTempDir m_dir;
+};
+
+TEST_P(Resume, ADownloadCutAtAnyByteIsContinuedToTheWholeFile)
+{
+    const std::string strData = PatternBytes(kSize, 21);
+    for (std::size_t nCut : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4096), kSize - 1}) {
+        SCOPED_TRACE(nCut);
+        WriteLocalFile(Local(), "");
+        // The first attempt starts from the empty file and breaks after nCut
+        // bytes; the second continues from there.
+        SScript script(Passive());
+        script.Size("213 10000\r\n").Data().Retr(strData.substr(0, nCut), kAborted).Size("213 10000\r\n").Data();
+        if (nCut > 0)
+            script.Rest(nCut);
+        script.Retr(strData.substr(nCut));
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_LT(c.ftp.ResumeFile("f", Local().c_str(), &nRes), 0);
+            EXPECT_EQ(ReadLocalFile(Local()), strData.substr(0, nCut));  // what arrived stays
+            EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
+            EXPECT_EQ(nRes, 226);
+            EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+            EXPECT_EQ(Status64(c.ftp), std::make_tuple(std::uint64_t(kSize), std::uint64_t(kSize), 100u));
+        }
+        const Lines sent = srv.Finish();
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& s) { return s.rfind("REST", 0) == 0; }),
+                  nCut > 0 ? 1 : 0);
+        EXPECT_EQ(m_dir.Files(), Lines{"f"});
+    }
+}
+
+TEST_P(Resume, ADownloadCountsItsProgressOnFromTheLocalSize)
+{
+    const std::string strData = PatternBytes(kSize, 22);
+    WriteLocalFile(Local(), strData.substr(0, 6000));
+    // The server checks the figures while the rest is on its way.
+    std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> during;
+    CFtpAPI* pFtp = nullptr;
+    SScript script(Passive());
+    script.Size("213 10000\r\n").Data().Rest(6000).Then({Do([&](CFakeSession& s) {
+        s.ReadCommand();
+        s.OpenData();
+        s.Send("150 Opening.\r\n");
+        s.Pause(200);
+        if (pFtp)
+            during = Status64(*pFtp);
+        s.DataSend(strData.substr(6000));
+        s.CloseData();
+        s.Send("226 Done.\r\n");
+    })});
+    CFakeFtpServer srv(script.steps);
+    SClient c(srv, Passive());
+    pFtp = &c.ftp;
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
+    EXPECT_EQ(during, std::make_tuple(std::uint64_t(6000), std::uint64_t(kSize), 60u));
+    EXPECT_EQ(c.Status(), std::make_pair(100u, 10000u));
+    EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+}
+
+TEST_P(Resume, ADownloadIsRefusedOrSkippedWithTheLocalFileUntouched)
+{
+    const struct {
+        const char* pszCase;
+        std::size_t nLocal;
+        std::function<void(SScript&)> fnScript;
+        HRESULT hr;
+        int nRes;
+    } cases[] = {
+        {"REST refused", 100, [](SScript& s) { s.Size("213 10000\r\n").Data().Rest(100, "502 No restarts.\r\n"); },
+         FTP_E_RESUME_REFUSED, 502},
+        {"REST 500", 100, [](SScript& s) { s.Size("213 10000\r\n").Data().Rest(100, "500 Unknown.\r\n"); },
+         FTP_E_RESUME_REFUSED, 500},
+        {"local larger", 10001, [](SScript& s) { s.Size("213 10000\r\n"); }, FTP_E_RESUME_REFUSED, 0},
+        {"equal", 10000, [](SScript& s) { s.Size("213 10000\r\n"); }, S_OK, 0},
+        {"no remote file", 100,
+         [](SScript& s) {
+             s.Size("550 No such file.\r\n").Then(OpenDataSteps(s.bPassive, "TYPE A N")).Then({Reply("LIST f", "550 No such file.\r\n")});
+         },
+         FTP_E_FILE_NOT_FOUND, 0},
+    };
+    const std::string strData = PatternBytes(kSize + 1, 23);
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.pszCase);
+        const std::string strBefore = strData.substr(0, t.nLocal);
+        WriteLocalFile(Local(), strBefore);
+        SScript script(Passive());
+        t.fnScript(script);
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), t.hr);
+            EXPECT_EQ(nRes, t.nRes);
+            EXPECT_TRUE(ReadLocalFile(Local()) == strBefore);
+            int nNoop = 0;
+            (void)nNoop;
+        }
+        const Lines sent = srv.Finish();
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "RETR f"), 0);
+        EXPECT_EQ(m_dir.Files(), Lines{"f"});
+    }
+}
+
+TEST_P(Resume, ADownloadWithoutALocalFileIsAnOrdinaryOne)
+{
+    const std::string strData = PatternBytes(kSize, 24);
+    SScript script(Passive());
+    script.Size("213 10000\r\n").Data().Retr(strData);
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
+        EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+    }
+    EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+}
+
+TEST_P(Resume, AnUploadSendsTheBytesFromTheRemoteSizeOn)
+{
+    const std::string strData = PatternBytes(kSize, 25);
+    WriteLocalFile(Local(), strData);
+    for (std::size_t nThere : {std::size_t(1), std::size_t(4095), std::size_t(4096), kSize - 1}) {
+        SCOPED_TRACE(nThere);
+        auto pReceived = std::make_shared<std::string>();
+        SScript script(Passive());
+        script.Size("213 " + std::to_string(nThere) + "\r\n").Data().Rest(nThere).Receive("STOR f", pReceived);
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), S_OK);
+            EXPECT_EQ(nRes, 226);
+            EXPECT_EQ(Status64(c.ftp), std::make_tuple(std::uint64_t(kSize), std::uint64_t(kSize), 100u));
+        }
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+        EXPECT_TRUE(*pReceived == strData.substr(nThere));
+    }
+}
+
+TEST_P(Resume, AnUploadAppendsWhereRestIsRefused)
+{
+    const std::string strData = PatternBytes(kSize, 26);
+    WriteLocalFile(Local(), strData);
+    auto pReceived = std::make_shared<std::string>();
+    SScript script(Passive());
+    script.Size("213 4000\r\n").Data().Rest(4000, "502 REST not implemented.\r\n").Data().Receive("APPE f", pReceived);
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+    }
+    EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+    EXPECT_TRUE(*pReceived == strData.substr(4000));
+}
+
+TEST_P(Resume, AnUploadIsRefusedSkippedOrMadeWhole)
+{
+    const std::string strData = PatternBytes(kSize, 27);
+    WriteLocalFile(Local(), strData);
+    {
+        SScript script(Passive());
+        script.Size("213 10001\r\n");
+        CFakeFtpServer srv(script.steps);
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), FTP_E_RESUME_REFUSED);
+        EXPECT_EQ(nRes, 0);
+    }
+    {
+        SScript script(Passive());
+        script.Size("213 10000\r\n");
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), S_OK);
+        }
+        EXPECT_EQ(srv.Finish(), (Lines{"TYPE I", "SIZE f"}));
+    }
+    {
+        auto pReceived = std::make_shared<std::string>();
+        SScript script(Passive());
+        script.Size("550 No such file.\r\n")
+            .Then(OpenDataSteps(Passive(), "TYPE A N"))
+            .Then({Transfer("LIST f", "")})
+            .Data()
+            .Receive("STOR f", pReceived);
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), S_OK);
+        }
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+        EXPECT_TRUE(*pReceived == strData);
+    }
+    CFtpAPI idle;
+    int nRes = 0;
+    EXPECT_EQ(idle.ResumePutFile(Local().c_str(), "a\r\nDELE b", &nRes), E_INVALIDARG);
+    EXPECT_EQ(idle.ResumeFile("f", "", &nRes), E_INVALIDARG);
+    EXPECT_EQ(idle.ResumeFile("f", Local().c_str(), &nRes), FTP_E_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Resume, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Passive" : "Active"; });
+
+}  // namespace
