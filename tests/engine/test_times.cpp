@@ -39,8 +39,8 @@ TEST(FileTimes, GetFileTimeReadsMdtmWithOrWithoutAFraction)
         {"213 20261225103000 and more\r\n", FTP_E_UNEXPECTED_REPLY, 213, 7},
         {"213 1261225103000\r\n", FTP_E_UNEXPECTED_REPLY, 213, 7},  // "19100"-style years
         {"213 20261225103000.\r\n", FTP_E_UNEXPECTED_REPLY, 213, 7},
-        {"550 Not a plain file.\r\n", FTP_E_FILE_NOT_FOUND, 550, 7},
-        {"500 Unknown command.\r\n", FTP_E_UNEXPECTED_REPLY, 500, 7},
+        {"550 Not a plain file.\r\n", CFtpAPI::MapReplyCode(550), 550, 7},
+        {"500 Unknown command.\r\n", CFtpAPI::MapReplyCode(500), 500, 7},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.pszReply);
@@ -48,14 +48,7 @@ TEST(FileTimes, GetFileTimeReadsMdtmWithOrWithoutAFraction)
         SClient c(srv, true);
         int nRes = 0;
         std::int64_t llMs = 7;
-        const HRESULT hr = c.ftp.GetFileTime("dir/f x", &llMs, &nRes);
-        if (t.hr == S_OK)
-            EXPECT_EQ(hr, S_OK);
-        else
-            EXPECT_LT(hr, 0);
-        if (t.hr == FTP_E_UNEXPECTED_REPLY && t.nRes == 213)
-            EXPECT_EQ(hr, FTP_E_UNEXPECTED_REPLY);
-        EXPECT_EQ(hr, t.nRes == 213 ? t.hr : CFtpAPI::MapReplyCode(t.nRes));
+        EXPECT_EQ(c.ftp.GetFileTime("dir/f x", &llMs, &nRes), t.hr);
         EXPECT_EQ(nRes, t.nRes);
         EXPECT_EQ(llMs, t.llMs);
     }
