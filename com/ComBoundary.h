@@ -32,6 +32,13 @@ public:
         return &m_p;
     }
     void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
+    // Hands the reference over to the caller.
+    T* Detach()
+    {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
     T* operator->() const { return m_p; }
     T* Get() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }

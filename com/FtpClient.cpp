@@ -91,7 +91,7 @@ STDMETHODIMP CFtpClient::CInnerUnknown::QueryInterface(REFIID riid, void** ppv)
         // its own the object answers every interface with the one pointer.
         pInterface = m_owner.IsAggregated() ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(&m_owner);
     } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFtpClient) ||
-               IsEqualIID(riid, IID_IFtpClientEx)) {
+               IsEqualIID(riid, IID_IFtpClientEx) || IsEqualIID(riid, IID_IFtpClient2)) {
         pInterface = &m_owner;
     } else {
         *ppv = nullptr;
@@ -150,12 +150,14 @@ STDMETHODIMP CFtpClient::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames,
 STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
-    CRef<ITypeInfo> typeInfo;
+    CRef<ITypeInfo> typeInfo, vtableInfo;
     HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
+    if (SUCCEEDED(hr))
+        hr = GetFtpClientVtableInfo(vtableInfo.Receive());
     if (FAILED(hr))
         return hr;
-    return InvokeForScripts(typeInfo.Get(), static_cast<IFtpClient*>(this), dispIdMember, wFlags, pDispParams,
-                            pVarResult, pExcepInfo, puArgErr);
+    return InvokeForScripts(typeInfo.Get(), vtableInfo.Get(), static_cast<IFtpClient2*>(this), dispIdMember, wFlags,
+                            pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 plat::ECodePage CFtpClient::RemoteCodePage() const
@@ -482,4 +484,20 @@ STDMETHODIMP CFtpClient::Abort(int* pnRes)
 STDMETHODIMP CFtpClient::SetDataTransferMode(LONG usePassiveMode)
 {
     return Guarded([&] { return m_ftp.SetDataTransferMode(usePassiveMode); });
+}
+
+// ---- Properties --------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::get_Passive(VARIANT_BOOL* pbPassive)
+{
+    if (!pbPassive)
+        return E_POINTER;
+    *pbPassive = m_ftp.IsPassive() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CFtpClient::put_Passive(VARIANT_BOOL bPassive)
+{
+    // Any true value means passive, as SetDataTransferMode takes any nonzero one.
+    return SetDataTransferMode(bPassive != VARIANT_FALSE ? 1 : 0);
 }

@@ -1,5 +1,6 @@
-// CFtpClient: the COM object hosts see. Every method of IFtpClientEx is a thin
-// layer over one operation of the object's own engine: it checks its
+// CFtpClient: the COM object hosts see. Every method of IFtpClient2 and the
+// interfaces it extends is a thin layer over one operation of the object's
+// own engine: it checks its
 // out-pointers, then its string arguments, converts the BSTRs to 8-bit text
 // (remote names in the code page of the connection, local names as platform
 // path text), calls the engine with the caller's pnRes and returns the
@@ -23,7 +24,7 @@ constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
-class CFtpClient final : public IFtpClientEx {
+class CFtpClient final : public IFtpClient2 {
 public:
     // Creates an object and asks it for riid. With pOuter the object becomes
     // part of that aggregate, and riid must be IID_IUnknown: the caller then
@@ -35,7 +36,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    // IDispatch, over the type information of IFtpClient.
+    // IDispatch, over the type information of IFtpClient2, which names every
+    // method and property of the three interfaces.
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
@@ -70,6 +72,25 @@ public:
     // IFtpClientEx
     STDMETHODIMP GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
     STDMETHODIMP SetDataTransferMode(LONG usePassiveMode) override;
+
+    // IFtpClient2
+    STDMETHODIMP get_Passive(VARIANT_BOOL* pbPassive) override;
+    STDMETHODIMP put_Passive(VARIANT_BOOL bPassive) override;
+    STDMETHODIMP get_Timeout(LONG* pnSeconds) override;
+    STDMETHODIMP put_Timeout(LONG nSeconds) override;
+    STDMETHODIMP get_LastReplyText(BSTR* pbstrText) override;
+    STDMETHODIMP get_LogFile(BSTR* pbstrPath) override;
+    STDMETHODIMP put_LogFile(BSTR bstrPath) override;
+    STDMETHODIMP get_CertificateFingerprint(BSTR* pbstrFingerprint) override;
+    STDMETHODIMP get_CertificateSubject(BSTR* pbstrSubject) override;
+    STDMETHODIMP GetFileSize64(BSTR bstrFileName, double* pdSize, int* pnRes) override;
+    STDMETHODIMP GetTransferStatus64(double* pdBytesDone, double* pdBytesTotal, LONG* pnPercent) override;
+    STDMETHODIMP ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
+    STDMETHODIMP ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes) override;
+    STDMETHODIMP GetFileTime(BSTR bstrFileName, DATE* pdtModifiedUtc, int* pnRes) override;
+    STDMETHODIMP SetFileTime(BSTR bstrFileName, DATE dtModifiedUtc, int* pnRes) override;
+    STDMETHODIMP get_PreserveTime(VARIANT_BOOL* pbPreserve) override;
+    STDMETHODIMP put_PreserveTime(VARIANT_BOOL bPreserve) override;
 
 private:
     // The non-delegating unknown: the object's identity and reference count.

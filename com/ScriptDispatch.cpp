@@ -96,7 +96,7 @@ void StoreBack(SOutSlot& slot, bool bSucceeded)
 // The out-parameters of the method dispIdMember that came as Variants by
 // reference, with their arguments in args turned into temporaries; and in
 // named every integer argument by reference, temporaries included.
-bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANTARG>& args,
+bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, WORD wFlags, std::vector<VARIANTARG>& args,
                   std::vector<SOutSlot>& slots, std::vector<SNamedArg>& named)
 {
     TYPEATTR* pAttr = nullptr;
@@ -108,7 +108,9 @@ bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, std::vector<VARIANT
         FUNCDESC* pFunc = nullptr;
         if (FAILED(pTypeInfo->GetFuncDesc(i, &pFunc)))
             continue;
-        if (pFunc->memid == dispIdMember && static_cast<std::size_t>(pFunc->cParams) == args.size()) {
+        // A property's get and put share their identifier; the call's flags tell them apart.
+        if (pFunc->memid == dispIdMember && (pFunc->invkind & wFlags) &&
+            static_cast<std::size_t>(pFunc->cParams) == args.size()) {
             slots.reserve(args.size());  // the temporaries must not move once pointed at
             for (std::size_t j = 0; j < args.size(); ++j) {
                 VARIANTARG& arg = args[args.size() - 1 - j];  // arguments come last first
@@ -143,18 +145,19 @@ void NameIntegers(const std::vector<SNamedArg>& named, bool bDeclared)
 
 }  // namespace
 
-HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, IFtpClient* pThis, DISPID dispIdMember, WORD wFlags,
-                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, ITypeInfo* pVtableInfo, IFtpClient* pThis, DISPID dispIdMember,
+                         WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                         UINT* puArgErr)
 {
     // Named arguments and calls without arguments go through unchanged.
     if (!pDispParams || pDispParams->cNamedArgs != 0 || pDispParams->cArgs == 0 || !pDispParams->rgvarg)
-        return pTypeInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        return pVtableInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
     try {
         std::vector<VARIANTARG> args(pDispParams->rgvarg, pDispParams->rgvarg + pDispParams->cArgs);
         std::vector<SOutSlot> slots;
         std::vector<SNamedArg> named;
-        if (!PrepareSlots(pTypeInfo, dispIdMember, args, slots, named) || (slots.empty() && named.empty()))
-            return pTypeInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        if (!PrepareSlots(pTypeInfo, dispIdMember, wFlags, args, slots, named) || (slots.empty() && named.empty()))
+            return pVtableInfo->Invoke(pThis, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
         // First as the caller named its integers (VT_I4/VT_UI4 unless it used
         // a declared name), Variants' temporaries alike.
         bool bDeclared = false;
@@ -163,11 +166,11 @@ HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, IFtpClient* pThis, DISPID dispIdM
         NameIntegers(named, bDeclared);
         DISPPARAMS params = *pDispParams;
         params.rgvarg = args.data();
-        HRESULT hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
+        HRESULT hr = pVtableInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
         if (hr == DISP_E_TYPEMISMATCH && !named.empty()) {
             // Refused before the method ran: once more with the other names, over the same storage.
             NameIntegers(named, !bDeclared);
-            hr = pTypeInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
+            hr = pVtableInfo->Invoke(pThis, dispIdMember, wFlags, &params, pVarResult, pExcepInfo, puArgErr);
         }
         for (SOutSlot& slot : slots)
             StoreBack(slot, SUCCEEDED(hr));

@@ -8,9 +8,14 @@
 // from the type information); type-information implementations accept one
 // name or the other, so a call refused with DISP_E_TYPEMISMATCH is made once
 // more with the other name over the same storage.
+//
+// pTypeInfo describes the members (their dispatch identifiers and
+// parameters); pVtableInfo is the information whose Invoke calls them on
+// pThis (the same one, or a dual interface's vtable side).
 #pragma once
 
 #include "FtpClientInterfaces.h"
 
-HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, IFtpClient* pThis, DISPID dispIdMember, WORD wFlags,
-                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
+HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, ITypeInfo* pVtableInfo, IFtpClient* pThis, DISPID dispIdMember,
+                         WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                         UINT* puArgErr);

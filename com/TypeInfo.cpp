@@ -6,47 +6,83 @@
 
 namespace {
 
-constexpr WORD kLibMajor = 1;
-constexpr WORD kLibMinor = 0;
 constexpr LCID kLibLocale = 0;  // the library is language-neutral
 
-std::mutex g_mutex;
-ITypeInfo* g_pTypeInfo = nullptr;  // guarded by g_mutex
+// The three views of the library the objects use, loaded together.
+struct STypeInfos {
+    ITypeInfo* pDispatch = nullptr;
+    ITypeInfo* pVtable = nullptr;
+    ITypeInfo* pClass = nullptr;
+};
 
-HRESULT LoadFtpClientTypeInfo(ITypeInfo** ppTypeInfo)
+std::mutex g_mutex;
+STypeInfos g_typeInfos;  // guarded by g_mutex; all set or all null
+
+void ReleaseAll(STypeInfos& infos)
+{
+    for (ITypeInfo* p : {infos.pDispatch, infos.pVtable, infos.pClass})
+        if (p)
+            p->Release();
+    infos = STypeInfos();
+}
+
+HRESULT LoadTypeInfos(STypeInfos& infos)
 {
     CRef<ITypeLib> typeLib;
-    HRESULT hr = LoadRegTypeLib(LIBID_FTPCLIENTLib, kLibMajor, kLibMinor, kLibLocale, typeLib.Receive());
+    HRESULT hr = LoadRegTypeLib(LIBID_FTPCLIENTLib, kFtpTypeLibMajor, kFtpTypeLibMinor, kLibLocale,
+                                typeLib.Receive());
     if (FAILED(hr))
         return hr;
-    return typeLib->GetTypeInfoOfGuid(IID_IFtpClient, ppTypeInfo);
+    CRef<ITypeInfo> dispatch, vtable, coclass;
+    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(IID_IFtpClient2, dispatch.Receive())))
+        return hr;
+    // A dual interface's own information describes its dispatch side; the
+    // implemented type -1 is its vtable side.
+    HREFTYPE hVtable = 0;
+    if (FAILED(hr = dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &hVtable)) ||
+        FAILED(hr = dispatch->GetRefTypeInfo(hVtable, vtable.Receive())))
+        return hr;
+    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(CLSID_FtpClient, coclass.Receive())))
+        return hr;
+    infos.pDispatch = dispatch.Detach();
+    infos.pVtable = vtable.Detach();
+    infos.pClass = coclass.Detach();
+    return S_OK;
+}
+
+HRESULT GetShared(ITypeInfo* STypeInfos::*pMember, ITypeInfo** ppTypeInfo)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_typeInfos.pDispatch) {
+        STypeInfos loaded;
+        HRESULT hr = LoadTypeInfos(loaded);
+        if (FAILED(hr)) {
+            ReleaseAll(loaded);
+            return hr;
+        }
+        g_typeInfos = loaded;
+    }
+    ITypeInfo* pTypeInfo = g_typeInfos.*pMember;
+    pTypeInfo->AddRef();
+    *ppTypeInfo = pTypeInfo;
+    return S_OK;
 }
 
 }  // namespace
 
-HRESULT GetFtpClientTypeInfo(ITypeInfo** ppTypeInfo)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_pTypeInfo) {
-        ITypeInfo* pLoaded = nullptr;
-        HRESULT hr = LoadFtpClientTypeInfo(&pLoaded);
-        if (FAILED(hr))
-            return hr;
-        g_pTypeInfo = pLoaded;
-    }
-    g_pTypeInfo->AddRef();
-    *ppTypeInfo = g_pTypeInfo;
-    return S_OK;
-}
+HRESULT GetFtpClientTypeInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeInfos::pDispatch, ppTypeInfo); }
+
+HRESULT GetFtpClientVtableInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeInfos::pVtable, ppTypeInfo); }
+
+HRESULT GetFtpClientClassInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeInfos::pClass, ppTypeInfo); }
 
 void ReleaseFtpClientTypeInfo()
 {
-    ITypeInfo* pTypeInfo = nullptr;
+    STypeInfos infos;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        pTypeInfo = g_pTypeInfo;
-        g_pTypeInfo = nullptr;
+        infos = g_typeInfos;
+        g_typeInfos = STypeInfos();
     }
-    if (pTypeInfo)
-        pTypeInfo->Release();
+    ReleaseAll(infos);
 }

@@ -47,6 +47,7 @@ public:
 
     // Data connections: 0 selects active mode (PORT), anything else passive (PASV).
     HRESULT SetDataTransferMode(int usePassiveMode);
+    bool IsPassive() const { return m_bPassiveMode.load(std::memory_order_relaxed) != 0; }
 
     // The code page of the connection's names and paths: true once the
     // server has announced UTF8 after the log-in (until the connection

@@ -9,13 +9,22 @@
 typedef LONG DISPID;
 typedef DISPID MEMBERID;
 typedef WORD VARTYPE;
+typedef DWORD HREFTYPE;
+
+// Automation's truth values, and its dates (days since 30 December 1899).
+typedef short VARIANT_BOOL;
+#define VARIANT_TRUE ((VARIANT_BOOL)-1)
+#define VARIANT_FALSE ((VARIANT_BOOL)0)
+typedef double DATE;
 
 // The variant types com/ hands out or looks for.
 enum VARENUM {
     VT_EMPTY = 0,
     VT_I4 = 3,
     VT_R8 = 5,
+    VT_DATE = 7,
     VT_BSTR = 8,
+    VT_BOOL = 11,
     VT_VARIANT = 12,
     VT_UI4 = 19,
     VT_INT = 22,
@@ -33,6 +42,8 @@ typedef struct tagVARIANT {
     union {
         LONG lVal;
         INT intVal;
+        VARIANT_BOOL boolVal;
+        VARIANT_BOOL* pboolVal;
         double dblVal;
         BSTR bstrVal;
         struct tagVARIANT* pvarVal;
@@ -63,9 +74,23 @@ typedef struct tagELEMDESC {
     PARAMDESC paramdesc;
 } ELEMDESC;
 
+typedef enum tagINVOKEKIND {
+    INVOKE_FUNC = 1,
+    INVOKE_PROPERTYGET = 2,
+    INVOKE_PROPERTYPUT = 4,
+    INVOKE_PROPERTYPUTREF = 8,
+} INVOKEKIND;
+
+// IDispatch::Invoke's flags: what the caller does with the member.
+#define DISPATCH_METHOD 0x1
+#define DISPATCH_PROPERTYGET 0x2
+#define DISPATCH_PROPERTYPUT 0x4
+#define DISPATCH_PROPERTYPUTREF 0x8
+
 typedef struct tagFUNCDESC {
     LONG memid;
     ELEMDESC* lprgelemdescParam;
+    INVOKEKIND invkind;
     short cParams;
 } FUNCDESC;
 
@@ -99,6 +124,8 @@ interface ITypeInfo : public IUnknown {
                                              VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
     virtual void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
     virtual void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
 };
 
 interface ITypeLib : public IUnknown {

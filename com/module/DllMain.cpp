@@ -3,6 +3,7 @@
 #include "ComBoundary.h"
 #include "Module.h"
 #include "Registrar.h"
+#include "TypeInfo.h"
 
 #include <olectl.h>
 
@@ -75,7 +76,15 @@ public:
         HRESULT hr = ModulePath(&m_strPath);
         return FAILED(hr) ? hr : LoadTypeLibEx(m_strPath.c_str(), REGKIND_NONE, m_typeLib.Receive());
     }
-    HRESULT Register() { return RegisterTypeLib(m_typeLib.Get(), &m_strPath[0], nullptr); }
+    // Replaces what an older version of the library registered: its type
+    // library's version keys go (LoadRegTypeLib gives their callers this one).
+    HRESULT Register()
+    {
+        HRESULT hr = RemoveTypeLibVersions(RegistryForm(LIBID_FTPCLIENTLib), kFtpTypeLibMajor, kFtpTypeLibMinor);
+        return FAILED(hr) ? hr : RegisterTypeLib(m_typeLib.Get(), &m_strPath[0], nullptr);
+    }
+    // Removes this version's registration, with the interface keys it wrote,
+    // and whatever an older version left.
     HRESULT Unregister()
     {
         TLIBATTR* pAttr = nullptr;
@@ -84,7 +93,9 @@ public:
             return hr;
         hr = UnRegisterTypeLib(pAttr->guid, pAttr->wMajorVerNum, pAttr->wMinorVerNum, pAttr->lcid, pAttr->syskind);
         m_typeLib->ReleaseTLibAttr(pAttr);
-        return hr;
+        if (FAILED(hr))
+            return hr;
+        return RemoveTypeLibVersions(RegistryForm(LIBID_FTPCLIENTLib), kFtpTypeLibMajor, 0xFFFF);
     }
 
 private:

@@ -97,7 +97,66 @@ HRESULT LoadScript(HMODULE hModule, int nResource, std::string* pstrScript)
     return S_OK;
 }
 
+// A version key's name, "major.minor" in hexadecimal digits, as RegisterTypeLib writes it.
+bool ParseVersionKey(const wchar_t* pszName, unsigned* pnMajor, unsigned* pnMinor)
+{
+    unsigned anParts[2] = {0, 0};
+    int iPart = 0, nDigits = 0;
+    for (const wchar_t* p = pszName; *p; ++p) {
+        if (*p == L'.' && iPart == 0 && nDigits > 0) {
+            iPart = 1;
+            nDigits = 0;
+            continue;
+        }
+        const wchar_t c = *p;
+        const int nDigit = c >= L'0' && c <= L'9'   ? c - L'0'
+                           : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                           : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                    : -1;
+        if (nDigit < 0 || ++nDigits > 4)
+            return false;
+        anParts[iPart] = anParts[iPart] * 16 + static_cast<unsigned>(nDigit);
+    }
+    if (iPart != 1 || nDigits == 0)
+        return false;
+    *pnMajor = anParts[0];
+    *pnMinor = anParts[1];
+    return true;
+}
+
 }  // namespace
+
+HRESULT RemoveTypeLibVersions(const OleString& strLibid, WORD wMajor, WORD wBelowMinor)
+{
+    CRegKey hLib;
+    LONG lError = RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + strLibid).c_str(), 0, kKeyAccess, hLib.Receive());
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    if (lError != ERROR_SUCCESS)
+        return FromWin32(lError);
+    // The names first: deleting while enumerating would skip keys.
+    std::vector<OleString> doomed;
+    DWORD nLeft = 0;
+    wchar_t szName[256];
+    for (DWORD n = 0;; ++n) {
+        DWORD cchName = 256;
+        if (RegEnumKeyExW(hLib.Get(), n, szName, &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        unsigned nMajor = 0, nMinor = 0;
+        if (ParseVersionKey(szName, &nMajor, &nMinor) && nMajor == wMajor && nMinor < wBelowMinor)
+            doomed.push_back(szName);
+        else
+            ++nLeft;
+    }
+    for (const OleString& strName : doomed) {
+        HRESULT hr = DeleteTree(hLib.Get(), strName);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (nLeft == 0)
+        return DeleteTree(HKEY_CLASSES_ROOT, L"TypeLib\\" + strLibid);
+    return S_OK;
+}
 
 HRESULT ApplyRegScript(const std::vector<SRegKey>& keys, ERegAction eAction)
 {

@@ -16,3 +16,9 @@ HRESULT ApplyRegScript(const std::vector<SRegKey>& keys, ERegAction eAction);
 // it with these replacements. A script that cannot be read changes nothing.
 HRESULT RunRegistrationScript(HMODULE hModule, int nResource, const std::vector<SRegReplacement>& replacements,
                               ERegAction eAction);
+
+// Deletes the registrations of the type library libid (its key under
+// HKEY_CLASSES_ROOT\TypeLib) of major version wMajor whose minor version is
+// below wBelowMinor, with all they hold; and the library's key itself once
+// no version is left in it. Keys already gone count as removed.
+HRESULT RemoveTypeLibVersions(const OleString& strLibid, WORD wMajor, WORD wBelowMinor);

@@ -30,6 +30,30 @@ HRESULT DispatchCall(IDispatch* pDispatch, const char* pszName, std::vector<VARI
     return hr;
 }
 
+HRESULT DispatchGet(IDispatch* pDispatch, const char* pszName, VARIANT* pResult)
+{
+    DISPID dispid = DISPID_UNKNOWN;
+    HRESULT hr = DispatchIdOfName(pDispatch, pszName, &dispid);
+    if (FAILED(hr))
+        return hr;
+    DISPPARAMS params = {};
+    VariantInit(pResult);
+    return pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, pResult, nullptr,
+                             nullptr);
+}
+
+HRESULT DispatchPut(IDispatch* pDispatch, const char* pszName, VARIANT value)
+{
+    DISPID dispid = DISPID_UNKNOWN;
+    HRESULT hr = DispatchIdOfName(pDispatch, pszName, &dispid);
+    if (FAILED(hr))
+        return hr;
+    DISPID dispidPut = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &dispidPut, 1, 1};
+    return pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                             nullptr);
+}
+
 VARIANT VarIn(BSTR bstr)
 {
     VARIANT v;

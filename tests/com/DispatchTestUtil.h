@@ -13,6 +13,10 @@ HRESULT DispatchIdOfName(IDispatch* pDispatch, const char* pszName, DISPID* pDis
 HRESULT DispatchCall(IDispatch* pDispatch, const char* pszName, std::vector<VARIANT> args,
                      HRESULT* phrMethod = nullptr);
 
+// A property by name: its value (the caller clears it), or a new one.
+HRESULT DispatchGet(IDispatch* pDispatch, const char* pszName, VARIANT* pResult);
+HRESULT DispatchPut(IDispatch* pDispatch, const char* pszName, VARIANT value);
+
 // Arguments: a BSTR by value; an int, a BSTR or a Variant by reference.
 VARIANT VarIn(BSTR bstr);
 VARIANT VarOut(int* pn);

@@ -1,6 +1,7 @@
 // Late binding through IDispatch, over the registered type library: names
-// give IFtpClient's dispatch identifiers, and Invoke calls the methods with
-// by-reference arguments. IFtpClientEx's own methods have no names there.
+// give the dispatch identifiers of IFtpClient2 and of the interfaces it
+// extends, and Invoke calls the methods with by-reference arguments and the
+// properties by get and put.
 #include "TypeInfo.h"
 #include "DispatchTestUtil.h"
 #include "TypeLibTestUtil.h"
@@ -27,14 +28,16 @@ protected:
     static VARIANT TextRef(BSTR* pbstr) { return VarOut(pbstr); }
 };
 
-TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient)
+// The dispatch side of the dual default interface, as hosts expect.
+TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient2)
 {
     CRef<IFtpClientEx> client = NewClient();
     CRef<ITypeInfo> typeInfo;
     ASSERT_EQ(client->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
     TYPEATTR* pType = nullptr;
     ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
-    EXPECT_TRUE(IsEqualGUID(pType->guid, IID_IFtpClient));
+    EXPECT_TRUE(IsEqualGUID(pType->guid, IID_IFtpClient2));
+    EXPECT_EQ(pType->typekind, TKIND_DISPATCH);
     typeInfo->ReleaseTypeAttr(pType);
     ITypeInfo* pNone = reinterpret_cast<ITypeInfo*>(&pNone);
     EXPECT_EQ(client->GetTypeInfo(1, LOCALE_USER_DEFAULT, &pNone), DISP_E_BADINDEX);
@@ -60,7 +63,7 @@ TEST_F(ClientDispatch, SharesOneTypeInformationUntilTheModuleEnds)
     a->Release();
 }
 
-TEST_F(ClientDispatch, FindsIFtpClientsMethodsByNameButNotThoseOfIFtpClientEx)
+TEST_F(ClientDispatch, FindsTheMethodsAndPropertiesOfAllThreeInterfacesByName)
 {
     CRef<IFtpClientEx> client = NewClient();
     const struct {
@@ -71,8 +74,9 @@ TEST_F(ClientDispatch, FindsIFtpClientsMethodsByNameButNotThoseOfIFtpClientEx)
         {"Connect", S_OK, 0x60020000},         {"NoOperation", S_OK, 0x60020010},
         {"GetFileList", S_OK, 0x6002000B},     {"FNextFile", S_OK, 0x60020015},
         {"noOperation", S_OK, 0x60020010},  // names are not case-sensitive
-        {"GetFileSimple", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
-        {"SetDataTransferMode", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {"GetFileSimple", S_OK, 0x60030000},   {"SetDataTransferMode", S_OK, 0x60030001},
+        {"Passive", S_OK, 1},                  {"LastReplyText", S_OK, 3},
+        {"PreserveTime", S_OK, 13},
         {"NoSuchMethod", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
     };
     for (const auto& c : cases) {
@@ -116,9 +120,38 @@ TEST_F(ClientDispatch, InvokesMethodsWithByReferenceArguments)
         EXPECT_EQ(Call(client.Get(), "Abort", {IntRef(&nRes)}), S_OK);
         EXPECT_EQ(nRes, 4321);
         EXPECT_EQ(Call(client.Get(), "Disconnect", {}), S_OK);
-        EXPECT_EQ(Call(client.Get(), "GetFileSimple", {}), DISP_E_UNKNOWNNAME);
+        EXPECT_EQ(Call(client.Get(), "GetFileSimple", {}), DISP_E_BADPARAMCOUNT);
     }
     EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"PWD", "NOOP", "QUIT"}));
+}
+
+// Passive reads and writes the mode SetDataTransferMode sets, late-bound as
+// a script writes ftp.Passive = True.
+TEST_F(ClientDispatch, GetsAndPutsPassive)
+{
+    CRef<IFtpClientEx> client = NewClient();
+    CRef<IFtpClient2> client2;
+    ASSERT_EQ(client->QueryInterface(IID_IFtpClient2, client2.ReceiveVoid()), S_OK);
+    VARIANT value;
+    ASSERT_EQ(DispatchGet(client.Get(), "Passive", &value), S_OK);
+    EXPECT_EQ(V_VT(&value), VT_BOOL);
+    EXPECT_EQ(V_BOOL(&value), VARIANT_FALSE);
+
+    VARIANT yes;
+    VariantInit(&yes);
+    V_VT(&yes) = VT_BOOL;
+    V_BOOL(&yes) = VARIANT_TRUE;
+    ASSERT_EQ(DispatchPut(client.Get(), "Passive", yes), S_OK);
+    VARIANT_BOOL bPassive = VARIANT_FALSE;
+    EXPECT_EQ(client2->get_Passive(&bPassive), S_OK);
+    EXPECT_EQ(bPassive, VARIANT_TRUE);
+
+    EXPECT_EQ(client->SetDataTransferMode(0), S_OK);
+    ASSERT_EQ(DispatchGet(client.Get(), "Passive", &value), S_OK);
+    EXPECT_EQ(V_BOOL(&value), VARIANT_FALSE);
+    EXPECT_EQ(client->SetDataTransferMode(7), S_OK);  // any nonzero value is passive
+    ASSERT_EQ(DispatchGet(client.Get(), "Passive", &value), S_OK);
+    EXPECT_EQ(V_BOOL(&value), VARIANT_TRUE);
 }
 
 }  // namespace

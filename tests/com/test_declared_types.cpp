@@ -125,6 +125,7 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
         script.insert(script.end(), listing.begin(), listing.end());
     script.insert(script.end(), {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 10000\r\n"),
                                  Reply("TYPE I", "200 ok\r\n"), Passive(), fake::Transfer("RETR f", strData),
+                                 Reply("TYPE I", "200 ok\r\n"), Passive(), fake::Transfer("RETR f", strData),
                                  Reply("TYPE I", "200 ok\r\n"), Passive(), Upload("STOR up", pUploaded),
                                  Reply("QUIT", "221 Bye.\r\n")});
     CFakeFtpServer srv(script);
@@ -144,6 +145,7 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
         {"GetFileSize", {"f"}, S_OK, {{2, 226}}, {{1, 1234u}}},
         {"GetFile", {"f", strLocal}, S_OK, {{2, 226}}},
         {"GetTransferStatus", {}, S_OK, {}, {{0, 100u}, {1, 10000u}}},  // percentage first
+        {"GetFileSimple", {"f", strLocal}, S_OK, {{2, 226}}},
         {"PutFile", {dir.Path("up.bin"), "up"}, S_OK, {{2, 226}}},
         {"Abort", {}, S_OK, {{0, -77}}},  // neither read nor written
         // Refusals come with their out-values too.
@@ -166,7 +168,8 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
         ASSERT_EQ(typeInfo->GetFuncDesc(i, &pFunc), S_OK);
         BSTR bstrName = nullptr;
         typeInfo->GetDocumentation(pFunc->memid, &bstrName, nullptr, nullptr, nullptr);
-        if (HasIntegerOut(*pFunc))
+        // IUnknown's and IDispatch's own methods are not for late-bound callers.
+        if (HasIntegerOut(*pFunc) && !(pFunc->wFuncFlags & FUNCFLAG_FRESTRICTED))
             methods[Ascii(bstrName)] = i;
         SysFreeString(bstrName);
         typeInfo->ReleaseFuncDesc(pFunc);
@@ -208,12 +211,13 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
     EXPECT_EQ(srv.Failure(), "");
 
     // None left out but the two that hand out a record, which late binding
-    // leaves to early-bound callers.
+    // leaves to early-bound callers, and IFtpClient2's members still to be built.
     std::set<std::string> notCalled;
     for (const auto& m : methods)
         if (!called.count(m.first))
             notCalled.insert(m.first);
-    EXPECT_EQ(notCalled, (std::set<std::string>{"FFirstFile", "FNextFile"}));
+    EXPECT_EQ(notCalled, (std::set<std::string>{"FFirstFile", "FNextFile", "GetFileSize64", "GetFileTime", "ResumeFile",
+                                                "ResumePutFile", "SetFileTime"}));
 }
 
 }  // namespace

@@ -55,12 +55,15 @@ public:
         f.desc.memid = f.memid;
         f.desc.lprgelemdescParam = f.params.data();
         f.desc.cParams = static_cast<short>(f.params.size());
+        f.desc.invkind = INVOKE_FUNC;
         *ppFuncDesc = &f.desc;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return E_NOTIMPL; }
     void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR*) override {}
     void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC*) override {}
+    HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE Invoke(PVOID pvInstance, MEMBERID memid, WORD, DISPPARAMS* pParams, VARIANT*,
                                      EXCEPINFO*, UINT*) override
@@ -164,7 +167,7 @@ HRESULT Call(CStandInTypeInfo& typeInfo, IFtpClient* p, MEMBERID memid, std::vec
 {
     std::vector<VARIANT> reversed(args.rbegin(), args.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    return InvokeForScripts(&typeInfo, p, memid, 1, &params, nullptr, nullptr, nullptr);
+    return InvokeForScripts(&typeInfo, &typeInfo, p, memid, 1, &params, nullptr, nullptr, nullptr);
 }
 
 VARIANT In(BSTR bstr)

@@ -1,5 +1,6 @@
-// The type library as hosts see it: its five types, every method's signature
-// and dispatch identifier, and the layout of the directory-entry record.
+// The type library as hosts see it: its seven types, every method's signature
+// and dispatch identifier, the source of events, and the layout of the
+// directory-entry record.
 #include <cstddef>
 
 #include "TypeLibTestUtil.h"
@@ -21,104 +22,54 @@ protected:
         return typeInfo;
     }
 
+    // The vtable side of a dual interface's information.
+    static CRef<ITypeInfo> VtableSide(ITypeInfo* pDispatch)
+    {
+        CRef<ITypeInfo> vtable;
+        HREFTYPE hRef = 0;
+        EXPECT_EQ(pDispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &hRef), S_OK);
+        EXPECT_EQ(pDispatch->GetRefTypeInfo(hRef, vtable.Receive()), S_OK);
+        return vtable;
+    }
+
     CRef<ITypeLib> m_typeLib;
 };
 
-// The name (and help string) of a type information.
-std::string NameOf(ITypeInfo* pTypeInfo, std::string* pstrHelp = nullptr)
-{
-    BSTR bstrName = nullptr, bstrHelp = nullptr;
-    EXPECT_EQ(pTypeInfo->GetDocumentation(MEMBERID_NIL, &bstrName, &bstrHelp, nullptr, nullptr), S_OK);
-    CBstr name(bstrName), help(bstrHelp);
-    if (pstrHelp)
-        *pstrHelp = Ascii(help.Get());
-    return Ascii(name.Get());
-}
-
-// The type that a reference of pTypeInfo names.
-std::string RefName(ITypeInfo* pTypeInfo, HREFTYPE hRef)
-{
-    CRef<ITypeInfo> ref;
-    EXPECT_EQ(pTypeInfo->GetRefTypeInfo(hRef, ref.Receive()), S_OK);
-    return ref ? NameOf(ref.Get()) : "?";
-}
-
-std::string TypeName(ITypeInfo* pTypeInfo, const TYPEDESC& desc)
-{
-    switch (desc.vt) {
-    case VT_PTR:
-        return TypeName(pTypeInfo, *desc.lptdesc) + "*";
-    case VT_USERDEFINED:
-        return RefName(pTypeInfo, desc.hreftype);
-    case VT_BSTR:
-        return "BSTR";
-    case VT_INT:
-        return "int";
-    case VT_UINT:
-        return "unsigned int";
-    case VT_I4:
-        return "long";
-    case VT_UI4:
-        return "unsigned long";
-    case VT_HRESULT:
-        return "HRESULT";
-    default:
-        return "vt" + std::to_string(desc.vt);
-    }
-}
-
-const char* DirectionOf(USHORT wParamFlags)
-{
-    const bool bIn = wParamFlags & PARAMFLAG_FIN, bOut = wParamFlags & PARAMFLAG_FOUT;
-    return bIn && bOut ? "[in, out] " : bIn ? "[in] " : bOut ? "[out] " : "";
-}
-
-// "Name([in] BSTR a, [out] int* b)", as the type library describes a method.
-std::string Signature(ITypeInfo* pTypeInfo, const FUNCDESC& func)
-{
-    BSTR abstrNames[8] = {};
-    UINT nNames = 0;
-    EXPECT_EQ(pTypeInfo->GetNames(func.memid, abstrNames, 8, &nNames), S_OK);
-    std::string str = Ascii(abstrNames[0]) + "(";
-    for (SHORT i = 0; i < func.cParams; ++i) {
-        const ELEMDESC& param = func.lprgelemdescParam[i];
-        const std::string strName = static_cast<UINT>(i) + 1 < nNames ? Ascii(abstrNames[i + 1]) : "?";
-        str += i ? ", " : "";
-        str += DirectionOf(param.paramdesc.wParamFlags) + TypeName(pTypeInfo, param.tdesc) + " " + strName;
-    }
-    for (UINT i = 0; i < nNames; ++i)
-        SysFreeString(abstrNames[i]);
-    return str + ")";
-}
-
-TEST_F(TypeLib, DescribesTheLibraryAndItsFiveTypes)
+TEST_F(TypeLib, DescribesTheLibraryAndItsSevenTypes)
 {
     TLIBATTR* pAttr = nullptr;
     ASSERT_EQ(m_typeLib->GetLibAttr(&pAttr), S_OK);
     EXPECT_TRUE(IsEqualGUID(pAttr->guid, LIBID_FTPCLIENTLib));
     EXPECT_EQ(pAttr->wMajorVerNum, 1);
-    EXPECT_EQ(pAttr->wMinorVerNum, 0);
+    EXPECT_EQ(pAttr->wMinorVerNum, 1);
     m_typeLib->ReleaseTLibAttr(pAttr);
     BSTR bstrName = nullptr, bstrHelp = nullptr;
     ASSERT_EQ(m_typeLib->GetDocumentation(-1, &bstrName, &bstrHelp, nullptr, nullptr), S_OK);
     CBstr name(bstrName), help(bstrHelp);
     EXPECT_EQ(Ascii(name.Get()), "FTPCLIENTLib");
-    EXPECT_EQ(Ascii(help.Get()), "FtpClient 1.0 Type Library");
+    EXPECT_EQ(Ascii(help.Get()), "FtpClient 1.1 Type Library");
 
+    // IFtpClient and IFtpClientEx stay plain interfaces, neither dual nor
+    // marked for OLE Automation; IFtpClient2 is dual, so its own information
+    // is its dispatch side.
+    const WORD kPlain = 0, kDual = TYPEFLAG_FDUAL, kSource = 0;
     const struct {
         const char* pszName;
         TYPEKIND kind;
         const char* pszHelp;
         const GUID* pGuid;  // null for the records
+        WORD wFlags;        // of TYPEFLAG_FDUAL and TYPEFLAG_FOLEAUTOMATION
     } types[] = {
-        {"FtpClient", TKIND_COCLASS, "FtpClient Class", &CLSID_FtpClient},
-        {"IFtpClient", TKIND_INTERFACE, "IFtpClient Interface", &IID_IFtpClient},
-        {"FtpFileAttributes", TKIND_RECORD, "", nullptr},
-        {"_FILETIME", TKIND_RECORD, "", nullptr},
-        {"IFtpClientEx", TKIND_INTERFACE, "IFtpClienEx Interface", &IID_IFtpClientEx},
+        {"FtpClient", TKIND_COCLASS, "FtpClient Class", &CLSID_FtpClient, kPlain},
+        {"IFtpClient", TKIND_INTERFACE, "IFtpClient Interface", &IID_IFtpClient, kPlain},
+        {"FtpFileAttributes", TKIND_RECORD, "", nullptr, kPlain},
+        {"_FILETIME", TKIND_RECORD, "", nullptr, kPlain},
+        {"IFtpClientEx", TKIND_INTERFACE, "IFtpClienEx Interface", &IID_IFtpClientEx, kPlain},
+        {"IFtpClient2", TKIND_DISPATCH, "IFtpClient2 Interface", &IID_IFtpClient2, kDual},
+        {"_IFtpClientEvents", TKIND_DISPATCH, "FtpClient Events", &DIID__IFtpClientEvents, kSource},
     };
-    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 5u);
-    for (UINT i = 0; i < 5; ++i) {
+    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 7u);
+    for (UINT i = 0; i < 7; ++i) {
         SCOPED_TRACE(types[i].pszName);
         CRef<ITypeInfo> typeInfo;
         ASSERT_EQ(m_typeLib->GetTypeInfo(i, typeInfo.Receive()), S_OK);
@@ -131,24 +82,44 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsFiveTypes)
         if (types[i].pGuid) {
             EXPECT_TRUE(IsEqualGUID(pType->guid, *types[i].pGuid));
         }
-        // Plain interfaces: neither dual nor marked for OLE Automation.
-        EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION), 0);
+        EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION), types[i].wFlags);
         typeInfo->ReleaseTypeAttr(pType);
     }
+    // The vtable side of the dual interface is marked for OLE Automation, so
+    // the system's marshaler can carry it between apartments.
+    CRef<ITypeInfo> vtable = VtableSide(TypeInfo(IID_IFtpClient2).Get());
+    ASSERT_TRUE(vtable);
+    TYPEATTR* pType = nullptr;
+    ASSERT_EQ(vtable->GetTypeAttr(&pType), S_OK);
+    EXPECT_EQ(pType->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION),
+              TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION);
+    vtable->ReleaseTypeAttr(pType);
 }
 
-TEST_F(TypeLib, NamesTheBaseOfEachInterfaceAndTheClassesDefault)
+TEST_F(TypeLib, NamesTheBaseOfEachInterfaceAndTheClassesDefaults)
 {
     const struct {
         const GUID* pGuid;
+        bool bVtableSide;  // of a dual interface
         std::vector<std::pair<std::string, INT>> implemented;  // name and implementation flags
     } cases[] = {
-        {&IID_IFtpClient, {{"IDispatch", 0}}},
-        {&IID_IFtpClientEx, {{"IFtpClient", 0}}},
-        {&CLSID_FtpClient, {{"IFtpClient", IMPLTYPEFLAG_FDEFAULT}, {"IFtpClientEx", 0}}},
+        {&IID_IFtpClient, false, {{"IDispatch", 0}}},
+        {&IID_IFtpClientEx, false, {{"IFtpClient", 0}}},
+        {&IID_IFtpClient2, false, {{"IDispatch", 0}}},
+        {&IID_IFtpClient2, true, {{"IFtpClientEx", 0}}},
+        {&DIID__IFtpClientEvents, false, {{"IDispatch", 0}}},
+        {&CLSID_FtpClient,
+         false,
+         {{"IFtpClient2", IMPLTYPEFLAG_FDEFAULT},
+          {"IFtpClient", 0},
+          {"IFtpClientEx", 0},
+          {"_IFtpClientEvents", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}},
     };
     for (const auto& c : cases) {
         CRef<ITypeInfo> typeInfo = TypeInfo(*c.pGuid);
+        if (c.bVtableSide)
+            typeInfo = VtableSide(typeInfo.Get());
         ASSERT_TRUE(typeInfo);
         SCOPED_TRACE(NameOf(typeInfo.Get()));
         TYPEATTR* pType = nullptr;
@@ -222,6 +193,59 @@ TEST_F(TypeLib, GivesEveryMethodItsSignatureAndDispatchIdentifier)
             EXPECT_EQ(Signature(typeInfo.Get(), *pFunc), ifc.methods[n]);
             typeInfo->ReleaseFuncDesc(pFunc);
         }
+    }
+}
+
+// IFtpClient2's own members in vtable order, each with its fixed identifier
+// (a property's get and put share one); and the events of the source.
+TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
+{
+    const std::vector<std::string> client2 = {
+        "IFtpClient2 0x00000001 propget Passive([out] VARIANT_BOOL* pbPassive)",
+        "IFtpClient2 0x00000001 propput Passive([in] VARIANT_BOOL)",
+        "IFtpClient2 0x00000002 propget Timeout([out] long* pnSeconds)",
+        "IFtpClient2 0x00000002 propput Timeout([in] long)",
+        "IFtpClient2 0x00000003 propget LastReplyText([out] BSTR* pbstrText)",
+        "IFtpClient2 0x00000004 propget LogFile([out] BSTR* pbstrPath)",
+        "IFtpClient2 0x00000004 propput LogFile([in] BSTR)",
+        "IFtpClient2 0x00000005 propget CertificateFingerprint([out] BSTR* pbstrFingerprint)",
+        "IFtpClient2 0x00000006 propget CertificateSubject([out] BSTR* pbstrSubject)",
+        "IFtpClient2 0x00000007 func GetFileSize64([in] BSTR bstrFileName, [out] double* pdSize, [out] int* pnRes)",
+        "IFtpClient2 0x00000008 func GetTransferStatus64([out] double* pdBytesDone, [out] double* pdBytesTotal, "
+        "[out] long* pnPercent)",
+        "IFtpClient2 0x00000009 func ResumeFile([in] BSTR bstrRemoteFileName, [in] BSTR bstrLocalFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient2 0x0000000A func ResumePutFile([in] BSTR bstrLocalFileName, [in] BSTR bstrRemoteFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient2 0x0000000B func GetFileTime([in] BSTR bstrFileName, [out] DATE* pdtModifiedUtc, [out] int* pnRes)",
+        "IFtpClient2 0x0000000C func SetFileTime([in] BSTR bstrFileName, [in] DATE dtModifiedUtc, [out] int* pnRes)",
+        "IFtpClient2 0x0000000D propget PreserveTime([out] VARIANT_BOOL* pbPreserve)",
+        "IFtpClient2 0x0000000D propput PreserveTime([in] VARIANT_BOOL)",
+    };
+    CRef<ITypeInfo> vtable = VtableSide(TypeInfo(IID_IFtpClient2).Get());
+    ASSERT_TRUE(vtable);
+    EXPECT_EQ(DispatchIdLines(vtable.Get()), client2);
+
+    // Parameters by value but Cancel, which the handler writes.
+    const std::vector<std::string> events = {
+        "_IFtpClientEvents 0x00000001 func Progress(double BytesDone, double BytesTotal, long Percent, "
+        "VARIANT_BOOL* Cancel)",
+        "_IFtpClientEvents 0x00000002 func CommandSent(BSTR Line)",
+        "_IFtpClientEvents 0x00000003 func ReplyReceived(long Code, BSTR Text)",
+    };
+    CRef<ITypeInfo> source = TypeInfo(DIID__IFtpClientEvents);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(DispatchIdLines(source.Get()), events);
+    TYPEATTR* pType = nullptr;
+    ASSERT_EQ(source->GetTypeAttr(&pType), S_OK);
+    EXPECT_EQ(pType->cVars, 0);
+    source->ReleaseTypeAttr(pType);
+    for (UINT i = 0; i < events.size(); ++i) {
+        FUNCDESC* pFunc = nullptr;
+        ASSERT_EQ(source->GetFuncDesc(i, &pFunc), S_OK);
+        EXPECT_EQ(pFunc->funckind, FUNC_DISPATCH);
+        EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_VOID);
+        source->ReleaseFuncDesc(pFunc);
     }
 }
 

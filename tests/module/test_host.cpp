@@ -259,13 +259,21 @@ TEST_P(HostSession, RunsASessionLateBound)
     EXPECT_EQ(nRes, 230);
     EXPECT_EQ(object.Call("IsConnected", {}), S_OK);
 
-    // The data mode is IFtpClientEx's alone: it has no name to call it by.
+    // IFtpClientEx's methods have names too, and the mode they set is the
+    // Passive property of IFtpClient2.
     DISPID dispid = 0;
-    EXPECT_EQ(object.IdOfName("SetDataTransferMode", &dispid), DISP_E_UNKNOWNNAME);
-    EXPECT_EQ(object.IdOfName("GetFileSimple", &dispid), DISP_E_UNKNOWNNAME);
-    CRef<IFtpClientEx> early;
-    ASSERT_EQ(dispatch->QueryInterface(IID_IFtpClientEx, early.ReceiveVoid()), S_OK);
-    EXPECT_EQ(early->SetDataTransferMode(Passive()), S_OK);
+    EXPECT_EQ(object.IdOfName("GetFileSimple", &dispid), S_OK);
+    EXPECT_EQ(dispid, 0x60030000);
+    VARIANT mode;
+    VariantInit(&mode);
+    V_VT(&mode) = VT_I4;
+    V_I4(&mode) = Passive() ? 1 : 0;
+    EXPECT_EQ(object.Call("SetDataTransferMode", {mode}), S_OK);
+    CRef<IFtpClient2> early;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IFtpClient2, early.ReceiveVoid()), S_OK);
+    VARIANT_BOOL bPassive = 5;  // neither truth value
+    EXPECT_EQ(early->get_Passive(&bPassive), S_OK);
+    EXPECT_EQ(bPassive, Passive() ? VARIANT_TRUE : VARIANT_FALSE);
 
     BSTR bstrPath = nullptr;
     ASSERT_EQ(object.Call("GetWorkingDirectory", {CLateBound::Out(&bstrPath), CLateBound::Out(&nRes)}), S_OK);

@@ -131,13 +131,45 @@ bool KeyExists(const std::string& strKey)
     return RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(strKey).c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
 }
 
-// Where the registered type library FTPCLIENTLib 1.0 lives, or the lookup's failure.
-std::string RegisteredTypeLibPath()
+// Where the registered type library FTPCLIENTLib 1.0 (or the newer minor
+// version LoadRegTypeLib gives for it) lives, or the lookup's failure.
+std::string RegisteredTypeLibPath(WORD wMinor = 0)
 {
     BSTR bstrPath = nullptr;
-    HRESULT hr = QueryPathOfRegTypeLib(LIBID_FTPCLIENTLib, 1, 0, LOCALE_NEUTRAL, &bstrPath);
+    HRESULT hr = QueryPathOfRegTypeLib(LIBID_FTPCLIENTLib, 1, wMinor, LOCALE_NEUTRAL, &bstrPath);
     CBstr path(bstrPath);
     return SUCCEEDED(hr) ? Narrow(path.Get()) : "not registered: " + std::to_string(hr);
+}
+
+// The subkeys of a key under HKEY_CLASSES_ROOT, sorted; empty when it is not there.
+std::vector<std::string> SubkeysOf(const std::string& strKey)
+{
+    std::vector<std::string> names;
+    CKey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(strKey).c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+        return names;
+    wchar_t szName[256];
+    for (DWORD n = 0;; ++n) {
+        DWORD cchName = 256;
+        if (RegEnumKeyExW(key.Get(), n, szName, &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.push_back(Narrow(szName));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The interface keys the type library's registration writes: one for the
+// dual interface and one for the source interface, both marshaled by the
+// system from the library (the two plain interfaces get none).
+const char* const kInterfaceKeys[] = {"Interface\\{CEDE79AB-8B9E-4DDB-83E4-B60311060C27}",
+                                      "Interface\\{B3FB1016-18F8-40F3-8461-0476C75D2E3F}"};
+
+// What an older version's registration of its type library 1.0 left.
+void WriteOlderTypeLibVersion()
+{
+    WriteValue("TypeLib\\" + kLibid + "\\1.0", nullptr, L"FtpClient 1.0 Type Library");
+    WriteValue("TypeLib\\" + kLibid + "\\1.0\\0\\win32", nullptr, L"C:\\old\\FtpClient.dll");
 }
 
 TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
@@ -145,8 +177,26 @@ TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
     ASSERT_EQ(Regsvr32(L"/s"), 0u);
     EXPECT_EQ(RegisteredKeys(), ExpectedKeys());
     EXPECT_EQ(RegisteredTypeLibPath(), Narrow(LibraryPath()));
+    EXPECT_EQ(RegisteredTypeLibPath(1), Narrow(LibraryPath()));
+    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.1"});
     CRef<ITypeLib> typeLib;
     EXPECT_EQ(LoadRegTypeLib(LIBID_FTPCLIENTLib, 1, 0, LOCALE_NEUTRAL, typeLib.Receive()), S_OK);
+    for (const char* pszKey : kInterfaceKeys) {
+        std::vector<std::string> lines;
+        DumpKey(Wide(pszKey), &lines);
+        const std::string strKey = pszKey;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), strKey + "\\TypeLib | @ = " + kLibid), lines.end()) << strKey;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), strKey + "\\TypeLib | Version = 1.1"), lines.end()) << strKey;
+    }
+}
+
+// A caller that asks for 1.0 is given 1.1, so the older version's keys go.
+TEST(Registration, ReplacesTheTypeLibraryOfAnOlderVersion)
+{
+    WriteOlderTypeLibVersion();
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.1"});
+    EXPECT_EQ(RegisteredTypeLibPath(), Narrow(LibraryPath()));
 }
 
 TEST(Registration, RegisteringAgainChangesNothing)
@@ -193,6 +243,20 @@ TEST(Unregistration, RemovesTheClassAndItsTypeLibraryAndNothingElse)
 
     EXPECT_EQ(RegisteredTypeLibPath(), "not registered: " + std::to_string(TYPE_E_LIBNOTREGISTERED));
     EXPECT_FALSE(KeyExists("TypeLib\\" + kLibid));
+    for (const char* pszKey : kInterfaceKeys)
+        EXPECT_FALSE(KeyExists(pszKey)) << pszKey;
+}
+
+// Whatever version registered the type library, none of it stays.
+TEST(Unregistration, RemovesTheTypeLibraryOfEveryVersion)
+{
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    WriteOlderTypeLibVersion();
+    EXPECT_EQ(Regsvr32(L"/u /s"), 0u);
+    EXPECT_FALSE(KeyExists("TypeLib\\" + kLibid));
+    for (const char* pszKey : kInterfaceKeys)
+        EXPECT_FALSE(KeyExists(pszKey)) << pszKey;
+    EXPECT_EQ(RegisteredKeys(), std::vector<std::string>());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// Members of IFtpClient2 whose work has not landed yet. Each block belongs to
+// the work named above it and goes when that work brings the member's real
+// implementation (beside the operations of its topic in FtpClient.cpp);
+// until then the member says so with E_NOTIMPL and touches nothing.
+#include "FtpClient.h"
+
+// ---- Timeout, LastReplyText and LogFile (the engine's settings and dialogue) -------
+
+STDMETHODIMP CFtpClient::get_Timeout(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::put_Timeout(LONG) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::get_LastReplyText(BSTR*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::get_LogFile(BSTR*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::put_LogFile(BSTR) { return E_NOTIMPL; }
+
+// ---- The server certificate ------------------------------------------------
+
+STDMETHODIMP CFtpClient::get_CertificateFingerprint(BSTR*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR*) { return E_NOTIMPL; }
+
+// ---- 64-bit sizes, resumed transfers and modification times ----------------
+
+STDMETHODIMP CFtpClient::GetFileSize64(BSTR, double*, int*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::GetTransferStatus64(double*, double*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::ResumeFile(BSTR, BSTR, int*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::ResumePutFile(BSTR, BSTR, int*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::GetFileTime(BSTR, DATE*, int*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::SetFileTime(BSTR, DATE, int*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::get_PreserveTime(VARIANT_BOOL*) { return E_NOTIMPL; }
+STDMETHODIMP CFtpClient::put_PreserveTime(VARIANT_BOOL) { return E_NOTIMPL; }
