@@ -328,12 +328,21 @@ void CFtpClient::ReleaseListing()
     m_pszNext = nullptr;
 }
 
-HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list)
+HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list, bool* pbMachine)
 {
     CTextArg path(pSearc, RemoteCodePage());
     char* pszText = nullptr;
     int nRes = 0;  // the listing's reply code does not reach the host here
-    HRESULT hr = m_ftp.GetFileList(path, &pszText, &nRes);
+    HRESULT hr = S_OK;
+    *pbMachine = m_ftp.HasMachineListings();
+    if (*pbMachine) {
+        hr = m_ftp.GetMachineList(path, &pszText, &nRes);
+        // A name MLSD does not take as a folder (a file, a pattern) is
+        // listed by LIST, as on a server without MLSD.
+        *pbMachine = !(FAILED(hr) && nRes >= 500 && nRes < 600 && m_ftp.IsConnected() == S_OK);
+    }
+    if (!*pbMachine)
+        hr = m_ftp.GetFileList(path, &pszText, &nRes);
     std::unique_ptr<char[]> text(pszText);
     if (FAILED(hr) || !text)
         return hr;
@@ -346,6 +355,22 @@ HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list)
         return E_OUTOFMEMORY;
     list.Reset(bstr);
     return hr;
+}
+
+HRESULT CFtpClient::ReturnMachineEntry(OLECHAR* pStart, FtpFileAttributes* pOut, int* piStatus, int nEndStatus)
+{
+    // Lines that are no entries, and the folder and its parent, are stepped over.
+    OLECHAR* pNext = pStart;
+    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
+        if (listparse::ParseMlsdLine(pLine, pOut)) {
+            m_pszNext = pNext;
+            *piStatus = 0;
+            return S_OK;
+        }
+    }
+    ReleaseListing();
+    *piStatus = nEndStatus;
+    return S_OK;
 }
 
 HRESULT CFtpClient::ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus)
@@ -366,7 +391,8 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
     // The listing is fetched outside the lock; the walk it starts replaces
     // whatever walk is held, in one step.
     CBstr list;
-    HRESULT hr = Guarded([&] { return FetchListing(pSearc, list); });
+    bool bMachine = false;
+    HRESULT hr = Guarded([&] { return FetchListing(pSearc, list, &bMachine); });
     plat::CScopedLock lock(m_csEnumeration);
     ReleaseListing();
     if (FAILED(hr)) {
@@ -374,7 +400,16 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
         return hr;
     }
     m_bstrList = std::move(list);
+    m_bMachineList = bMachine;
     OLECHAR* pNext = m_bstrList.Get();
+    if (bMachine) {
+        if (!pNext) {
+            *piStatus = 2;
+            return hr;
+        }
+        HRESULT hrEntry = ReturnMachineEntry(pNext, pOut, piStatus, 2);
+        return *piStatus == 0 ? hrEntry : hr;
+    }
     OLECHAR* pLine = nullptr;
     if (pNext) {
         if (ftpparse::IsListingSummary(pNext))
@@ -400,6 +435,8 @@ STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
         *piStatus = -1;
         return E_UNEXPECTED;
     }
+    if (m_bMachineList)
+        return ReturnMachineEntry(m_pszNext, pOut, piStatus, 1);
     OLECHAR* pNext = nullptr;
     OLECHAR* pLine = listparse::TakeLine(m_pszNext, &pNext);
     if (!pLine) {

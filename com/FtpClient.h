@@ -118,9 +118,12 @@ private:
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.
-    HRESULT FetchListing(BSTR pSearc, CBstr& list);
+    // *pbMachine tells whether the text is an MLSD listing.
+    HRESULT FetchListing(BSTR pSearc, CBstr& list, bool* pbMachine);
     void ReleaseListing();
     HRESULT ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus);
+    // The next entry of an MLSD listing from pStart on, or nEndStatus at its end.
+    HRESULT ReturnMachineEntry(OLECHAR* pStart, FtpFileAttributes* pOut, int* piStatus, int nEndStatus);
 
     // Taken first and released last, so the module stays loaded while any
     // part of the object is still being built or torn down.
@@ -134,4 +137,5 @@ private:
     plat::CRecursiveLock m_csEnumeration;
     OLECHAR* m_pszNext = nullptr;  // the enumeration's cursor into m_bstrList
     CBstr m_bstrList;              // the listing held by an enumeration
+    bool m_bMachineList = false;   // m_bstrList is an MLSD listing
 };

@@ -1,6 +1,9 @@
 #include "ListParser.h"
 
 #include <cstdint>
+#include <string>
+
+#include "FtpParse.h"
 
 namespace listparse {
 
@@ -134,16 +137,6 @@ struct SEntry {
     FILETIME ftWrite{0, 0};
     SSpan name;
 };
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 int DaysInMonth(int nYear, int nMonth)
 {
@@ -283,7 +276,130 @@ bool ParseDosLine(const OLECHAR* pszLine, SEntry* pEntry)
     return true;
 }
 
+// ---- MLSD ----------------------------------------------------------------
+
+constexpr std::int64_t kMsFrom1601To1970 = kDaysFrom1601To1970 * 86400 * 1000;
+
+OLECHAR AsciiLower(OLECHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<OLECHAR>(c - u'A' + u'a') : c; }
+
+bool SpanEqualsNoCase(const SSpan& s, const char* psz)
+{
+    std::size_t i = 0;
+    for (; psz[i]; ++i)
+        if (i >= s.n || AsciiLower(s.p[i]) != static_cast<OLECHAR>(psz[i]))
+            return false;
+    return i == s.n;
+}
+
+// The facts of one MLSD entry that the record takes.
+struct SMlsdFacts {
+    SSpan type, size, modify, perm;
+};
+
+// Splits "fact=value;fact=value;" into the facts the record takes; false
+// when the text is no list of facts (a fact without "=" or without its ";").
+bool ReadFacts(SSpan facts, SMlsdFacts* pFacts)
+{
+    std::size_t i = 0;
+    while (i < facts.n) {
+        const std::size_t nStart = i;
+        while (i < facts.n && facts.p[i] != u';')
+            ++i;
+        if (i == facts.n)
+            return false;  // the last fact lacks its ";"
+        const SSpan fact{facts.p + nStart, i - nStart};
+        ++i;
+        std::size_t nEq = 0;
+        while (nEq < fact.n && fact.p[nEq] != u'=')
+            ++nEq;
+        if (nEq == 0 || nEq == fact.n)
+            return false;
+        const SSpan name{fact.p, nEq}, value{fact.p + nEq + 1, fact.n - nEq - 1};
+        if (SpanEqualsNoCase(name, "type"))
+            pFacts->type = value;
+        else if (SpanEqualsNoCase(name, "size"))
+            pFacts->size = value;
+        else if (SpanEqualsNoCase(name, "modify"))
+            pFacts->modify = value;
+        else if (SpanEqualsNoCase(name, "perm"))
+            pFacts->perm = value;
+        // Every other fact (unique, unix.mode, lang, ...) is no part of the record.
+    }
+    return true;
+}
+
+// A size fact: decimal digits only, within 64 bits.
+bool FactSize(const SSpan& s, std::uint64_t* pqw)
+{
+    if (s.n == 0 || s.n > 20)
+        return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < s.n; ++i) {
+        if (!IsDigit(s.p[i]))
+            return false;
+        const std::uint64_t d = static_cast<std::uint64_t>(s.p[i] - u'0');
+        if (n > (UINT64_MAX - d) / 10)
+            return false;
+        n = n * 10 + d;
+    }
+    *pqw = n;
+    return true;
+}
+
+bool FactTime(const SSpan& s, FILETIME* pft)
+{
+    std::int64_t llMs = 0;
+    if (!ftpparse::ParseTimeVal(s.p, s.p + s.n, &llMs) || llMs < -kMsFrom1601To1970)
+        return false;
+    const std::uint64_t qwTicks = static_cast<std::uint64_t>(llMs + kMsFrom1601To1970) * 10000;
+    pft->dwLowDateTime = static_cast<DWORD>(qwTicks);
+    pft->dwHighDateTime = static_cast<DWORD>(qwTicks >> 32);
+    return true;
+}
+
+bool HasChar(const SSpan& s, OLECHAR c)
+{
+    for (std::size_t i = 0; i < s.n; ++i)
+        if (AsciiLower(s.p[i]) == c)
+            return true;
+    return false;
+}
+
 }  // namespace
+
+bool ParseMlsdLine(const OLECHAR* pszLine, FtpFileAttributes* pOut)
+{
+    // The facts run to the first blank; the name is everything after it.
+    const OLECHAR* p = pszLine;
+    while (*p && *p != u' ')
+        ++p;
+    if (!*p || !p[1])
+        return false;
+    SMlsdFacts facts;
+    if (!ReadFacts({pszLine, static_cast<std::size_t>(p - pszLine)}, &facts))
+        return false;
+    const SSpan name{p + 1, std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(p + 1))};
+    if (SpanEqualsNoCase(facts.type, "cdir") || SpanEqualsNoCase(facts.type, "pdir"))
+        return false;  // the folder itself and its parent are no entries
+    const bool bDirectory = SpanEqualsNoCase(facts.type, "dir");
+    DWORD dwAttributes = bDirectory ? kAttrDirectory : kAttrArchive;
+    // A file the user may neither write nor append to, as LIST's missing owner "w".
+    if (!bDirectory && facts.perm.n > 0 && !HasChar(facts.perm, u'w') && !HasChar(facts.perm, u'a'))
+        dwAttributes |= kAttrReadOnly;
+    std::uint64_t qwSize = 0;
+    if (!FactSize(facts.size, &qwSize))
+        qwSize = 0;  // missing or unreadable: no size
+    pOut->dwFileAttributes = dwAttributes;
+    pOut->nFileSizeLow = static_cast<std::uint32_t>(qwSize);
+    pOut->nFileSizeHigh = static_cast<std::uint32_t>(qwSize >> 32);
+    pOut->ftCreationTime = FILETIME{0, 0};
+    pOut->ftLastAccessTime = FILETIME{0, 0};
+    FILETIME ft;
+    if (FactTime(facts.modify, &ft))
+        pOut->ftLastWriteTime = ft;  // missing or unreadable: the caller's value stays, as for LIST
+    pOut->bstrFileName = SysAllocStringLen(name.p, static_cast<UINT>(name.n));
+    return true;
+}
 
 OLECHAR* TakeLine(OLECHAR* pStart, OLECHAR** ppNext)
 {
@@ -310,7 +426,7 @@ bool UtcToFileTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, FILE
     if (nYear < 1601 || nYear > 30827 || nMonth < 1 || nMonth > 12 || nDay < 1 ||
         nDay > DaysInMonth(nYear, nMonth) || nHour < 0 || nHour > 23 || nMinute < 0 || nMinute > 59)
         return false;
-    const std::int64_t nDays = DaysFromCivil(nYear, static_cast<unsigned>(nMonth), static_cast<unsigned>(nDay)) +
+    const std::int64_t nDays = ftpparse::DaysFromCivil(nYear, static_cast<unsigned>(nMonth), static_cast<unsigned>(nDay)) +
                                kDaysFrom1601To1970;
     const std::uint64_t nTicks =
         (static_cast<std::uint64_t>(nDays) * 86400 + static_cast<std::uint64_t>(nHour) * 3600 +

@@ -20,6 +20,14 @@ HRESULT ParseListLine(const OLECHAR* pszLine, FtpFileAttributes* pOut, int* piSt
 // The same, judged against the given moment instead of the clock.
 HRESULT ParseListLineAt(const OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus, const plat::SUtcTime& now);
 
+// Parses one line of an MLSD listing (RFC 3659: facts "name=value;", one
+// blank, the name) into *pOut: the exact UTC time of its modify fact, its
+// 64-bit size, the directory attribute from its type, the name whole (blanks
+// and ";" included). Unknown facts are ignored; a missing or unreadable time
+// leaves the caller's value. False, with nothing written, for the folder
+// itself and its parent (type cdir and pdir) and for a line that is no entry.
+bool ParseMlsdLine(const OLECHAR* pszLine, FtpFileAttributes* pOut);
+
 // A date and time taken as UTC, as a file time; false for a time that does
 // not exist (a year before 1601, a day beyond its month, an hour above 23...).
 bool UtcToFileTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, FILETIME* pft);

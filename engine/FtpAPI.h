@@ -58,6 +58,10 @@ public:
 
     // Listings. On S_OK *ppszList is a new[] array the caller releases with delete[].
     HRESULT GetFileList(const char* pszPath, char** ppszList, int* pnRes);
+    // The machine listing of a folder (MLSD, RFC 3659), as GetFileList gives
+    // LIST's text; for servers whose FEAT lists MLST (HasMachineListings).
+    HRESULT GetMachineList(const char* pszPath, char** ppszList, int* pnRes);
+    bool HasMachineListings() const { return m_bFeatMlst.load(std::memory_order_relaxed); }
     HRESULT IfFileExist(const char* pszFileName, int* pnRes);
     HRESULT GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes);
     // The exact size: SIZE in binary type, else the size one listing of the
@@ -195,6 +199,8 @@ private:
                         int* pnRes);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
                      const char* pszRemoteFileName, int* pnRes);
+    // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
+    HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     // The remote size by SIZE, else by the listings; false when neither gives one.
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing);
     // PreserveTime after a finished transfer; failures are ignored.

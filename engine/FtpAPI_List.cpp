@@ -17,6 +17,17 @@ constexpr int kTypeAscii = 1;
 
 HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
 {
+    return ReceiveListing("LIST ", pszPath, ppszList, pnRes);
+}
+
+HRESULT CFtpAPI::GetMachineList(const char* pszPath, char** ppszList, int* pnRes)
+{
+    // Without a path, MLSD alone: a trailing blank could be read as a name.
+    return ReceiveListing(*pszPath ? "MLSD " : "MLSD", pszPath, ppszList, pnRes);
+}
+
+HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes)
+{
     *pnRes = 0;
     *ppszList = nullptr;
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
@@ -28,7 +39,7 @@ HRESULT CFtpAPI::GetFileList(const char* pszPath, char** ppszList, int* pnRes)
     m_hAbortEvent.Reset();
 
     CFtpChannel data;
-    HRESULT hr = OpenTransfer(bPassive, kTypeAscii, "LIST ", pszPath, data, pnRes);
+    HRESULT hr = OpenTransfer(bPassive, kTypeAscii, pszWord, pszPath, data, pnRes);
     if (hr != S_OK)
         return hr;
 

@@ -41,7 +41,8 @@ bool HasLineEnd(const char* psz)
 bool ReadsReplyByLine(const char* pszCommand)
 {
     return std::strncmp(pszCommand, "RETR", 4) == 0 || std::strncmp(pszCommand, "LIST", 4) == 0 ||
-           std::strncmp(pszCommand, "STOR", 4) == 0 || std::strncmp(pszCommand, "FEAT", 4) == 0;
+           std::strncmp(pszCommand, "STOR", 4) == 0 || std::strncmp(pszCommand, "FEAT", 4) == 0 ||
+           std::strncmp(pszCommand, "APPE", 4) == 0 || std::strncmp(pszCommand, "MLSD", 4) == 0;
 }
 
 namespace {

@@ -28,6 +28,8 @@ TEST(ReplyCode, LineReplyCommandsAreCaseSensitivePrefixes)
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("LIST "));
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("STORE"));
     EXPECT_TRUE(ftpparse::ReadsReplyByLine("FEAT"));
+    EXPECT_TRUE(ftpparse::ReadsReplyByLine("APPE x"));
+    EXPECT_TRUE(ftpparse::ReadsReplyByLine("MLSD"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("retr x"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("NLST"));
     EXPECT_FALSE(ftpparse::ReadsReplyByLine("LIS"));

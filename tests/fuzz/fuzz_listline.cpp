@@ -1,5 +1,6 @@
-// The enumeration's line taking and listing-line parser over any text: each
-// input is read as UTF-16 and walked line by line as the enumeration does.
+// The enumeration's line taking and its two line parsers (LIST's and MLSD's)
+// over any text: each input is read as UTF-16 and walked line by line as the
+// enumeration does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         if ((hr == S_OK) != (nStatus == 0) || (hr != S_OK && a.bstrFileName))
             std::abort();
         SysFreeString(a.bstrFileName);
+        FtpFileAttributes m{};
+        if (!listparse::ParseMlsdLine(pLine, &m) && m.bstrFileName)
+            std::abort();
+        SysFreeString(m.bstrFileName);
     }
     return 0;
 }
