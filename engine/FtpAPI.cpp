@@ -54,7 +54,18 @@ bool ResolveTarget(const SFtpHostString& target, std::vector<plat::SSockAddr>* p
 
 }  // namespace
 
-CFtpAPI::CFtpAPI()
+namespace {
+
+// Tells one engine object's log lines from another's in the same process.
+std::uint32_t NextObjectNumber()
+{
+    static std::atomic<std::uint32_t> s_nLast{0};
+    return s_nLast.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+CFtpAPI::CFtpAPI() : m_log(NextObjectNumber())
 {
     // Locks and counters are set by their initialisers; a failed event leaves
     // the engine without an abort signal, a failed start-up fails every socket call.
@@ -136,11 +147,12 @@ HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr)
     if (!m_control.IsValid())
         return FTP_E_SOCKET_FAILED;
     plat::SockSetReuseAddr(m_control.Socket());
-    if (!plat::SockConnect(m_control.Socket(), addr)) {
+    if (!plat::SockConnectTimed(m_control.Socket(), addr, WaitMs())) {
         HRESULT hr = MapConnectError(plat::SockLastError());
         CloseControlConnection();
         return hr;
     }
+    ReportAddress("connected to", addr);
     return S_OK;
 }
 
@@ -170,9 +182,11 @@ HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
     m_strTlsHost = target.strHost;
     const plat::ETlsError e =
         m_control.StartTls(m_strTlsHost.c_str(), target.bHasFingerprint ? target.abFingerprint : nullptr, nullptr,
-                           kWaitMs);
-    if (e == plat::ETlsError::None)
+                           WaitMs());
+    if (e == plat::ETlsError::None) {
+        ReportTls("control", m_control);
         return S_OK;
+    }
     CloseControlConnection();
     return MapTlsError(e);
 }
@@ -203,9 +217,11 @@ HRESULT CFtpAPI::HandshakeData(CFtpChannel& data)
 {
     if (!m_control.IsTls())
         return S_OK;
-    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, kWaitMs);
-    if (e == plat::ETlsError::None)
+    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, WaitMs());
+    if (e == plat::ETlsError::None) {
+        ReportTls("data", data);
         return S_OK;
+    }
     data.Close();
     return MapTlsError(e);
 }
@@ -253,12 +269,12 @@ void CFtpAPI::CloseControlConnection()
 
 int CFtpAPI::ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength)
 {
-    int r = channel.WaitReadable(kWaitMs);
+    int r = channel.WaitReadable(WaitMs());
     if (r == 0)
         return -1;
     if (r < 0)
         return 0;
-    return channel.Receive(pBuffer, nLength, kWaitMs);
+    return channel.Receive(pBuffer, nLength, WaitMs());
 }
 
 int CFtpAPI::ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength)
@@ -269,12 +285,12 @@ int CFtpAPI::ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength)
     for (;;) {
         if (nCount > 0 && pBuffer[nCount - 1] == '\n')
             return nCount;
-        int r = channel.WaitReadable(kWaitMs);
+        int r = channel.WaitReadable(WaitMs());
         if (r == 0)
             return -1;
         if (r < 0)
             return 0;
-        if (channel.Receive(pBuffer + nCount, 1, kWaitMs) <= 0)
+        if (channel.Receive(pBuffer + nCount, 1, WaitMs()) <= 0)
             return -1;
         if (++nCount == nLength)
             return nCount;
@@ -302,8 +318,15 @@ int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
     int n = bByLine ? ReceiveLine(m_control, pBlock, kReplyBlockSize) : ReceiveData(m_control, pBlock, kReplyBlockSize);
     if (n <= 0)
         return n;
-    if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n)) && !FinishMultiLineReply(pBlock, n, pstrRest))
-        return -1;
+    if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n))) {
+        if (!FinishMultiLineReply(pBlock, n, pstrRest))
+            return -1;
+    } else {
+        // A single-line reply is its first line; whatever follows it in the block is not its text.
+        const void* pLf = std::memchr(pBlock, '\n', static_cast<std::size_t>(n));
+        m_strReplyRaw.assign(pBlock, pLf ? static_cast<const char*>(pLf) - pBlock + 1 : n);
+    }
+    ReportReply(ftpparse::ReplyCode(pBlock), m_strReplyRaw.data(), m_strReplyRaw.size());
     return n;
 }
 
@@ -312,16 +335,20 @@ int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
 bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead, std::string* pstrRest)
 {
     ftpparse::CMultiLineReply reply(pBlock);
-    for (int i = 0; i < nRead && !reply.IsComplete(); ++i)
-        reply.Feed(pBlock[i]);
-    const std::uint64_t nDeadline = plat::MonotonicMs() + kMultiLineLimitMs;
+    int nUsed = 0;
+    while (nUsed < nRead && !reply.IsComplete())
+        reply.Feed(pBlock[nUsed++]);
+    m_strReplyRaw.assign(pBlock, static_cast<std::size_t>(nUsed));
+    // A longer Timeout than the limit of the whole reply stretches that limit too.
+    const std::uint64_t nDeadline =
+        plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs() > kMultiLineLimitMs ? WaitMs() : kMultiLineLimitMs);
     int nTotal = nRead;
     char acPeek[kReplyBlockSize];
     while (!reply.IsComplete()) {
         std::uint64_t nNow = plat::MonotonicMs();
         if (nNow >= nDeadline || nTotal >= kMultiLineLimitBytes)
             return false;
-        int nWait = static_cast<int>(nDeadline - nNow < static_cast<std::uint64_t>(kWaitMs) ? nDeadline - nNow : kWaitMs);
+        int nWait = static_cast<int>(nDeadline - nNow < static_cast<std::uint64_t>(WaitMs()) ? nDeadline - nNow : WaitMs());
         if (m_control.WaitReadable(nWait) != 1)
             return false;
         int nAvailable = m_control.Peek(acPeek, static_cast<int>(sizeof acPeek), nWait);
@@ -332,9 +359,10 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead, std::string* p
             reply.Feed(acPeek[nTake++]);
         if (pstrRest)
             pstrRest->append(acPeek, static_cast<std::size_t>(nTake));
+        m_strReplyRaw.append(acPeek, static_cast<std::size_t>(nTake));
         // Take exactly the peeked bytes the reply used.
         for (int nTaken = 0; nTaken < nTake;) {
-            int r = m_control.Receive(acPeek, nTake - nTaken, kWaitMs);
+            int r = m_control.Receive(acPeek, nTake - nTaken, WaitMs());
             if (r <= 0)
                 return false;
             nTaken += r;
@@ -367,6 +395,7 @@ HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes, std:
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
+    ReportCommand(pszCommand);
     std::memset(pBlock, 0, kReplyBlockSize + 1);
     if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand), pstrRest) <= 0) {
         CloseControlConnection();

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "FtpChannel.h"
+#include "FtpLog.h"
+#include "FtpObserver.h"
 #include "FtpResult.h"
 #include "platform/Platform.h"
 
@@ -108,6 +110,24 @@ public:
     // and its subject. False when no handshake got that far.
     bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
 
+    // Who is told of every command, reply, progress step and note (FtpObserver.h);
+    // null for nobody. Set it while no operation runs; the observer must outlive
+    // its setting.
+    void SetObserver(IFtpObserver* pObserver);
+    // The bound, in seconds, on connecting, on every reply and on a data
+    // connection that moves nothing: kMinTimeoutSeconds..kMaxTimeoutSeconds,
+    // else E_INVALIDARG and nothing changes. Operations that start later keep it.
+    HRESULT SetTimeout(int nSeconds);
+    int GetTimeout() const;
+    // The whole text of the last reply on this object: all of its lines, CR LF
+    // between them; empty before any.
+    std::string LastReplyText() const;
+    // Appends the dialogue to a local file (platform path text), one line per
+    // fact (FtpLog.h); "" stops. FTP_E_LOCAL_CREATE_FAILED when the file cannot
+    // be opened: logging is then off.
+    HRESULT SetLogFile(const char* pszLocalPath);
+    std::string LogFile() const;
+
     // The one map from an FTP reply code to a result code.
     static HRESULT MapReplyCode(int nReplyCode);
 
@@ -116,11 +136,17 @@ public:
     static constexpr int kMaxCommandText = kCommandLineSize - 3;
     static constexpr int kReplyBlockSize = 1024;
     static constexpr int kChunkSize = 4096;
-    static constexpr int kWaitMs = 10000;             // every wait for incoming bytes
+    static constexpr int kDefaultTimeoutSeconds = 10;  // the bound of every wait (SetTimeout)
+    static constexpr int kMinTimeoutSeconds = 1;
+    static constexpr int kMaxTimeoutSeconds = 3600;
     static constexpr int kMultiLineLimitMs = 60000;   // the whole of a multi-line reply
     static constexpr int kMultiLineLimitBytes = 65536;
+    static constexpr std::uint64_t kProgressIntervalMs = 100;  // at most ten progress reports a second
 
 protected:
+    // The bound of every wait for the peer, in milliseconds (SetTimeout).
+    int WaitMs() const { return m_nWaitMs.load(std::memory_order_relaxed); }
+
     // The primitives every byte passes through. Visible to tests through a subclass.
     HRESULT Quit(int* pnRes);
     void CloseControlConnection();
@@ -206,12 +232,12 @@ private:
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
-    // One receive of a download, waiting up to kWaitMs for data: by the
+    // One receive of a download, waiting up to WaitMs() for data: by the
     // socket's own receive time-out when bTimed, else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
     // One send of an upload: as much as the socket takes, once it takes any.
     // The count sent; 0 when an abort came while the socket was full; -1 when
-    // the send failed or the socket took nothing for kWaitMs.
+    // the send failed or the socket took nothing for WaitMs().
     int SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking);
     enum class ESendResult { Sent, Aborted, Failed };
     // Sends one block of an upload and counts it chunk by chunk, testing
@@ -233,6 +259,26 @@ private:
     // where the size is above one chunk.
     void SetTransferred(std::uint64_t qwDone);
 
+    // What the observer and the log are told (FtpAPI_Report.cpp). Each costs
+    // one test and nothing more while nobody listens.
+    bool Watched() const { return m_pObserver.load(std::memory_order_acquire) != nullptr || m_log.IsOpen(); }
+    // A command line as sent (no CR LF), its secret masked (ftpparse::HidesArgument).
+    void ReportCommand(const char* pszLine);
+    // The reply just read: its text becomes LastReplyText, and is reported.
+    void ReportReply(int nCode, const char* pRaw, std::size_t nRaw);
+    // One note, formatted as printf would, only when someone listens.
+    void ReportNote(const char* pszFormat, ...);
+    void ReportAddress(const char* pszWhat, const plat::SSockAddr& addr);
+    void ReportTls(const char* pszWhich, const CFtpChannel& channel);
+    // A transfer's progress, qwMoved bytes so far: Start as the data starts,
+    // Moving from the loops (passed on at most every kProgressIntervalMs),
+    // Last once the last byte has moved. An observer that cancels sets the
+    // abort event, which the loops test next.
+    enum class EProgress { Start, Moving, Last };
+    void ReportProgress(EProgress eWhen, std::uint64_t qwMoved);
+    // The note of a finished transfer of qwBytes.
+    void ReportTransferDone(std::uint64_t qwBytes);
+
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;
     plat::CRecursiveLock m_csSend;
@@ -252,4 +298,17 @@ private:
     std::atomic<bool> m_bFeatMfmt{false};       // FEAT listed MFMT
     std::atomic<bool> m_bPreserveTime{false};
     bool m_bNetStarted = false;
+
+    std::atomic<int> m_nWaitMs{kDefaultTimeoutSeconds * 1000};
+    std::atomic<IFtpObserver*> m_pObserver{nullptr};
+    CFtpLog m_log;
+    // The last whole reply (LastReplyText) under m_csReply; m_strReplyWork is
+    // where the next one is put together, then swapped in.
+    mutable plat::CRecursiveLock m_csReply;
+    std::string m_strLastReply;
+    std::string m_strReplyWork;
+    std::string m_strReplyRaw;  // the reply's bytes as read, by ReadReply
+    std::uint64_t m_qwNextProgressMs = 0;
+    std::uint64_t m_qwUploadMoved = 0;  // an upload's bytes sent, whatever its size
+    std::uint64_t m_qwTransferStartMs = 0;
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kAcceptAttempts = 100;
+// How often the listening socket of active mode is asked for the server's connection.
 constexpr unsigned kAcceptPauseMs = 100;
 // The protocol number EPRT gives IPv6.
 constexpr int kEprtIpv6 = 2;
@@ -149,7 +149,7 @@ bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
     if (!data.IsValid())
         return false;
     plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnect(data.Get(), peer))
+    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnectTimed(data.Get(), peer, WaitMs()))
         return false;
     *ps = data.Release();
     return true;
@@ -162,7 +162,8 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
     if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_control.Socket(), &server))
         return false;
     plat::CSocket data;
-    for (int i = 0; i < kAcceptAttempts && !data.IsValid(); ++i) {
+    const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
+    while (!data.IsValid() && plat::MonotonicMs() < qwDeadline) {
         plat::SSockAddr from;
         plat::CSocket candidate(plat::SockAccept(listen.Get(), &from));
         // A connection from any other host is not the server's: close it at once.
@@ -211,6 +212,11 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
             return FTP_E_CONNECTION_LOST;
         }
         data.Reset(s);
+    }
+    if (Watched()) {
+        plat::SSockAddr peer;
+        if (plat::SockGetPeerAddress(data.Socket(), &peer))
+            ReportAddress(bPassive ? "data connection to" : "data connection from", peer);
     }
     // The server starts its side once it has announced the transfer; a
     // failed handshake still leaves the final reply to be read.

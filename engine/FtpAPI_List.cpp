@@ -59,7 +59,7 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
         }
     } while (n > 0);
     if (n >= 0)
-        data.EndTls(kWaitMs);  // see PutFile
+        data.EndTls(WaitMs());  // see PutFile
     data.Close();
 
     hr = EndTransfer(bAborted, S_OK, pnRes);

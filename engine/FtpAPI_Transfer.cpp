@@ -210,13 +210,32 @@ void CFtpAPI::SetTransferred(std::uint64_t qwDone)
         m_dwPercent = Percent(qwDone, m_qwFileSize);
 }
 
+// The one progress hook of the transfer loops. The figures are those of
+// GetTransferStatus64, but counted from the first byte whatever the size.
+void CFtpAPI::ReportProgress(EProgress eWhen, std::uint64_t qwMoved)
+{
+    if (eWhen == EProgress::Start)
+        m_qwTransferStartMs = plat::MonotonicMs();  // for the note at the end, once per transfer
+    IFtpObserver* pObserver = m_pObserver.load(std::memory_order_acquire);
+    if (!pObserver)
+        return;
+    const std::uint64_t qwNow = plat::MonotonicMs();
+    if (eWhen == EProgress::Moving && qwNow < m_qwNextProgressMs)
+        return;
+    m_qwNextProgressMs = qwNow + kProgressIntervalMs;
+    // m_qwFileSize is written on this thread only: no lock to read it here.
+    const std::uint64_t qwTotal = m_qwFileSize;
+    if (pObserver->OnProgress(qwMoved, qwTotal, qwTotal ? Percent(qwMoved, qwTotal) : 0))
+        m_hAbortEvent.Set();
+}
+
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
 {
     // One call whether or not data is at hand: a receive that finds nothing
     // and a wait before the next one would cost three (under Wine, each a
     // round trip to its server).
     if (bTimed)
-        return data.Receive(pBuffer, nLength, kWaitMs);
+        return data.Receive(pBuffer, nLength, WaitMs());
     return ReceiveData(data, pBuffer, nLength);
 }
 
@@ -239,10 +258,10 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
         }
         if (m_hAbortEvent.IsSet())
             return 0;
-        // kWaitMs without the socket taking a byte: the server has stopped reading.
+        // WaitMs() without the socket taking a byte: the server has stopped reading.
         const std::uint64_t qwNow = plat::MonotonicMs();
         if (qwDeadline == 0)
-            qwDeadline = qwNow + kWaitMs;
+            qwDeadline = qwNow + WaitMs();
         if (qwNow >= qwDeadline)
             return -1;
         const std::uint64_t qwLeft = qwDeadline - qwNow;
@@ -253,11 +272,15 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
 
 void CFtpAPI::CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted)
 {
-    CScopedLock lockStatus(m_csStatus);
-    if (m_qwFileSize > static_cast<std::uint64_t>(kChunkSize)) {
-        qwCounted += nChunk;
-        SetTransferred(qwCounted);
+    {
+        CScopedLock lockStatus(m_csStatus);
+        if (m_qwFileSize > static_cast<std::uint64_t>(kChunkSize)) {
+            qwCounted += nChunk;
+            SetTransferred(qwCounted);
+        }
     }
+    m_qwUploadMoved += nChunk;
+    ReportProgress(EProgress::Moving, m_qwUploadMoved);
 }
 
 CFtpAPI::ESendResult CFtpAPI::SendBlock(CFtpChannel& data, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
@@ -329,13 +352,15 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     // time-out: a server that stops reading must not hold the upload for ever.
     const bool bNonBlocking = data.SetNonBlocking(true);
     if (!bNonBlocking)
-        data.SetSendTimeout(kWaitMs);
+        data.SetSendTimeout(WaitMs());
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(qwSize);
         if (qwRestart != 0)
             SetTransferred(qwRestart);
     }
+    m_qwUploadMoved = qwRestart;  // a resumed upload reports on from where it was
+    ReportProgress(EProgress::Start, m_qwUploadMoved);
 
     // The file is read in large blocks, each sent in as few calls as the
     // socket allows and counted in chunks; a resumed upload counts on from
@@ -346,6 +371,8 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
         std::uint32_t nBlock = 0;
         bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
         if (!bReadOk || nBlock == 0) {
+            if (bReadOk)
+                ReportProgress(EProgress::Last, m_qwUploadMoved);
             bAborted = m_hAbortEvent.IsSet();
             break;
         }
@@ -361,14 +388,17 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     // servers expect, also after an abort (a plain close is no more of a
     // signal): a TLS connection cut short would cost the session its resumption.
     if (bSendOk)
-        bSendOk = data.EndTls(kWaitMs);
+        bSendOk = data.EndTls(WaitMs());
     data.Close();
 
     hr = EndTransfer(bAborted, S_OK, pnRes);
     if (hr != S_OK)
         return hr;
     // A truncated upload, by a failed send or a failed read, is no success.
-    return bSendOk && bReadOk ? S_OK : E_FAIL;
+    if (!bSendOk || !bReadOk)
+        return E_FAIL;
+    ReportTransferDone(m_qwUploadMoved - qwRestart);
+    return S_OK;
 }
 
 HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes,
@@ -408,8 +438,9 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     // is written at once and then counted out chunk by chunk. Under the
     // socket's own receive time-out the receive waits only when no data is
     // at hand; without that time-out, a wait comes before each receive.
-    const bool bTimed = data.SetReceiveTimeout(kWaitMs);
+    const bool bTimed = data.SetReceiveTimeout(WaitMs());
     std::uint64_t qwReceived = qwRestart;  // a resumed download counts on from where it was
+    ReportProgress(EProgress::Start, qwReceived);
     int nBlock = 0, nPos = 0, n = 0;
     bool bWriteFailed = false, bDiskFull = false, bAborted = false;
     for (;;) {
@@ -431,6 +462,8 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
                 qwReceived += static_cast<std::uint64_t>(n);
             SetTransferred(qwReceived);
         }
+        if (n >= 0)
+            ReportProgress(n > 0 ? EProgress::Moving : EProgress::Last, qwReceived);
         if (m_hAbortEvent.IsSet()) {
             bAborted = true;
             break;
@@ -440,7 +473,7 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     }
     local.File().Close();
     if (n >= 0)
-        data.EndTls(kWaitMs);  // see PutFile
+        data.EndTls(WaitMs());  // see PutFile
     data.Close();
 
     const HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
@@ -451,6 +484,7 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
         return E_FAIL;
     if (!local.Keep())
         return FTP_E_LOCAL_WRITE_FAILED;
+    ReportTransferDone(qwReceived - qwRestart);
     PreserveDownloadTime(pszRemoteFileName, local.Target());
     return S_OK;
 }

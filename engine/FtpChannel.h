@@ -36,6 +36,8 @@ public:
     // Sends what a data connection still gathers, then close_notify, on a
     // TLS channel; true for a plain one.
     bool EndTls(int nWaitMs);
+    // The protocol of the channel's TLS ("TLS 1.3"), "" for a plain one.
+    const char* TlsProtocol() const { return m_pTls ? m_pTls->Protocol() : ""; }
     // The server certificate of the last handshake (false when there was none).
     bool PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const;
 

@@ -38,6 +38,44 @@ bool HasLineEnd(const char* psz)
     return std::strpbrk(psz, "\r\n") != nullptr;
 }
 
+namespace {
+
+bool WordIs(const char* pszLine, const char* pszWord)
+{
+    for (std::size_t i = 0; pszWord[i]; ++i) {
+        const char c = pszLine[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != pszWord[i])
+            return false;
+    }
+    const char cAfter = pszLine[std::strlen(pszWord)];
+    return cAfter == ' ' || cAfter == '\0';
+}
+
+}  // namespace
+
+bool HidesArgument(const char* pszLine)
+{
+    return WordIs(pszLine, "PASS") || WordIs(pszLine, "ACCT");
+}
+
+void JoinReplyLines(const char* p, std::size_t n, std::string& strOut)
+{
+    strOut.clear();
+    std::size_t nStart = 0;
+    while (nStart < n) {
+        std::size_t nEnd = nStart;
+        while (nEnd < n && p[nEnd] != '\n')
+            ++nEnd;
+        std::size_t nLineEnd = nEnd;
+        if (nLineEnd > nStart && nEnd < n && p[nLineEnd - 1] == '\r')
+            --nLineEnd;
+        if (nStart > 0)
+            strOut += "\r\n";
+        strOut.append(p + nStart, nLineEnd - nStart);
+        nStart = nEnd + 1;
+    }
+}
+
 bool ReadsReplyByLine(const char* pszCommand)
 {
     return std::strncmp(pszCommand, "RETR", 4) == 0 || std::strncmp(pszCommand, "LIST", 4) == 0 ||

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace ftpparse {
 
@@ -14,6 +15,16 @@ int ReplyCode(const char* pBlock);
 
 // True when an argument holds a CR or LF, which would end the command line.
 bool HasLineEnd(const char* psz);
+
+// True for a command line whose argument is a secret (PASS, ACCT: the
+// command word in any case, then a blank or the end of the line): whatever
+// shows or records it writes the word and "****" in place of the argument.
+bool HidesArgument(const char* pszLine);
+
+// The text of a whole reply as hosts see it: its lines (each ending at LF,
+// a CR before that LF dropped, the last one also where no LF ends it) joined
+// by CR LF, with none after the last. Replaces strOut.
+void JoinReplyLines(const char* p, std::size_t n, std::string& strOut);
 
 // True for the commands whose preliminary reply is read only up to its LF,
 // so that a final reply sent right after it stays unread, and for FEAT,

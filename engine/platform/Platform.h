@@ -57,6 +57,9 @@ FTPSOCKET SockCreateTcp(EAddrFamily eFamily);
 void SockClose(FTPSOCKET s);
 bool SockSetReuseAddr(FTPSOCKET s);
 bool SockConnect(FTPSOCKET s, const SSockAddr& addr);
+// As SockConnect, but gives up after nTimeoutMs (TimedOut); the socket is
+// blocking again afterwards.
+bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs);
 bool SockBind(FTPSOCKET s, const SSockAddr& addr);
 bool SockListen(FTPSOCKET s, int nBacklog);
 // Returns the accepted socket and (where pPeer is not null) its peer's address, or FTP_INVALID_SOCKET.
@@ -191,6 +194,26 @@ private:
     std::intptr_t m_h = kNone;
 };
 
+// A file that lines are added to at its end, shared with every other writer
+// (other objects, other processes): each Append is one write at the end of
+// the file as it is then, so lines from several writers never interleave.
+class CAppendFile {
+public:
+    CAppendFile() = default;
+    ~CAppendFile() { Close(); }
+    CAppendFile(const CAppendFile&) = delete;
+    CAppendFile& operator=(const CAppendFile&) = delete;
+
+    bool Open(const char* pszName);  // created when missing; never truncated
+    bool Append(const void* pData, std::uint32_t nLength);  // one write; false unless all of it went
+    bool IsOpen() const { return m_h != kNone; }
+    void Close();
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t m_h = kNone;
+};
+
 // The error of the last failed file call on this thread.
 EFileError FileLastError();
 bool DeleteLocalFile(const char* pszName);
@@ -227,6 +250,8 @@ struct SUtcTime {
 };
 SUtcTime UtcNow();
 std::uint64_t MonotonicMs();
+// This process's number, as the system shows it.
+std::uint32_t ProcessId();
 void SleepMs(unsigned nMs);
 bool FillRandom(void* pData, std::size_t nLength);
 

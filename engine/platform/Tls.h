@@ -75,6 +75,9 @@ public:
     bool Shutdown(int nTimeoutMs);
     // Why the last Handshake, Send or Recv failed.
     ETlsError LastError() const;
+    // The protocol the handshake agreed ("TLS 1.2", "TLS 1.3"), for the log;
+    // "TLS" when the system does not say, "" before a handshake.
+    const char* Protocol() const;
 
     // The server's certificate, once a handshake got that far (also when it
     // was refused): its SHA-256 over DER and its subject as one line of text.

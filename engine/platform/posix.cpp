@@ -209,6 +209,35 @@ int WaitFor(FTPSOCKET s, short nEvents, int nTimeoutMs)
 
 }  // namespace
 
+bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
+{
+    if (!SockSetNonBlocking(s, true))
+        return false;
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
+    // A non-blocking connect interrupted by a signal goes on by itself, as one in progress does.
+    if (::connect(Fd(s), reinterpret_cast<sockaddr*>(&sa), n) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return SockFail();
+        const int r = WaitFor(s, POLLOUT, nTimeoutMs);
+        if (r < 0)
+            return false;
+        if (r == 0) {
+            t_sockError = ESockError::TimedOut;
+            return false;
+        }
+        int nErr = 0;
+        socklen_t nErrSize = sizeof nErr;
+        if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &nErr, &nErrSize) != 0)
+            return SockFail();
+        if (nErr != 0) {
+            t_sockError = TranslateSockErrno(nErr);
+            return false;
+        }
+    }
+    return SockSetNonBlocking(s, false);
+}
+
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }
 int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLOUT, nTimeoutMs); }
 
@@ -306,6 +335,32 @@ bool CLocalFile::OpenForRead(const char* pszName)
 {
     Close();
     return OpenFd(&m_h, pszName, O_RDONLY);
+}
+
+// O_APPEND: the kernel puts every write at the end of the file, whoever else writes to it.
+bool CAppendFile::Open(const char* pszName)
+{
+    Close();
+    return OpenFd(&m_h, pszName, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+bool CAppendFile::Append(const void* pData, std::uint32_t nLength)
+{
+    ssize_t r;
+    do {
+        r = ::write(static_cast<int>(m_h), pData, nLength);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return FileFail();
+    return static_cast<std::uint32_t>(r) == nLength;
+}
+
+void CAppendFile::Close()
+{
+    if (m_h != kNone) {
+        ::close(static_cast<int>(m_h));
+        m_h = kNone;
+    }
 }
 
 bool CLocalFile::Create(const char* pszName)
@@ -495,6 +550,8 @@ std::uint64_t MonotonicMs()
     return static_cast<std::uint64_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 void SleepMs(unsigned nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
 

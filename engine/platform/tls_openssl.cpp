@@ -393,6 +393,17 @@ bool CTlsClient::Shutdown(int nTimeoutMs)
 
 ETlsError CTlsClient::LastError() const { return m_p->eLast; }
 
+const char* CTlsClient::Protocol() const
+{
+    if (!m_p->bReady)
+        return "";
+    switch (SSL_version(m_p->pSsl)) {
+    case TLS1_2_VERSION: return "TLS 1.2";
+    case TLS1_3_VERSION: return "TLS 1.3";
+    default: return "TLS";
+    }
+}
+
 bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const
 {
     if (!m_p->bHavePeer)

@@ -827,6 +827,16 @@ bool CTlsClient::Shutdown(int nTimeoutMs)
 
 ETlsError CTlsClient::LastError() const { return m_p->eLast; }
 
+const char* CTlsClient::Protocol() const
+{
+    switch (m_p->dwProtocol) {
+    case 0: return "";
+    case SP_PROT_TLS1_2_CLIENT: return "TLS 1.2";
+    case SP_PROT_TLS1_3_CLIENT: return "TLS 1.3";
+    default: return "TLS";
+    }
+}
+
 bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const
 {
     if (!m_p->bCert)

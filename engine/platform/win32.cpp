@@ -110,6 +110,42 @@ bool SockConnect(FTPSOCKET s, const SSockAddr& addr)
     return ::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) == 0 || SockFail();
 }
 
+bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
+{
+    if (!SockSetNonBlocking(s, true))
+        return false;
+    sockaddr_storage sa;
+    const socklen_t n = ToSockaddr(addr, &sa);
+    if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return SockFail();
+        // Winsock reports a failed connect in the exception set, not as writable.
+        fd_set setWrite, setError;
+        FD_ZERO(&setWrite);
+        FD_ZERO(&setError);
+        FD_SET(Sock(s), &setWrite);
+        FD_SET(Sock(s), &setError);
+        timeval tv;
+        tv.tv_sec = nTimeoutMs / 1000;
+        tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+        const int r = ::select(0, nullptr, &setWrite, &setError, &tv);
+        if (r < 0)
+            return SockFail();
+        if (r == 0) {
+            t_sockError = ESockError::TimedOut;
+            return false;
+        }
+        if (FD_ISSET(Sock(s), &setError)) {
+            int nErr = 0;
+            int nErrSize = sizeof nErr;
+            ::getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nErr), &nErrSize);
+            t_sockError = TranslateWsaError(nErr != 0 ? nErr : WSAECONNREFUSED);
+            return false;
+        }
+    }
+    return SockSetNonBlocking(s, false);
+}
+
 bool SockBind(FTPSOCKET s, const SSockAddr& addr)
 {
     sockaddr_storage sa;
@@ -305,6 +341,36 @@ bool CLocalFile::OpenForRead(const char* pszName)
 {
     Close();
     return OpenHandle(&m_h, pszName, GENERIC_READ, OPEN_EXISTING);
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
+// the end of the file; shared, so that other objects and processes append too.
+bool CAppendFile::Open(const char* pszName)
+{
+    Close();
+    std::wstring wName = WideName(pszName);
+    HANDLE h = CreateFileW(wName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileFail();
+    m_h = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+bool CAppendFile::Append(const void* pData, std::uint32_t nLength)
+{
+    DWORD dwWritten = 0;
+    if (!WriteFile(H(m_h), pData, nLength, &dwWritten, nullptr))
+        return FileFail();
+    return dwWritten == nLength;
+}
+
+void CAppendFile::Close()
+{
+    if (m_h != kNone) {
+        CloseHandle(H(m_h));
+        m_h = kNone;
+    }
 }
 
 bool CLocalFile::Create(const char* pszName)
@@ -518,6 +584,8 @@ SUtcTime UtcNow()
 }
 
 std::uint64_t MonotonicMs() { return GetTickCount64(); }
+
+std::uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 void SleepMs(unsigned nMs) { Sleep(nMs); }
 

@@ -47,6 +47,43 @@ std::size_t CompleteAt(const std::string& strReply)
     return std::string::npos;
 }
 
+TEST(CommandMask, HidesTheArgumentsOfPassAndAcctInAnyCase)
+{
+    const struct {
+        const char* pszLine;
+        bool bHides;
+    } cases[] = {
+        {"PASS secret", true}, {"pass secret", true}, {"PaSs ", true}, {"PASS", true}, {"ACCT money", true},
+        {"acct", true},        {"PASSWORD x", false}, {"PAS x", false}, {"USER bob", false}, {" PASS x", false},
+        {"", false},           {"PASV", false},       {"ACCTS x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ftpparse::HidesArgument(c.pszLine), c.bHides) << '"' << c.pszLine << '"';
+}
+
+TEST(ReplyText, JoinsTheLinesWithCrLfAndNoneAfterTheLast)
+{
+    const struct {
+        std::string strRaw;
+        std::string strText;
+    } cases[] = {
+        {"200 ok\r\n", "200 ok"},
+        {"200 ok", "200 ok"},
+        {"211-a\r\n b\n211 end\r\n", "211-a\r\n b\r\n211 end"},
+        {"211-a\r\r\n211 end\r\n", "211-a\r\r\n211 end"},  // only the CR before the LF goes
+        {"200 cut\r", "200 cut\r"},
+        {"\r\n", ""},
+        {"\n\n", "\r\n"},
+        {"", ""},
+        {std::string("2\0" "0 x\r\n", 7), std::string("2\0" "0 x", 5)},
+    };
+    for (const auto& c : cases) {
+        std::string strOut = "left over";
+        ftpparse::JoinReplyLines(c.strRaw.data(), c.strRaw.size(), strOut);
+        EXPECT_EQ(strOut, c.strText) << '"' << c.strRaw << '"';
+    }
+}
+
 TEST(MultiLineReply, EndsAtTheLfOfTheLineWithTheSameCodeAndABlank)
 {
     const std::size_t npos = std::string::npos;

@@ -1,5 +1,6 @@
-// The reply code, the end of a multi-line reply, the FEAT list and the MDTM
-// time, on any bytes.
+// The reply code, the end of a multi-line reply, the FEAT list, the MDTM
+// time, a reply's text as hosts see it and the masking of a command line,
+// on any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         char acText[15];
         ftpparse::FormatTimeVal(llMs, acText);
     }
+    ftpparse::HidesArgument(strBlock.c_str());
+    std::string strText;
+    ftpparse::JoinReplyLines(strBlock.data(), strBlock.size(), strText);
+    if (strText.size() > strBlock.size() + strBlock.size())
+        __builtin_trap();
     if (ftpparse::IsMultiLineStart(strBlock.data(), strBlock.size())) {
         ftpparse::CMultiLineReply reply(strBlock.data());
         for (char c : strBlock)
