@@ -343,14 +343,32 @@ bool CLocalFile::OpenForRead(const char* pszName)
     return OpenHandle(&m_h, pszName, GENERIC_READ, OPEN_EXISTING);
 }
 
+namespace {
+
+// A byte far beyond any log's end, locked around each append by every
+// writer: it serialises them where the system's own append is not one step
+// (Wine finds the end and then writes), and locks none of the file's text,
+// so readers are never refused.
+OVERLAPPED AppendLockRegion()
+{
+    OVERLAPPED ov = {};
+    ov.Offset = 0xFFFFFFF0u;
+    ov.OffsetHigh = 0x7FFFFFFFu;
+    return ov;
+}
+
+}  // namespace
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
-// the end of the file; shared, so that other objects and processes append too.
+// the end of the file; read access only so that the handle may lock. Shared,
+// so that other objects and processes append too.
 bool CAppendFile::Open(const char* pszName)
 {
     Close();
     std::wstring wName = WideName(pszName);
-    HANDLE h = CreateFileW(wName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wName.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return FileFail();
     m_h = reinterpret_cast<std::intptr_t>(h);
@@ -359,9 +377,19 @@ bool CAppendFile::Open(const char* pszName)
 
 bool CAppendFile::Append(const void* pData, std::uint32_t nLength)
 {
+    OVERLAPPED ov = AppendLockRegion();
+    const bool bLocked = LockFileEx(H(m_h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != FALSE;
     DWORD dwWritten = 0;
-    if (!WriteFile(H(m_h), pData, nLength, &dwWritten, nullptr))
+    const bool bOk = WriteFile(H(m_h), pData, nLength, &dwWritten, nullptr) != FALSE;
+    const DWORD dwError = GetLastError();
+    if (bLocked) {
+        ov = AppendLockRegion();
+        UnlockFileEx(H(m_h), 0, 1, 0, &ov);
+    }
+    if (!bOk) {
+        SetLastError(dwError);
         return FileFail();
+    }
     return dwWritten == nLength;
 }
 
