@@ -8,6 +8,7 @@
 #include "ComBoundary.h"
 #include "FtpParse.h"
 #include "ListParser.h"
+#include "OleDate.h"
 #include "ScriptDispatch.h"
 #include "TypeInfo.h"
 
@@ -309,6 +310,50 @@ STDMETHODIMP CFtpClient::GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize
     return Guarded([&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
 }
 
+STDMETHODIMP CFtpClient::GetFileSize64(BSTR bstrFileName, double* pdSize, int* pnRes)
+{
+    if (!pnRes || !pdSize)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] {
+        std::uint64_t qwSize = 0;
+        HRESULT hr = m_ftp.GetFileSize64(CTextArg(bstrFileName, RemoteCodePage()), &qwSize, pnRes);
+        if (hr == S_OK)
+            *pdSize = static_cast<double>(qwSize);  // exact to 2^53
+        return hr;
+    });
+}
+
+STDMETHODIMP CFtpClient::GetFileTime(BSTR bstrFileName, DATE* pdtModifiedUtc, int* pnRes)
+{
+    if (!pnRes || !pdtModifiedUtc)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    return Guarded([&] {
+        std::int64_t llMs = 0;
+        HRESULT hr = m_ftp.GetFileTime(CTextArg(bstrFileName, RemoteCodePage()), &llMs, pnRes);
+        if (hr == S_OK)
+            *pdtModifiedUtc = oledate::FromUnixMs(llMs);
+        return hr;
+    });
+}
+
+STDMETHODIMP CFtpClient::SetFileTime(BSTR bstrFileName, DATE dtModifiedUtc, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+    std::int64_t llMs = 0;
+    if (!oledate::ToUnixMs(dtModifiedUtc, &llMs)) {
+        *pnRes = 0;
+        return E_INVALIDARG;
+    }
+    return Guarded([&] { return m_ftp.SetFileTime(CTextArg(bstrFileName, RemoteCodePage()), llMs, pnRes); });
+}
+
 STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
 {
     if (!pnRes)
@@ -510,6 +555,48 @@ STDMETHODIMP CFtpClient::GetTransferStatus(unsigned int* dwAmountTransferred, un
     return Guarded([&] { return m_ftp.GetTransferStatus(dwAmountTransferred, dwFileSize); });
 }
 
+STDMETHODIMP CFtpClient::ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
+{
+    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+    if (FAILED(hr))
+        return hr;
+    return Guarded([&] {
+        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
+        return m_ftp.ResumeFile(remote, local, pnRes);
+    });
+}
+
+STDMETHODIMP CFtpClient::ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
+{
+    if (!pnRes)
+        return E_POINTER;
+    if (IsEmptyBstr(bstrLocalFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
+    if (IsEmptyBstr(bstrRemoteFileName))
+        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+    return Guarded([&] {
+        CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
+        return m_ftp.ResumePutFile(local, remote, pnRes);
+    });
+}
+
+STDMETHODIMP CFtpClient::GetTransferStatus64(double* pdBytesDone, double* pdBytesTotal, LONG* pnPercent)
+{
+    if (!pdBytesDone || !pdBytesTotal || !pnPercent)
+        return E_POINTER;
+    return Guarded([&] {
+        std::uint64_t qwDone = 0, qwTotal = 0;
+        std::uint32_t dwPercent = 0;
+        HRESULT hr = m_ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent);
+        if (hr == S_OK) {
+            *pdBytesDone = static_cast<double>(qwDone);
+            *pdBytesTotal = static_cast<double>(qwTotal);
+            *pnPercent = dwPercent > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(dwPercent);
+        }
+        return hr;
+    });
+}
+
 STDMETHODIMP CFtpClient::Abort(int* pnRes)
 {
     if (!pnRes)
@@ -537,4 +624,18 @@ STDMETHODIMP CFtpClient::put_Passive(VARIANT_BOOL bPassive)
 {
     // Any true value means passive, as SetDataTransferMode takes any nonzero one.
     return SetDataTransferMode(bPassive != VARIANT_FALSE ? 1 : 0);
+}
+
+STDMETHODIMP CFtpClient::get_PreserveTime(VARIANT_BOOL* pbPreserve)
+{
+    if (!pbPreserve)
+        return E_POINTER;
+    *pbPreserve = m_ftp.GetPreserveTime() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CFtpClient::put_PreserveTime(VARIANT_BOOL bPreserve)
+{
+    m_ftp.SetPreserveTime(bPreserve != VARIANT_FALSE);
+    return S_OK;
 }

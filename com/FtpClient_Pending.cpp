@@ -16,14 +16,3 @@ STDMETHODIMP CFtpClient::put_LogFile(BSTR) { return E_NOTIMPL; }
 
 STDMETHODIMP CFtpClient::get_CertificateFingerprint(BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR*) { return E_NOTIMPL; }
-
-// ---- 64-bit sizes, resumed transfers and modification times ----------------
-
-STDMETHODIMP CFtpClient::GetFileSize64(BSTR, double*, int*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::GetTransferStatus64(double*, double*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::ResumeFile(BSTR, BSTR, int*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::ResumePutFile(BSTR, BSTR, int*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::GetFileTime(BSTR, DATE*, int*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::SetFileTime(BSTR, DATE, int*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::get_PreserveTime(VARIANT_BOOL*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::put_PreserveTime(VARIANT_BOOL) { return E_NOTIMPL; }
