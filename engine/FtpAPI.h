@@ -235,17 +235,35 @@ private:
     // One receive of a download, waiting up to WaitMs() for data: by the
     // socket's own receive time-out when bTimed, else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
+    // An upload's bytes: those handed to the data connection, and those of
+    // them counted, which never run ahead of what the server has taken where
+    // the system tells; and the figure shown (a resumed upload's counts on).
+    struct SUpload {
+        std::uint64_t qwHanded = 0;
+        std::uint64_t qwCounted = 0;
+        std::uint64_t qwShown = 0;
+        bool bBlockSent = false;  // every byte read from the file so far is handed over
+    };
     // One send of an upload: as much as the socket takes, once it takes any.
     // The count sent; 0 when an abort came while the socket was full; -1 when
     // the send failed or the socket took nothing for WaitMs().
-    int SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking);
+    int SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking, SUpload& up);
     enum class ESendResult { Sent, Aborted, Failed };
     // Sends one block of an upload and counts it chunk by chunk, testing
     // for an abort after each chunk.
     ESendResult SendBlock(CFtpChannel& data, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
-                          std::uint64_t& qwCounted);
-    // Counts one sent chunk; an upload of at most one chunk counts nothing.
+                          SUpload& up);
+    // Counts the chunks the server has taken since the last count (the
+    // file's short last chunk once it has all; with bAllTaken, all that was
+    // handed over); false when an abort came.
+    bool CountUpload(const CFtpChannel& data, SUpload& up, bool bAllTaken = false);
+    // Counts one chunk; an upload of at most one chunk shows nothing.
     void CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted);
+    // After the last send: waits until the server has taken every byte, or
+    // its final reply comes. Failed after WaitMs() in which it took nothing.
+    ESendResult DrainUpload(CFtpChannel& data, SUpload& up);
+    // The same where the system does not tell what the server has taken.
+    ESendResult DrainBySendBuffer(CFtpChannel& data, const SUpload& up);
     // The size a download's percentage is measured by: the reply to SIZE, or
     // where the server gives none, the size its listings give; 0 when neither.
     std::uint64_t QueryDownloadSize(const char* pszRemoteFileName);

@@ -30,6 +30,13 @@ constexpr int kReceiveSize = 1024 * 1024;
 constexpr std::uint32_t kMaxSendSize = 64 * 1024;
 // The longest a send waits for room in the socket before it tests for an abort.
 constexpr std::uint64_t kAbortTestMs = 50;
+// Where the system does not tell what the server has taken, an upload's end
+// bounds the socket's send buffer step by step (DrainBySendBuffer): from the
+// most a socket queues (4 MiB on Linux, to which Wine leaves it), by at most
+// 256 KiB a step, to the least a socket takes.
+constexpr std::uint64_t kLargestSendQueue = 3u << 20;
+constexpr std::uint64_t kLargestDrainStep = 256u << 10;
+constexpr std::uint64_t kSmallestSendBuffer = 2048;
 
 // qwBytes x 100 / qwSize rounded down, without overflow (within one for
 // sizes past 2^57, which no disk holds); saturated at 32 bits.
@@ -239,7 +246,7 @@ int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bT
     return ReceiveData(data, pBuffer, nLength);
 }
 
-int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking)
+int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking, SUpload& up)
 {
     std::uint64_t qwDeadline = 0;
     for (;;) {
@@ -256,7 +263,8 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
                 continue;
             return -1;
         }
-        if (m_hAbortEvent.IsSet())
+        // While the socket is full the server goes on reading what it holds.
+        if (!CountUpload(data, up))
             return 0;
         // WaitMs() without the socket taking a byte: the server has stopped reading.
         const std::uint64_t qwNow = plat::MonotonicMs();
@@ -268,6 +276,24 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
         if (data.WaitWritable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs)) < 0)
             return -1;
     }
+}
+
+bool CFtpAPI::CountUpload(const CFtpChannel& data, SUpload& up, bool bAllTaken)
+{
+    std::uint64_t qwTaken = up.qwHanded, qwQueued = 0;
+    if (!bAllTaken && data.Unacknowledged(&qwQueued))
+        qwTaken = qwQueued < qwTaken ? qwTaken - qwQueued : 0;
+    const std::uint64_t qwChunk = static_cast<std::uint64_t>(kChunkSize);
+    while (qwTaken > up.qwCounted &&
+           (qwTaken - up.qwCounted >= qwChunk || (up.bBlockSent && qwTaken == up.qwHanded))) {
+        const std::uint64_t qwLeft = qwTaken - up.qwCounted;
+        const std::uint32_t nChunk = static_cast<std::uint32_t>(qwLeft < qwChunk ? qwLeft : qwChunk);
+        up.qwCounted += nChunk;
+        CountUploadChunk(nChunk, up.qwShown);
+        if (m_hAbortEvent.IsSet())
+            return false;
+    }
+    return !m_hAbortEvent.IsSet();
 }
 
 void CFtpAPI::CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted)
@@ -284,29 +310,88 @@ void CFtpAPI::CountUploadChunk(std::uint32_t nChunk, std::uint64_t& qwCounted)
 }
 
 CFtpAPI::ESendResult CFtpAPI::SendBlock(CFtpChannel& data, const char* pBlock, std::uint32_t nBlock, bool bNonBlocking,
-                                        std::uint64_t& qwCounted)
+                                        SUpload& up)
 {
     // A blocking socket sends chunk by chunk, so that the abort test still
     // runs after each; a non-blocking one takes what it can, up to kMaxSendSize.
     const std::uint32_t nMaxSend = bNonBlocking ? kMaxSendSize : static_cast<std::uint32_t>(kChunkSize);
-    std::uint32_t nSent = 0, nCounted = 0;
-    while (nCounted < nBlock) {
+    std::uint32_t nSent = 0;
+    up.bBlockSent = false;
+    while (nSent < nBlock) {
         const std::uint32_t nLeft = nBlock - nSent;
-        const int r = SendSome(data, pBlock + nSent, static_cast<int>(nLeft < nMaxSend ? nLeft : nMaxSend), bNonBlocking);
+        const int r = SendSome(data, pBlock + nSent, static_cast<int>(nLeft < nMaxSend ? nLeft : nMaxSend), bNonBlocking,
+                               up);
         if (r < 0)
             return ESendResult::Failed;
         nSent += static_cast<std::uint32_t>(r);
-        // Whole chunks as they are sent, and the block's short last chunk once it is.
-        while (nSent - nCounted >= static_cast<std::uint32_t>(kChunkSize) || (nSent == nBlock && nCounted < nBlock)) {
-            const std::uint32_t nChunk =
-                nSent - nCounted < static_cast<std::uint32_t>(kChunkSize) ? nSent - nCounted : kChunkSize;
-            CountUploadChunk(nChunk, qwCounted);
-            nCounted += nChunk;
+        up.qwHanded += static_cast<std::uint64_t>(r);
+        up.bBlockSent = nSent == nBlock;
+        if (!CountUpload(data, up) || r == 0)
+            return ESendResult::Aborted;  // r == 0: seen while the socket was full
+    }
+    return ESendResult::Sent;
+}
+
+CFtpAPI::ESendResult CFtpAPI::DrainUpload(CFtpChannel& data, SUpload& up)
+{
+    std::uint64_t qwLeast = 0;
+    if (!data.Unacknowledged(&qwLeast))
+        return DrainBySendBuffer(data, up);
+    std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
+    // Short waits first: on a fast link the last bytes are taken at once.
+    std::uint64_t qwSliceMs = 1;
+    for (;;) {
+        if (!CountUpload(data, up))
+            return ESendResult::Aborted;
+        std::uint64_t qwQueued = 0;
+        // A connection the server has reset tells nothing more: its final reply will.
+        if (!data.Unacknowledged(&qwQueued) || qwQueued == 0)
+            return ESendResult::Sent;
+        const std::uint64_t qwNow = plat::MonotonicMs();
+        if (qwQueued < qwLeast) {
+            qwLeast = qwQueued;
+            qwDeadline = qwNow + static_cast<std::uint64_t>(WaitMs());
+        }
+        if (qwNow >= qwDeadline)
+            return ESendResult::Failed;
+        const std::uint64_t qwLeft = qwDeadline - qwNow;
+        // The final reply may come before the last acknowledgement does: the
+        // server has read what it reads.
+        if (m_control.WaitReadable(static_cast<int>(qwLeft < qwSliceMs ? qwLeft : qwSliceMs)) != 0)
+            return CountUpload(data, up, true) ? ESendResult::Sent : ESendResult::Aborted;
+        qwSliceMs = qwSliceMs * 2 < kAbortTestMs ? qwSliceMs * 2 : kAbortTestMs;
+    }
+}
+
+CFtpAPI::ESendResult CFtpAPI::DrainBySendBuffer(CFtpChannel& data, const SUpload& up)
+{
+    // What the socket may hold is bounded a little tighter at each step, and
+    // it has room again under the new bound only once the server has read
+    // more: each step is progress. The steps are small enough for a slow
+    // server to take one well within the time-out; at the smallest bound the
+    // queue is empty, or as good as.
+    std::uint64_t qwBound = up.qwHanded < kLargestSendQueue ? up.qwHanded : kLargestSendQueue;
+    while (qwBound > kSmallestSendBuffer) {
+        const std::uint64_t qwStep = qwBound / 8 < kLargestDrainStep ? qwBound / 8 : kLargestDrainStep;
+        qwBound -= qwStep;
+        if (!data.SetSendBuffer(static_cast<int>(qwBound)))
+            return ESendResult::Sent;  // nothing more to learn: the final reply decides
+        const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
+        for (;;) {
             if (m_hAbortEvent.IsSet())
                 return ESendResult::Aborted;
+            const std::uint64_t qwNow = plat::MonotonicMs();
+            if (qwNow >= qwDeadline)
+                return ESendResult::Failed;
+            const std::uint64_t qwLeft = qwDeadline - qwNow;
+            const int r = data.WaitWritable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs));
+            if (r < 0)
+                return ESendResult::Sent;
+            if (r > 0)
+                break;
+            if (m_control.WaitReadable(0) != 0)
+                return ESendResult::Sent;
         }
-        if (r == 0)
-            return ESendResult::Aborted;  // seen while the socket was full
     }
     return ESendResult::Sent;
 }
@@ -365,33 +450,51 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     // The file is read in large blocks, each sent in as few calls as the
     // socket allows and counted in chunks; a resumed upload counts on from
     // where it was.
-    std::uint64_t qwCounted = qwRestart;
-    bool bReadOk = true, bSendOk = true, bAborted = false;
+    SUpload up;
+    up.qwShown = qwRestart;
+    bool bReadOk = true, bAtEnd = false;
+    ESendResult eSend = ESendResult::Sent;
     for (;;) {
         std::uint32_t nBlock = 0;
         bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
         if (!bReadOk || nBlock == 0) {
-            if (bReadOk)
-                ReportProgress(EProgress::Last, m_qwUploadMoved);
-            bAborted = m_hAbortEvent.IsSet();
+            bAtEnd = bReadOk;
+            if (m_hAbortEvent.IsSet())
+                eSend = ESendResult::Aborted;
             break;
         }
-        const ESendResult e = SendBlock(data, bulk.get(), nBlock, bNonBlocking, qwCounted);
-        if (e != ESendResult::Sent) {
-            bAborted = e == ESendResult::Aborted;
-            bSendOk = e != ESendResult::Failed;
+        eSend = SendBlock(data, bulk.get(), nBlock, bNonBlocking, up);
+        if (eSend != ESendResult::Sent)
             break;
-        }
     }
     file.Close();
     // The end of the file for the server. Over TLS a close_notify first, as
     // servers expect, also after an abort (a plain close is no more of a
     // signal): a TLS connection cut short would cost the session its resumption.
-    if (bSendOk)
-        bSendOk = data.EndTls(WaitMs());
+    bool bSendOk = eSend != ESendResult::Failed && data.EndTls(WaitMs());
+    // The upload is over once the server has read it, not once the socket
+    // has taken it: the socket may hold megabytes that a slow server reads
+    // for longer than the final reply is waited for.
+    bool bReset = false;
+    if (bSendOk && bReadOk && eSend == ESendResult::Sent) {
+        eSend = DrainUpload(data, up);
+        bSendOk = eSend != ESendResult::Failed;
+        // A server left to take the rest at its own pace would answer later
+        // than its final reply is waited for.
+        bReset = eSend != ESendResult::Sent;
+    } else if (eSend == ESendResult::Aborted && !data.IsTls()) {
+        // Where the counters follow the server, it gets no more than they show.
+        std::uint64_t qwQueued = 0;
+        bReset = data.Unacknowledged(&qwQueued);
+    }
+    // The last figure once the server has taken what it takes.
+    if (bAtEnd)
+        ReportProgress(EProgress::Last, m_qwUploadMoved);
+    if (bReset)
+        data.CloseReset();
     data.Close();
 
-    hr = EndTransfer(bAborted, S_OK, pnRes);
+    hr = EndTransfer(eSend == ESendResult::Aborted, S_OK, pnRes);
     if (hr != S_OK)
         return hr;
     // A truncated upload, by a failed send or a failed read, is no success.

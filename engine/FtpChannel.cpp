@@ -191,3 +191,17 @@ bool CFtpChannel::SetReceiveTimeout(int nTimeoutMs)
 int CFtpChannel::WaitWritable(int nTimeoutMs) { return plat::SockWaitWritable(m_socket.Get(), nTimeoutMs); }
 
 plat::ESockError CFtpChannel::LastError() const { return m_pTls ? m_eTlsError : plat::SockLastError(); }
+
+bool CFtpChannel::Unacknowledged(std::uint64_t* pqwBytes) const
+{
+    return plat::SockUnacknowledged(m_socket.Get(), pqwBytes);
+}
+
+bool CFtpChannel::SetSendBuffer(int nBytes) { return plat::SockSetSendBuffer(m_socket.Get(), nBytes); }
+
+void CFtpChannel::CloseReset()
+{
+    if (m_socket.IsValid())
+        plat::SockSetResetOnClose(m_socket.Get());
+    Close();
+}

@@ -66,6 +66,14 @@ public:
     bool SetReceiveTimeout(int nTimeoutMs);
     // 1 when a send can take bytes, 0 when the time ran out, -1 when the wait failed.
     int WaitWritable(int nTimeoutMs);
+    // The bytes on the socket the peer has not acknowledged yet (over TLS,
+    // records, not plaintext); false where the system does not tell.
+    bool Unacknowledged(std::uint64_t* pqwBytes) const;
+    // Bounds what the socket queues for sending from now on.
+    bool SetSendBuffer(int nBytes);
+    // Drops what the socket still queues and resets the connection (nothing
+    // more is sent, close_notify neither).
+    void CloseReset();
     plat::ESockError LastError() const;
 
 private:

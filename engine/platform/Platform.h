@@ -76,6 +76,15 @@ int SockWaitReadable(FTPSOCKET s, int nTimeoutMs);
 // 1 when a send would take bytes (or the socket is in error), 0 when the
 // time-out ran out, -1 when the wait failed.
 int SockWaitWritable(FTPSOCKET s, int nTimeoutMs);
+// The bytes handed to a connected socket that its peer has not acknowledged
+// yet, queued or on their way; false where the system does not tell.
+bool SockUnacknowledged(FTPSOCKET s, std::uint64_t* pqwBytes);
+// Bounds the bytes a socket queues for sending from now on (the system may
+// round the figure); what it holds already stays queued.
+bool SockSetSendBuffer(FTPSOCKET s, int nBytes);
+// Closing the socket resets the connection instead of ending it in order:
+// what is still queued is dropped, and the peer sees the transfer cut.
+bool SockSetResetOnClose(FTPSOCKET s);
 // One send: the count sent (0 or more), or -1 (see SockLastError). Never raises SIGPIPE.
 int SockSend(FTPSOCKET s, const void* pData, int nLength);
 // One receive: the count (1 or more), 0 when the peer closed in order, or -1 (see SockLastError).

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,10 @@
 
 #include <cstring>
 #include <new>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include "Utf8.h"
 #include "SocketAddress.inl"
@@ -240,6 +245,40 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }
 int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLOUT, nTimeoutMs); }
+
+bool SockUnacknowledged(FTPSOCKET s, std::uint64_t* pqwBytes)
+{
+#ifdef SIOCOUTQ
+    // Linux counts what is queued and what is sent but not acknowledged alike.
+    int n = 0;
+    if (::ioctl(Fd(s), SIOCOUTQ, &n) != 0)
+        return SockFail();
+    if (n < 0) {
+        t_sockError = ESockError::Other;
+        return false;
+    }
+    *pqwBytes = static_cast<std::uint64_t>(n);
+    return true;
+#else
+    (void)s;
+    (void)pqwBytes;
+    t_sockError = ESockError::Other;
+    return false;
+#endif
+}
+
+bool SockSetSendBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDBUF, &nBytes, sizeof nBytes) == 0 || SockFail();
+}
+
+bool SockSetResetOnClose(FTPSOCKET s)
+{
+    linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 || SockFail();
+}
 
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {

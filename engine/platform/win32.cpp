@@ -237,6 +237,30 @@ int WaitFor(FTPSOCKET s, bool bWrite, int nTimeoutMs)
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, false, nTimeoutMs); }
 int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, true, nTimeoutMs); }
 
+// SIO_TCP_INFO (Windows 10 1703 on; not in Wine 8) counts the bytes in
+// flight, not those the stack still holds unsent, which a closed window
+// keeps there: it cannot tell what the peer has yet to take.
+bool SockUnacknowledged(FTPSOCKET, std::uint64_t*)
+{
+    t_sockError = ESockError::Other;
+    return false;
+}
+
+bool SockSetSendBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&nBytes), sizeof nBytes) == 0 ||
+           SockFail();
+}
+
+bool SockSetResetOnClose(FTPSOCKET s)
+{
+    linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l) == 0 ||
+           SockFail();
+}
+
 int SockSend(FTPSOCKET s, const void* pData, int nLength)
 {
     int r = ::send(Sock(s), static_cast<const char*>(pData), nLength, 0);

@@ -39,8 +39,10 @@ const char* FaultName(EFault f)
 
 // Where in an exchange a fault strikes.
 // Handshake: the TLS handshake that follows a 234 to AUTH TLS, or the
-// preliminary reply on a protected data connection.
-enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake };
+// preliminary reply on a protected data connection. Drain: an upload's end,
+// when the client has sent its last byte and the server has yet to read the
+// last of them (kDrainUpload bytes, all but kDrainTail of them read).
+enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake, Drain };
 
 const char* PhaseName(EPhase p)
 {
@@ -51,6 +53,7 @@ const char* PhaseName(EPhase p)
     case EPhase::Chunk: return "chunk";
     case EPhase::Final: return "final";
     case EPhase::Handshake: return "handshake";
+    case EPhase::Drain: return "drain";
     }
     return "?";
 }
@@ -69,6 +72,10 @@ struct SStep {
 const std::string kListing = "-rw-r--r--    1 ftp      ftp         20000 Mar 15 10:30 f\r\n";
 const std::string kFileData = PatternBytes(20000, 3);
 const std::string kNormalFinal = "226 Done.\r\n";
+const std::size_t kDrainUpload = 1u << 20;
+const std::size_t kDrainTail = 256u << 10;
+// What the server's data socket holds unread in the drain cases, about.
+const int kDrainServerBuffer = 32768;
 
 std::string NormalReply(const std::string& strWord)
 {
@@ -151,6 +158,9 @@ private:
             s.PauseWhileOpen(12000);  // and never connects
             return false;
         }
+        const bool bDrainFault = At(strWord, n, EPhase::Drain);
+        if (bDrainFault)
+            s.LimitDataReceiveBuffer(kDrainServerBuffer);
         if (!s.OpenData()) {
             s.Fail("no data connection");
             return false;
@@ -165,6 +175,8 @@ private:
         if (s.DataProtected() && !DataHandshake(s, strWord, n, &bGoOn))
             return bGoOn;
         const bool bChunkFault = At(strWord, n, EPhase::Chunk);
+        if (bDrainFault)
+            return Drain(s, strWord, n);
         if (strWord == "STOR") {
             *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
         } else {
@@ -178,6 +190,22 @@ private:
         }
         if (bChunkFault)
             s.Pause(11000);  // the data connection falls silent, then the server goes on
+        s.CloseData();
+        return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
+    }
+
+    // The upload's end: the server reads all but the tail, then closes, or
+    // reads nothing for 11 seconds and then goes on.
+    bool Drain(CFakeSession& s, const std::string& strWord, int n)
+    {
+        *m_pUploaded = s.DataReceivePaced(65536, nullptr, 30000, kDrainUpload - kDrainTail);
+        if (m_fault == EFault::Closed) {
+            s.CloseData();
+            s.CloseControl();
+            return false;
+        }
+        s.Pause(11000);
+        *m_pUploaded += s.DataReceiveAll();
         s.CloseData();
         return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
     }
@@ -286,11 +314,14 @@ struct SOperation {
 // n-th transfer command; nTypesBefore TYPE commands came before any data connection.
 std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role = ERole::Own, int nTypesBefore = 0)
 {
-    return {{"TYPE", nOpen + nTypesBefore, EPhase::Reply, role},
-            {"PASV", nOpen, EPhase::Reply, role},
-            {pszWord, n, EPhase::Preliminary, role},
-            {pszWord, n, EPhase::Chunk, role},
-            {pszWord, n, EPhase::Final, role}};
+    std::vector<SStep> steps = {{"TYPE", nOpen + nTypesBefore, EPhase::Reply, role},
+                                {"PASV", nOpen, EPhase::Reply, role},
+                                {pszWord, n, EPhase::Preliminary, role},
+                                {pszWord, n, EPhase::Chunk, role},
+                                {pszWord, n, EPhase::Final, role}};
+    if (std::string(pszWord) == "STOR")  // an upload's end, after its last send
+        steps.push_back({pszWord, n, EPhase::Drain, role});
+    return steps;
 }
 
 // A download's SIZE exchange: binary type, then SIZE.
@@ -299,7 +330,10 @@ const std::vector<SStep> kSizeCommandSteps = {{"TYPE", 1, EPhase::Reply, ERole::
 
 std::vector<SStep> TlsDataSteps(const char* pszWord)
 {
-    return {{"PBSZ", 1, EPhase::Reply}, {"PROT", 1, EPhase::Reply}, {pszWord, 1, EPhase::Handshake}};
+    std::vector<SStep> steps = {{"PBSZ", 1, EPhase::Reply}, {"PROT", 1, EPhase::Reply}, {pszWord, 1, EPhase::Handshake}};
+    if (std::string(pszWord) == "STOR")  // after close_notify too
+        steps.push_back({pszWord, 1, EPhase::Drain});
+    return steps;
 }
 
 std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
@@ -455,6 +489,12 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
         if (op.kind == EKind::Upload)  // the server stops reading: the final reply comes too late
             return {FTP_E_CONNECTION_LOST, 150, false, 1};
         return {E_FAIL, 226, true, 1};  // a silent data connection, then the final reply
+    case EPhase::Drain:
+        if (fault == EFault::Closed)
+            return {FTP_E_CONNECTION_LOST, 150, false, 0};
+        // The server stops taking bytes: the upload is cut after 10 seconds,
+        // and the final reply still read.
+        return {E_FAIL, 226, true, 1};
     case EPhase::Final:
         if (bLost)
             return {FTP_E_CONNECTION_LOST, 150, false, nWaits};
@@ -518,7 +558,7 @@ void PrintTo(const SCase& c, std::ostream* pOut) { *pOut << c.Name(); }
 bool Applies(const SStep& step, EFault fault)
 {
     // Data chunks carry no reply to mangle: only closes and silence.
-    if (step.phase == EPhase::Chunk)
+    if (step.phase == EPhase::Chunk || step.phase == EPhase::Drain)
         return fault == EFault::Closed || fault == EFault::Silence;
     // A handshake is no reply: it can end, fall silent, or be no TLS at all.
     if (step.phase == EPhase::Handshake)
@@ -592,7 +632,9 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     const SOutcome expected = ExpectedOutcome(op, c.step, c.fault, c.bPassive);
     CTempDir dir;
     const std::string strLocal = dir.Path("local");
-    WriteLocalFile(strLocal, op.kind == EKind::Upload ? PatternBytes(20000, 9) : "precious");
+    WriteLocalFile(strLocal, op.kind != EKind::Upload        ? std::string("precious")
+                             : c.step.phase == EPhase::Drain ? PatternBytes(kDrainUpload, 9)
+                                                             : PatternBytes(20000, 9));
     const int nDescriptors = OpenDescriptors();
 
     SOutcome got{E_FAIL, -99, false, 0};

@@ -236,7 +236,9 @@ std::uint16_t CFakeSession::OpenPassiveListener()
 
 bool CFakeSession::OpenData()
 {
-    return m_dataListen.IsValid() ? AcceptPassive() : ConnectActive();
+    if (!(m_dataListen.IsValid() ? AcceptPassive() : ConnectActive()))
+        return false;
+    return !m_nDataReceiveBuffer || SetSocketReceiveBuffer(m_data.Get(), m_nDataReceiveBuffer);
 }
 
 std::string CFakeSession::OpenPassive(const char* pszAnnounce)
@@ -324,13 +326,14 @@ std::string CFakeSession::DataReceiveAll(unsigned nTimeoutMs, unsigned nPauseMs)
 }
 
 std::string CFakeSession::DataReceivePaced(std::size_t nPiece, const std::function<unsigned(std::size_t)>& fnPauseMs,
-                                           unsigned nTimeoutMs)
+                                           unsigned nTimeoutMs, std::size_t nLimit)
 {
     std::string strAll;
     char ac[65536];
-    const int nRead = static_cast<int>(nPiece < sizeof ac ? nPiece : sizeof ac);
+    const std::size_t nMost = nPiece < sizeof ac ? nPiece : sizeof ac;
     m_bDataCloseNotify = false;
-    while (DataReadable(nTimeoutMs)) {
+    while (strAll.size() < nLimit && DataReadable(nTimeoutMs)) {
+        const int nRead = static_cast<int>(nLimit - strAll.size() < nMost ? nLimit - strAll.size() : nMost);
         int r = m_pDataTls ? m_pDataTls->Recv(ac, nRead) : plat::SockRecv(m_data.Get(), ac, nRead);
         m_bDataCloseNotify = r == 0 && m_pDataTls;
         if (r <= 0)

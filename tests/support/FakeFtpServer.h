@@ -110,9 +110,13 @@ public:
     std::string DataReceiveAll(unsigned nTimeoutMs = 30000, unsigned nPauseMs = 0);
     // Receives until the client closes, at most nPiece bytes at a time, each
     // receive followed by the pause fnPauseMs gives for the count so far.
+    // With nLimit, it stops once it has that many bytes (and leaves the rest unread).
     std::string DataReceivePaced(std::size_t nPiece, const std::function<unsigned(std::size_t)>& fnPauseMs,
-                                 unsigned nTimeoutMs = 30000);
+                                 unsigned nTimeoutMs = 30000, std::size_t nLimit = SIZE_MAX);
     void CloseData();
+    // Gives each data connection taken from now on a receive buffer of
+    // about nBytes, so that little more than that waits unread in it.
+    void LimitDataReceiveBuffer(int nBytes) { m_nDataReceiveBuffer = nBytes; }
     // The argument of the last PORT or EPRT command.
     const std::string& LastPortArgument() const { return m_strLastPort; }
     // The address and port of that argument; false when it cannot be read.
@@ -132,7 +136,11 @@ private:
     std::unique_ptr<CFakeTls> m_pDataTls;
     bool m_bProtectData = false;
     bool m_bDataCloseNotify = false;
+    int m_nDataReceiveBuffer = 0;
 };
+
+// The system's receive buffer of a socket (TestOs_posix.cpp, TestOs_win32.cpp).
+bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes);
 
 // Script steps for the common cases.
 namespace fake {

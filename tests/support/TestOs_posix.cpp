@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <sys/socket.h>
 
 #include "EngineTestUtil.h"
 
@@ -28,4 +29,9 @@ void TrustTestCa(const std::string& strCaFile)
 {
     if (!strCaFile.empty())
         ::setenv("SSL_CERT_FILE", strCaFile.c_str(), 1);
+}
+
+bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
 }

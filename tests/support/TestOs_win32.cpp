@@ -1,4 +1,5 @@
 // What the tests read of the process from the system, on Windows.
+#include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
 #include <wincrypt.h>
@@ -66,4 +67,10 @@ void TrustTestCa(const std::string& strCaFile)
         CertCloseStore(hRoot, 0);
     }
     CertFreeCertificateContext(pCa);
+}
+
+bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes),
+                        sizeof nBytes) == 0;
 }
