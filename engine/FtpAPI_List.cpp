@@ -100,8 +100,11 @@ HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
-    if (IfFileExist(pszFileName, pnRes) < 0)
-        return E_INVALIDARG;
+    // A name that is not there is an invalid argument; a connection that
+    // failed during the test is reported as itself.
+    const HRESULT hrExists = IfFileExist(pszFileName, pnRes);
+    if (hrExists < 0)
+        return IsConnected() < 0 ? hrExists : E_INVALIDARG;
     char* pszList = nullptr;
     HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
     if (hr < 0)

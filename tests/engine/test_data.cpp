@@ -568,6 +568,19 @@ TEST(FileQueries, ExistenceAndSizeFollowTheListings)
     }
 }
 
+// The existence test of GetFileSize losing the connection: the caller hears
+// of the lost connection, not of a bad name.
+TEST(FileQueries, SizeReportsALostConnectionAsItself)
+{
+    CFakeFtpServer srv(Script(true, {{Read("LIST a.txt"), Close()}}));
+    SClient c(srv, true);
+    int nRes = -5;
+    std::uint32_t dwSize = 7;
+    EXPECT_EQ(c.ftp.GetFileSize("a.txt", &dwSize, &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(dwSize, 7u);
+    EXPECT_EQ(c.ftp.IsConnected(), E_FAIL);
+}
+
 TEST(FileQueries, RefuseEmptyAndMultiLineNames)
 {
     CFtpAPI ftp;

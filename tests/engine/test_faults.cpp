@@ -510,8 +510,10 @@ SOutcome ExpectedOutcome(const SOperation& op, const SStep& step, EFault fault, 
 {
     const SOutcome o = StepOutcome(op, step, fault);
     const std::string strName = op.pszName;
-    if (strName == "GetFileSize" && step.nOccurrence == 1 && o.hr != S_OK)
-        return {E_INVALIDARG, o.nRes, o.bConnected, o.nWaits};  // the existence test failed
+    // The existence test failed: a name not there is an invalid argument, a
+    // connection lost on the way is reported as itself.
+    if (strName == "GetFileSize" && step.nOccurrence == 1 && o.hr != S_OK && o.bConnected)
+        return {E_INVALIDARG, o.nRes, o.bConnected, o.nWaits};
     if (step.role == ERole::SizeCommand) {
         // Any reply but a size falls back to the listings. A lost connection
         // leaves the download none to open; so does the rest of a split reply,
