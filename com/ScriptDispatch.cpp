@@ -1,9 +1,15 @@
 #include "ScriptDispatch.h"
 
+#include <climits>
 #include <new>
 #include <vector>
 
 namespace {
+
+// What an integer temporary holds until the method writes it: no reply code
+// or argument-check code is this, so a method that leaves its out-integer
+// alone (Connect when already connected, Abort) leaves the script's alone.
+constexpr INT kUnwritten = INT_MIN;
 
 // The out-values the bridge can hold in a temporary of the declared type.
 enum class EOutKind { None, Int, Unsigned, Bstr };
@@ -55,7 +61,7 @@ struct SOutSlot {
     VARIANT* pCaller;
     VARIANTARG* pArg;  // the temporary's place among the arguments
     EOutKind kind;
-    INT nValue = 0;
+    INT nValue = kUnwritten;
     UINT uValue = 0;
     BSTR bstrValue = nullptr;
 };
@@ -65,6 +71,8 @@ void StoreBack(SOutSlot& slot, bool bSucceeded)
     VARIANT* pv = slot.pCaller;
     switch (slot.kind) {
     case EOutKind::Int:
+        if (slot.nValue == kUnwritten)
+            break;
         VariantClear(pv);
         pv->vt = VT_I4;
         pv->lVal = slot.nValue;

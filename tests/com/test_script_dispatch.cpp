@@ -91,6 +91,31 @@ TEST_F(ScriptDispatch, AFailureReachesTheScriptWithItsOutValues)
     V_VT(&m_vars[5]) = VT_I4;
     V_I4(&m_vars[5]) = 1234;
     EXPECT_EQ(Call(client.Get(), "Abort", {Ref(5)}), S_OK);
+    EXPECT_EQ(Type(5), VT_I4);
+    EXPECT_EQ(Int(5), 1234);
+}
+
+// Connect on a connected object leaves pnRes alone for early-bound callers:
+// a script's variable keeps its value too, whatever it held.
+TEST_F(ScriptDispatch, AlreadyConnectedLeavesTheScriptsVariableAlone)
+{
+    CFakeFtpServer srv({Send(kGreeting), Reply("QUIT", "221 Bye.\r\n")});
+    CRef<IFtpClientEx> client = NewClient();
+    CBstr host = MakeBstr(srv.Address());
+    ASSERT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), Ref(0)}), S_OK);
+    ASSERT_EQ(Int(0), 220);
+    EXPECT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), Ref(0)}), FTP_E_ALREADY_CONNECTED);
+    EXPECT_EQ(Type(0), VT_I4);
+    EXPECT_EQ(Int(0), 220);
+    // An empty variable stays empty; a text stays that text.
+    EXPECT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), Ref(1)}), FTP_E_ALREADY_CONNECTED);
+    EXPECT_EQ(Type(1), VT_EMPTY);
+    V_VT(&m_vars[2]) = VT_BSTR;
+    V_BSTR(&m_vars[2]) = SysAllocString(MakeBstr("before").Get());
+    EXPECT_EQ(Call(client.Get(), "Connect", {Text(host.Get()), Ref(2)}), FTP_E_ALREADY_CONNECTED);
+    ASSERT_EQ(Type(2), VT_BSTR);
+    EXPECT_EQ(BstrText(V_BSTR(&m_vars[2])), u"before");
+    EXPECT_EQ(Call(client.Get(), "Disconnect", {}), S_OK);
 }
 
 }  // namespace
