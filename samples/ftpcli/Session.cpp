@@ -215,6 +215,20 @@ std::string ShownHost(const std::string& strHost)
     return strShown;
 }
 
+// True when the host string has options besides a fingerprint (which the
+// pin shown replaces).
+bool HasOtherOptions(const std::string& strHost)
+{
+    const std::size_t nQuery = strHost.find('?');
+    if (nQuery == std::string::npos)
+        return false;
+    for (std::size_t n = nQuery; n != std::string::npos; n = strHost.find('&', n + 1)) {
+        if (strHost.compare(n + 1, 12, "fingerprint=") != 0)
+            return true;
+    }
+    return false;
+}
+
 // A certificate's subject as one line of plain characters, bounded.
 std::string PrintableSubject(const std::string& str)
 {
@@ -246,7 +260,9 @@ void CSession::ShowRefusedCertificate(const std::string& strHost)
         return;
     }
     std::printf("  server certificate: %s\n  subject: %s\n", strPin.c_str(), PrintableSubject(strSubject).c_str());
-    std::printf("  if it is the server's, connect with ?fingerprint=%s\n", strPin.c_str());
+    // A host string with other options takes the pin as one more of them.
+    const char* pszJoin = HasOtherOptions(strHost) ? "&" : "?";
+    std::printf("  if it is the server's, connect with %sfingerprint=%s\n", pszJoin, strPin.c_str());
 }
 
 bool CSession::LogIn(const std::string& strUser, const CPassword& password)
