@@ -29,7 +29,12 @@ user = "anonymous"
 password = "ftpclient@"
 If WScript.Arguments.Count >= 2 Then
     user = WScript.Arguments(1)
+    ' An unset variable expands to its own name: refuse to send that.
     password = shell.ExpandEnvironmentStrings("%FTP_PASSWORD%")
+    If password = "%FTP_PASSWORD%" Or password = "" Then
+        WScript.Echo "ftp-session.vbs: set FTP_PASSWORD to the password of " & user
+        WScript.Quit 2
+    End If
 End If
 folder = "ftpclient-sample"
 host = WScript.Arguments(0)

@@ -40,6 +40,24 @@ TEST_P(SampleScript, RunsAWholeSession)
     EXPECT_EQ(strEchoed.find(server.strPassword), std::string::npos);
 }
 
+// A named user without FTP_PASSWORD: the script refuses to start rather
+// than send the variable's unexpanded name as the password.
+TEST(SampleScriptArguments, RefusesAUserWithoutAPassword)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("pyftpdlib", &server));
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    std::string strEchoed;
+    const DWORD dwExit = RunScript(L"\"" + WindowsPath(FTPTEST_SAMPLE_SCRIPT) + L"\" " + Wide(server.strAddress) +
+                                       L" " + Wide(server.strUser),
+                                   &strEchoed);
+    EXPECT_EQ(dwExit, 2u);
+    EXPECT_EQ(strEchoed, "ftp-session.vbs: set FTP_PASSWORD to the password of " + server.strUser + "\n");
+    // Without arguments: the usage, FOLDER included.
+    EXPECT_EQ(RunScript(L"\"" + WindowsPath(FTPTEST_SAMPLE_SCRIPT) + L"\"", &strEchoed), 2u);
+    EXPECT_EQ(strEchoed, "usage: cscript //nologo ftp-session.vbs HOST[:PORT] [USER] [FOLDER]\n");
+}
+
 std::vector<std::string> SampleServers()
 {
     std::vector<std::string> names = {"pyftpdlib"};
