@@ -1,0 +1,211 @@
+// The samples the documents show, run as their readers run them: the C++
+// hosts of samples/hosts (built with the command docs/hosts.md gives) and
+// its VBScript through cscript, against the real servers, with the output
+// the text promises. And the result codes' enum that the type library gives
+// hosts, name for name the engine's.
+#include <algorithm>
+
+#include "EngineTestUtil.h"
+#include "FtpResult.h"
+#include "ModuleTestUtil.h"
+#include "RealServerTest.h"
+#include "platform/Tls.h"
+
+namespace {
+
+// A program built from samples/hosts, or a script there.
+std::wstring Sample(const char* pszProgram) { return WindowsPath(std::string(FTPTEST_HOST_SAMPLES) + "/" + pszProgram); }
+std::wstring Script(const char* pszScript)
+{
+    return WindowsPath(std::string(FTPTEST_HOST_SAMPLE_SOURCES) + "/" + pszScript);
+}
+
+// Runs a sample with the password in FTP_PASSWORD (none when empty); its exit
+// code, and in *pstrOutput what it printed, with LF line ends.
+DWORD RunSample(const std::wstring& strCommandLine, const std::string& strPassword, std::string* pstrOutput)
+{
+    SetEnvironmentVariableW(L"FTP_PASSWORD", strPassword.empty() ? nullptr : Wide(strPassword).c_str());
+    CTempDir dir;
+    const std::string strOutput = dir.Path("output.txt");
+    const DWORD dwExit = RunProgram(strCommandLine, WindowsPath(strOutput));
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    *pstrOutput = ReadLocalFile(strOutput);
+    pstrOutput->erase(std::remove(pstrOutput->begin(), pstrOutput->end(), '\r'), pstrOutput->end());
+    return dwExit;
+}
+
+std::wstring Quoted(const std::string& str) { return L"\"" + Wide(str) + L"\""; }
+
+std::vector<std::string> SampleServers()
+{
+    std::vector<std::string> names = {"pyftpdlib", "vsftpd"};
+    if (plat::TlsAvailable())
+        names.push_back("pyftpdlib-tls");
+    return names;
+}
+
+class DocSample : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ASSERT_TRUE(FindRealServer(GetParam(), &m_server)); }
+    SRealServer m_server;
+};
+
+// hosts.md "From C++" and the README: the session prints what its comments say.
+TEST_P(DocSample, SessionDownloadsAsDocumented)
+{
+    CTempDir dir;
+    const std::string strLocal = dir.Path("alpha.txt");
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("session.exe") + L" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" known/alpha.txt " + Quoted(strLocal),
+                                   m_server.strPassword, &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0x00000000, nRes 220\n"
+              "Login: 0x00000000, nRes 230\n"
+              "GetFile: 0x00000000, nRes 226\n"
+              "GetWorkingDirectory: /, nRes 257\n");
+    EXPECT_EQ(ReadLocalFile(strLocal), ReadLocalFile(m_server.strRoot + "/known/alpha.txt"));
+    EXPECT_EQ(strOut.find(m_server.strPassword), std::string::npos);
+}
+
+// Without FTP_PASSWORD the log-in is refused before anything is sent, as the comment says.
+TEST_P(DocSample, SessionWithoutAPasswordIsRefused)
+{
+    CTempDir dir;
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("session.exe") + L" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" known/alpha.txt " + Quoted(dir.Path("a")),
+                                   "", &strOut);
+    EXPECT_EQ(dwExit, 1u);
+    EXPECT_EQ(strOut,
+              "Connect: 0x00000000, nRes 220\n"
+              "Login: 0x80070057, nRes -400004\n");  // and no folder: not logged in
+}
+
+// hosts.md "Progress and abort": the second thread's loop, and the last figures.
+TEST_P(DocSample, ProgressWatchesADownload)
+{
+    CTempDir dir;
+    const std::string strLocal = dir.Path("gamma.txt");
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("progress.exe") + L" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" \"known/gamma with spaces.txt\" " + Quoted(strLocal),
+                                   m_server.strPassword, &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut,
+              "GetFile: 0x00000000, nRes 226\n"
+              "GetTransferStatus: 100 %, 10000 bytes\n");
+    EXPECT_EQ(ReadLocalFile(strLocal).size(), 10000u);
+}
+
+// hosts.md "The listing, entry by entry": one line per entry, then the end.
+TEST_P(DocSample, ListingWalksTheEntries)
+{
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("listing.exe") + L" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" known",
+                                   m_server.strPassword, &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    for (const char* pszLine : {"file 1234 alpha.txt\n", "file 0 beta.bin\n", "file 10000 gamma with spaces.txt\n"})
+        EXPECT_NE(strOut.find(pszLine), std::string::npos) << pszLine << " in\n" << strOut;
+    EXPECT_NE(strOut.find("\nfolder "), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find(" sub\n"), std::string::npos) << strOut;
+    const std::string strEnd = "status 1: 0x00000000\n";
+    ASSERT_GE(strOut.size(), strEnd.size());
+    EXPECT_EQ(strOut.substr(strOut.size() - strEnd.size()), strEnd);
+}
+
+// hosts.md "From a scripting language" and the README: what the comments say.
+TEST_P(DocSample, ScriptPrintsWhatTheCommentsSay)
+{
+    std::string strOut;
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(m_server.strPassword).c_str());
+    const DWORD dwExit = RunScript(L"\"" + Script("session.vbs") + L"\" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser),
+                                   &strOut);
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut, "/ 257\nC0040603 550\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DocSample, ::testing::ValuesIn(SampleServers()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
+
+TEST(DocSampleScript, RefusesToStartWithoutAPassword)
+{
+    std::string strOut;
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(RunScript(L"\"" + Script("session.vbs") + L"\" 127.0.0.1:1 me", &strOut), 2u);
+    EXPECT_EQ(strOut, "set FTP_PASSWORD to the password of me\n");
+}
+
+// hosts.md "FTPS and connection URLs": a pinned server, and one whose
+// certificate is refused.
+TEST(DocSampleFtps, ConnectsPinnedAndReportsARefusal)
+{
+    const std::string strUrl = RealServerValue("PYFTPDLIB_TLS_SELFSIGNED_URL");
+    const std::string strPin = RealServerValue("TLS_PIN_SELFSIGNED");
+    if (!plat::TlsAvailable() || strUrl.empty())
+        GTEST_SKIP() << "no TLS servers in this run";
+    const std::string strUser = RealServerValue("PYFTPDLIB_TLS_SELFSIGNED_USER");
+    const std::string strPassword = RealServerValue("PYFTPDLIB_TLS_SELFSIGNED_PASSWORD");
+    std::string strOut;
+    EXPECT_EQ(RunSample(Sample("ftps.exe") + L" " + Quoted(strUrl + "?fingerprint=" + strPin) + L" " + Wide(strUser),
+                        strPassword, &strOut),
+              0u)
+        << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0x00000000, res 220\n"
+              "Login: 0x00000000, res 230\n"
+              "NoOperation: 0x00000000, res 200\n");
+    EXPECT_EQ(RunSample(Sample("ftps.exe") + L" " + Quoted(strUrl) + L" " + Wide(strUser), strPassword, &strOut), 1u);
+    EXPECT_EQ(strOut,
+              "Connect: 0xC0040542, res 234\n"
+              "the server's certificate is not trusted\n");
+}
+
+// The enum FtpResultCode of the type library: every code by its engine name.
+TEST(ResultEnum, TheTypeLibraryNamesEveryCodeAsTheEngineDoes)
+{
+    CRef<ITypeLib> lib;
+    ASSERT_EQ(LoadTypeLibEx(LibraryPath().c_str(), REGKIND_NONE, lib.Receive()), S_OK);
+    CRef<ITypeInfo> info;
+    MEMBERID memid = 0;
+    USHORT cFound = 1;
+    wchar_t szName[] = L"FtpResultCode";
+    ASSERT_EQ(lib->FindName(szName, 0, info.Receive(), &memid, &cFound), S_OK);
+    ASSERT_EQ(cFound, 1);
+    TYPEATTR* pAttr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&pAttr), S_OK);
+    EXPECT_EQ(pAttr->typekind, TKIND_ENUM);
+    const UINT cVars = pAttr->cVars;
+    info->ReleaseTypeAttr(pAttr);
+    UINT cCodes = 0;
+    for (UINT i = 0; i < cVars; ++i) {
+        VARDESC* pVar = nullptr;
+        ASSERT_EQ(info->GetVarDesc(i, &pVar), S_OK);
+        BSTR bstrName = nullptr;
+        EXPECT_EQ(info->GetDocumentation(pVar->memid, &bstrName, nullptr, nullptr, nullptr), S_OK);
+        const std::string strName = bstrName ? Narrow(bstrName) : "";
+        SysFreeString(bstrName);
+        ASSERT_EQ(pVar->varkind, VAR_CONST);
+        ASSERT_EQ(V_VT(pVar->lpvarValue), VT_I4) << strName;
+        const HRESULT hr = V_I4(pVar->lpvarValue);
+        const char* pszEngineName = FtpResultName(hr);
+        EXPECT_EQ(pszEngineName ? pszEngineName : "(none)", strName);
+        info->ReleaseVarDesc(pVar);
+        ++cCodes;
+    }
+    // Every FTP_ code the engine names: none left out.
+    UINT cEngineCodes = 0;
+    for (std::uint32_t n = 0x00040000; n < 0x00041000; ++n) {
+        for (std::uint32_t severity : {0x00000000u, 0xC0000000u}) {
+            const char* psz = FtpResultName(static_cast<HRESULT>(n | severity));
+            cEngineCodes += psz && std::string(psz).rfind("FTP_", 0) == 0;
+        }
+    }
+    EXPECT_EQ(cCodes, cEngineCodes);
+}
+
+}  // namespace
