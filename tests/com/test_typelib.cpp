@@ -35,7 +35,7 @@ protected:
     CRef<ITypeLib> m_typeLib;
 };
 
-TEST_F(TypeLib, DescribesTheLibraryAndItsSevenTypes)
+TEST_F(TypeLib, DescribesTheLibraryAndItsEightTypes)
 {
     TLIBATTR* pAttr = nullptr;
     ASSERT_EQ(m_typeLib->GetLibAttr(&pAttr), S_OK);
@@ -57,9 +57,10 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsSevenTypes)
         const char* pszName;
         TYPEKIND kind;
         const char* pszHelp;
-        const GUID* pGuid;  // null for the records
+        const GUID* pGuid;  // null for the records and the enum
         WORD wFlags;        // of TYPEFLAG_FDUAL and TYPEFLAG_FOLEAUTOMATION
     } types[] = {
+        {"FtpResultCode", TKIND_ENUM, "FtpClient result codes", nullptr, kPlain},
         {"FtpClient", TKIND_COCLASS, "FtpClient Class", &CLSID_FtpClient, kPlain},
         {"IFtpClient", TKIND_INTERFACE, "IFtpClient Interface", &IID_IFtpClient, kPlain},
         {"FtpFileAttributes", TKIND_RECORD, "", nullptr, kPlain},
@@ -68,8 +69,8 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsSevenTypes)
         {"IFtpClient2", TKIND_DISPATCH, "IFtpClient2 Interface", &IID_IFtpClient2, kDual},
         {"_IFtpClientEvents", TKIND_DISPATCH, "FtpClient Events", &DIID__IFtpClientEvents, kSource},
     };
-    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 7u);
-    for (UINT i = 0; i < 7; ++i) {
+    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 8u);
+    for (UINT i = 0; i < 8; ++i) {
         SCOPED_TRACE(types[i].pszName);
         CRef<ITypeInfo> typeInfo;
         ASSERT_EQ(m_typeLib->GetTypeInfo(i, typeInfo.Receive()), S_OK);
