@@ -96,6 +96,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     CScopedLock lockSend(m_csSend);
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
+    m_control.ForgetPeer();  // what the last connection's server showed
 
     HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
     if (hr < 0)

@@ -107,7 +107,8 @@ public:
 
     // The certificate the server showed in the last TLS handshake of the
     // control connection (also one that was refused): its SHA-256 over DER
-    // and its subject. False when no handshake got that far.
+    // and its subject (UTF-8). False when no handshake got that far, or when
+    // a connection attempt has begun since (the next Connect forgets it).
     bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
 
     // Who is told of every command, reply, progress step and note (FtpObserver.h);

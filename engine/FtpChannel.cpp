@@ -40,8 +40,7 @@ void CFtpChannel::Close()
 plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
                                       int nWaitMs)
 {
-    m_bHavePeer = false;
-    m_strPeerSubject.clear();
+    ForgetPeer();
     std::unique_ptr<plat::CTlsClient> pTls(new (std::nothrow) plat::CTlsClient);
     std::unique_ptr<char[]> pLookahead(new (std::nothrow) char[kLookaheadSize]);
     if (!pTls || !pLookahead || !m_socket.IsValid() || m_pTls)
@@ -62,6 +61,12 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
 }
 
 bool CFtpChannel::EndTls(int nWaitMs) { return !m_pTls || (FlushGathered(nWaitMs) && m_pTls->Shutdown(nWaitMs)); }
+
+void CFtpChannel::ForgetPeer()
+{
+    m_bHavePeer = false;
+    m_strPeerSubject.clear();
+}
 
 bool CFtpChannel::PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const
 {

@@ -40,6 +40,8 @@ public:
     const char* TlsProtocol() const { return m_pTls ? m_pTls->Protocol() : ""; }
     // The server certificate of the last handshake (false when there was none).
     bool PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::string& strSubject) const;
+    // Drops it: a new connection has shown none yet.
+    void ForgetPeer();
 
     // 1 when a receive finds data at once (or the end of the connection), 0
     // when nothing came within nTimeoutMs, -1 when the wait failed.

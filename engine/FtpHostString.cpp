@@ -191,4 +191,18 @@ EHostString ParseHostString(const char* pszHost, SFtpHostString* pOut)
     return EHostString::BadHost;
 }
 
+std::string FormatFingerprint(const std::uint8_t (&ab)[32])
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string str = "SHA256:";
+    str.reserve(7 + 32 * 3);
+    for (std::size_t i = 0; i < sizeof ab; ++i) {
+        if (i)
+            str += ':';
+        str += kHex[ab[i] >> 4];
+        str += kHex[ab[i] & 15];
+    }
+    return str;
+}
+
 }  // namespace ftpparse

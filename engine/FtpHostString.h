@@ -37,4 +37,8 @@ constexpr std::uint16_t kDefaultImplicitTlsPort = 990;
 
 EHostString ParseHostString(const char* pszHost, SFtpHostString* pOut);
 
+// A certificate's SHA-256 as the fingerprint option takes it, so that a host
+// can copy it into a URL: "SHA256:" and 32 upper-case hex pairs joined by colons.
+std::string FormatFingerprint(const std::uint8_t (&ab)[32]);
+
 }  // namespace ftpparse

@@ -299,7 +299,8 @@ std::string SubjectText(const CERT_CONTEXT* pCert)
     std::vector<wchar_t> vw(cch);
     cch = CertNameToStrW(X509_ASN_ENCODING, pName, dwType, vw.data(), cch);
     std::string str;
-    if (cch <= 1 || !WideToNarrow(reinterpret_cast<const char16_t*>(vw.data()), cch - 1, ECodePage::Conversion, str))
+    // UTF-8, so that no character of the name is lost on its way to a host.
+    if (cch <= 1 || !WideToNarrow(reinterpret_cast<const char16_t*>(vw.data()), cch - 1, ECodePage::Utf8, str))
         return std::string();
     return str;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "FtpHostString.h"
@@ -112,6 +114,21 @@ TEST(HostString, ReadsTheFingerprintInAnyCaseWithOrWithoutColons)
         for (int i = 0; i < 32; ++i)
             EXPECT_EQ(target.abFingerprint[i], abWant[i]) << strIn << " byte " << i;
     }
+}
+
+// The form a host is shown is the form the option takes back, byte for byte.
+TEST(HostString, FormatsAFingerprintAsTheOptionTakesIt)
+{
+    std::uint8_t ab[32];
+    for (int i = 0; i < 32; ++i)
+        ab[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    const std::string str = ftpparse::FormatFingerprint(ab);
+    EXPECT_EQ(str, "SHA256:05:2A:4F:74:99:BE:E3:08:2D:52:77:9C:C1:E6:0B:30:"
+                   "55:7A:9F:C4:E9:0E:33:58:7D:A2:C7:EC:11:36:5B:80");
+    SFtpHostString target;
+    ASSERT_EQ(ftpparse::ParseHostString(("ftpes://h?fingerprint=" + str).c_str(), &target), EHostString::Ok);
+    ASSERT_TRUE(target.bHasFingerprint);
+    EXPECT_EQ(std::memcmp(target.abFingerprint, ab, sizeof ab), 0);
 }
 
 }  // namespace
