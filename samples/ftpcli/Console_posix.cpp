@@ -15,29 +15,100 @@
 #include <iostream>
 
 #include "ComSupport.h"
-#include "platform/Platform.h"
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 // ---- Text ---------------------------------------------------------------------
-// UTF-8 both ways, by the conversions of the component's own system layer,
-// which this native build links.
+// UTF-8 both ways, in a few lines of ftpcli's own: a host needs nothing of the
+// component but its interfaces. A byte that starts no valid sequence, and a
+// surrogate without its pair, become U+FFFD.
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The code point that starts at p (before pEnd), and in *pn its length in bytes.
+char32_t DecodeUtf8(const unsigned char* p, const unsigned char* pEnd, std::size_t* pn)
+{
+    *pn = 1;
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return c;
+    const std::size_t nMore = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
+    if (nMore == 0 || static_cast<std::size_t>(pEnd - p) <= nMore)
+        return kReplacement;
+    char32_t cp = c & (0x3F >> nMore);
+    for (std::size_t i = 1; i <= nMore; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return kReplacement;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and what lies beyond U+10FFFF are no characters.
+    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[nMore] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return kReplacement;
+    *pn = nMore + 1;
+    return cp;
+}
+
+void AppendUtf8(char32_t cp, std::string& str)
+{
+    if (cp < 0x80) {
+        str += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        str += static_cast<char>(0xC0 | (cp >> 6));
+        str += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        str += static_cast<char>(0xE0 | (cp >> 12));
+        str += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        str += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        str += static_cast<char>(0xF0 | (cp >> 18));
+        str += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        str += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        str += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
 
 CBstr MakeBstr(const char* pch, std::size_t nLength)
 {
     std::u16string strWide;
-    if (!plat::NarrowToWide(pch, nLength, plat::ECodePage::Conversion, strWide))
-        return CBstr();
+    strWide.reserve(nLength);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pch);
+    const unsigned char* const pEnd = p + nLength;
+    while (p < pEnd) {
+        std::size_t n = 1;
+        const char32_t cp = DecodeUtf8(p, pEnd, &n);
+        p += n;
+        if (cp < 0x10000) {
+            strWide += static_cast<char16_t>(cp);
+        } else {
+            strWide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            strWide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
     return CBstr(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(strWide.data()),
                                    static_cast<UINT>(strWide.size())));
 }
 
 std::string BstrText(BSTR bstr)
 {
+    const char16_t* p = reinterpret_cast<const char16_t*>(bstr);
+    const std::size_t n = SysStringLen(bstr);
     std::string str;
-    plat::WideToNarrow(reinterpret_cast<const char16_t*>(bstr), SysStringLen(bstr), plat::ECodePage::Conversion, str);
+    str.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t cp = p[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[++i] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = kReplacement;
+        AppendUtf8(cp, str);
+    }
     return str;
 }
 
