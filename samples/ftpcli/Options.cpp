@@ -46,7 +46,7 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--passive] [--user NAME] [--password-file FILE] HOST[:PORT] "
+    return "usage: ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] "
            "[COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
@@ -72,6 +72,10 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
         }
         if (strName == "--passive") {
             pOptions->bPassive = true;
+            continue;
+        }
+        if (strName == "--preserve") {
+            pOptions->bPreserve = true;
             continue;
         }
         if (TakeValue("--user", argc, argv, &i, &pOptions->strUser, pstrError) ||

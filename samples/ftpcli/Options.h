@@ -12,13 +12,14 @@ struct SCommand {
 struct SOptions {
     bool bHelp = false;
     bool bPassive = false;
+    bool bPreserve = false;       // --preserve: PreserveTime
     std::string strUser;          // empty: anonymous
     std::string strPasswordFile;  // empty: FTPCLI_PASSWORD or the prompt
     std::string strHost;          // HOST or HOST:PORT
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--passive] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+// ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is
 // not printed back.

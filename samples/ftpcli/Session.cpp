@@ -9,6 +9,7 @@
 #include "Figures.h"
 #include "Password.h"
 #include "Results.h"
+#include "TimeText.h"
 #include "TransferWatch.h"
 
 struct CSession::SCommandSpec {
@@ -27,13 +28,17 @@ const CSession::SCommandSpec CSession::kCommands[] = {
      &CSession::Get},
     {"getsimple", 1, 2, "REMOTE [LOCAL]", "download without asking the size (GetFileSimple)", &CSession::GetSimple},
     {"put", 1, 2, "LOCAL [REMOTE]", "upload (PutFile)", &CSession::Put},
+    {"reget", 1, 2, "REMOTE [LOCAL]", "continue a download into the local file (ResumeFile)", &CSession::Reget},
+    {"reput", 1, 2, "LOCAL [REMOTE]", "continue an upload into the remote file (ResumePutFile)", &CSession::Reput},
     {"cd", 1, 1, "PATH", "change the remote folder (SetWorkingDirectory)", &CSession::Cd},
     {"pwd", 0, 0, "", "print the remote folder (GetWorkingDirectory)", &CSession::Pwd},
     {"mkdir", 1, 1, "PATH", "make a remote folder (CreateDirectory)", &CSession::MkDir},
     {"rmdir", 1, 1, "PATH", "remove a remote folder (RemoveDirectory)", &CSession::RmDir},
     {"rm", 1, 1, "NAME", "delete a remote file (DeleteFile)", &CSession::Rm},
     {"mv", 2, 2, "OLD NEW", "rename a remote file (RenameFile)", &CSession::Mv},
-    {"size", 1, 1, "NAME", "print the size of a remote file (GetFileSize)", &CSession::Size},
+    {"size", 1, 1, "NAME", "print the size of a remote file (GetFileSize64)", &CSession::Size},
+    {"mtime", 1, 1, "NAME", "print a remote file's time, ISO 8601 UTC (GetFileTime)", &CSession::MTime},
+    {"touch", 2, 2, "NAME TIME", "set a remote file's time, as 2026-12-25T10:30:00Z (SetFileTime)", &CSession::Touch},
     {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
     {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
     {"help", 0, 0, "", "this list", &CSession::Help},
@@ -92,42 +97,15 @@ void PrintText(const std::string& strText)
         std::fputc('\n', stdout);
 }
 
-// A FILETIME (100-nanosecond steps since 1601-01-01, UTC) as
-// "YYYY-MM-DD HH:MM"; "-" for 0, which the enumeration leaves for a date it
-// cannot read.
-std::string FileTimeText(const FILETIME& ft)
-{
-    const std::uint64_t qwTicks = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    if (qwTicks == 0)
-        return "-";
-    const std::int64_t nSeconds = static_cast<std::int64_t>(qwTicks / 10000000);
-    // Days since 1970-01-01, then the civil date of that day.
-    const std::int64_t nDays = nSeconds / 86400 - 134774;
-    const std::int64_t nSecondOfDay = nSeconds % 86400;
-    const std::int64_t z = nDays + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t nDay = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t nMonth = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t nYear = yoe + era * 400 + (nMonth <= 2 ? 1 : 0);
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%04d-%02d-%02d %02d:%02d", static_cast<int>(nYear), static_cast<int>(nMonth),
-                  static_cast<int>(nDay), static_cast<int>(nSecondOfDay / 3600),
-                  static_cast<int>(nSecondOfDay / 60 % 60));
-    return sz;
-}
-
 // One row of dir: type, size, date, name. Takes over the entry's name.
 void PrintEntry(FtpFileAttributes& entry)
 {
     CBstr name(entry.bstrFileName);
     entry.bstrFileName = nullptr;
     const bool bFolder = (entry.dwFileAttributes & kAttributeDirectory) != 0;
-    std::printf("%-4s %12u  %-16s  %s\n", bFolder ? "dir" : "file", static_cast<unsigned>(entry.nFileSizeLow),
-                FileTimeText(entry.ftLastWriteTime).c_str(), BstrText(name.Get()).c_str());
+    const unsigned long long qwSize = (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    std::printf("%-4s %12llu  %-16s  %s\n", bFolder ? "dir" : "file", qwSize, FileTimeText(entry.ftLastWriteTime).c_str(),
+                BstrText(name.Get()).c_str());
 }
 
 const char* StatusText(int nStatus)
@@ -140,17 +118,22 @@ const char* StatusText(int nStatus)
     }
 }
 
-// " (3145728 bytes in 0.25 s, 12.0 MiB/s)" for the local side of a transfer.
-std::string TransferFigures(const std::string& strLocalFile, double dSeconds)
+// " (3145728 bytes in 0.25 s, 12.0 MiB/s)" for a transfer: the bytes the
+// 64-bit status counted, less those a resumed transfer found in place.
+std::string TransferFigures(double dBytes, double dSeconds)
+{
+    const std::string strRate = ByteRate(dBytes, dSeconds);
+    char sz[64];
+    std::snprintf(sz, sizeof sz, " (%.0f bytes in %.2f s", dBytes, dSeconds);
+    return sz + (strRate.empty() ? std::string() : ", " + strRate) + ")";
+}
+
+// The size of a local file, or -1 when there is none.
+double LocalSize(const std::string& strLocalFile)
 {
     std::error_code ec;
     const std::uintmax_t nBytes = std::filesystem::file_size(std::filesystem::u8path(strLocalFile), ec);
-    if (ec)
-        return std::string();
-    const std::string strRate = ByteRate(static_cast<double>(nBytes), dSeconds);
-    char sz[64];
-    std::snprintf(sz, sizeof sz, " (%llu bytes in %.2f s", static_cast<unsigned long long>(nBytes), dSeconds);
-    return sz + (strRate.empty() ? std::string() : ", " + strRate) + ")";
+    return ec ? -1.0 : static_cast<double>(nBytes);
 }
 
 }  // namespace
@@ -190,6 +173,15 @@ void PrintCommands(std::FILE* pOut)
 
 CSession::CSession(IFtpClientEx* pClient, bool bShowProgress) : m_pClient(pClient), m_bShowProgress(bShowProgress)
 {
+    // An older FtpClient.dll has no IFtpClient2; its commands then say so.
+    m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+}
+
+bool CSession::SetPreserveTime()
+{
+    const HRESULT hr = m_client2 ? m_client2->put_PreserveTime(VARIANT_TRUE) : E_NOINTERFACE;
+    std::printf("preserve times: %s\n", DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
 }
 
 bool CSession::SetPassive()
@@ -366,10 +358,34 @@ bool CSession::Put(const SCommand& c)
     return Transfer(ETransfer::Put, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
 }
 
+bool CSession::Reget(const SCommand& c)
+{
+    return Transfer(ETransfer::Reget, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+}
+
+bool CSession::Reput(const SCommand& c)
+{
+    return Transfer(ETransfer::Reput, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+}
+
 bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo)
 {
+    static const char* const kNames[] = {"get", "getsimple", "put", "reget", "reput"};
+    const char* pszName = kNames[static_cast<int>(eTransfer)];
+    const bool bResume = eTransfer == ETransfer::Reget || eTransfer == ETransfer::Reput;
+    if (bResume && !m_client2)
+        return Report(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
     CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
     int nRes = 0;
+    // What a resumed transfer finds in place is no part of its figures.
+    double dBefore = 0;
+    if (eTransfer == ETransfer::Reget) {
+        dBefore = LocalSize(strTo);
+    } else if (eTransfer == ETransfer::Reput) {
+        int nSizeRes = 0;
+        if (FAILED(m_client2->GetFileSize64(to.Get(), &dBefore, &nSizeRes)))
+            dBefore = 0;
+    }
     CTransferWatch::EProgress eProgress = CTransferWatch::EProgress::None;
     if (m_bShowProgress)
         eProgress = eTransfer == ETransfer::GetSimple ? CTransferWatch::EProgress::BytesOnly
@@ -381,19 +397,35 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         switch (eTransfer) {
         case ETransfer::Get: hr = m_pClient->GetFile(from.Get(), to.Get(), &nRes); break;
         case ETransfer::GetSimple: hr = m_pClient->GetFileSimple(from.Get(), to.Get(), &nRes); break;
+        case ETransfer::Reget: hr = m_client2->ResumeFile(from.Get(), to.Get(), &nRes); break;
+        case ETransfer::Reput: hr = m_client2->ResumePutFile(from.Get(), to.Get(), &nRes); break;
         default: hr = m_pClient->PutFile(from.Get(), to.Get(), &nRes); break;
         }
         watch.Stop();
         m_bInterrupted = watch.Interrupted();
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const char* pszName = eTransfer == ETransfer::Get ? "get" : eTransfer == ETransfer::GetSimple ? "getsimple" : "put";
     std::string strExtra;
     if (m_bInterrupted)
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
-        strExtra = TransferFigures(eTransfer == ETransfer::Put ? strFrom : strTo, dSeconds);
+        strExtra = TransferFigures(MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
     return Report(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+}
+
+double CSession::MovedBytes(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo, double dBefore)
+{
+    double dDone = 0, dTotal = 0;
+    LONG nPercent = 0;
+    double dBytes = -1;
+    if (m_client2 && SUCCEEDED(m_client2->GetTransferStatus64(&dDone, &dTotal, &nPercent)) && dDone > 0)
+        dBytes = dDone;
+    // An upload of at most 4096 bytes counts nothing: the local size is exact there.
+    if (dBytes < 0)
+        dBytes = LocalSize(eTransfer == ETransfer::Put || eTransfer == ETransfer::Reput ? strFrom : strTo);
+    if (dBytes < 0)
+        dBytes = 0;
+    return dBytes > dBefore ? dBytes - dBefore : 0;
 }
 
 bool CSession::Cd(const SCommand& c)
@@ -449,11 +481,46 @@ bool CSession::Mv(const SCommand& c)
 bool CSession::Size(const SCommand& c)
 {
     CBstr name = MakeBstr(c.words[1]);
-    unsigned int dwSize = 0;
     int nRes = 0;
-    const HRESULT hr = m_pClient->GetFileSize(name.Get(), &dwSize, &nRes);
+    if (!m_client2) {  // an older FtpClient.dll: the 32-bit size
+        unsigned int dwSize = 0;
+        const HRESULT hr = m_pClient->GetFileSize(name.Get(), &dwSize, &nRes);
+        if (SUCCEEDED(hr))
+            std::printf("%u\n", dwSize);
+        return Report(Label(c), hr, nRes);
+    }
+    double dSize = 0;
+    const HRESULT hr = m_client2->GetFileSize64(name.Get(), &dSize, &nRes);
     if (SUCCEEDED(hr))
-        std::printf("%u\n", dwSize);
+        std::printf("%.0f\n", dSize);
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::MTime(const SCommand& c)
+{
+    if (!m_client2)
+        return Report(Label(c), E_NOINTERFACE, 0);
+    CBstr name = MakeBstr(c.words[1]);
+    int nRes = 0;
+    DATE dt = 0;
+    const HRESULT hr = m_client2->GetFileTime(name.Get(), &dt, &nRes);
+    if (SUCCEEDED(hr))
+        std::printf("%s\n", IsoUtcText(dt).c_str());
+    return Report(Label(c), hr, nRes);
+}
+
+bool CSession::Touch(const SCommand& c)
+{
+    DATE dt = 0;
+    if (!ParseIsoUtc(c.words[2], &dt)) {
+        std::printf("%s: the time is not of the form 2026-12-25T10:30:00Z\n", Label(c).c_str());
+        return false;
+    }
+    if (!m_client2)
+        return Report(Label(c), E_NOINTERFACE, 0);
+    CBstr name = MakeBstr(c.words[1]);
+    int nRes = 0;
+    const HRESULT hr = m_client2->SetFileTime(name.Get(), dt, &nRes);
     return Report(Label(c), hr, nRes);
 }
 

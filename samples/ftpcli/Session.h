@@ -24,6 +24,8 @@ public:
 
     // Each prints its result and returns whether it succeeded.
     bool SetPassive();
+    // --preserve: PreserveTime on.
+    bool SetPreserveTime();
     bool Connect(const std::string& strHost);
     bool LogIn(const std::string& strUser, const CPassword& password);
     bool LogInAnonymously();
@@ -49,6 +51,8 @@ private:
     bool Get(const SCommand& c);
     bool GetSimple(const SCommand& c);
     bool Put(const SCommand& c);
+    bool Reget(const SCommand& c);
+    bool Reput(const SCommand& c);
     bool Cd(const SCommand& c);
     bool Pwd(const SCommand& c);
     bool MkDir(const SCommand& c);
@@ -56,15 +60,20 @@ private:
     bool Rm(const SCommand& c);
     bool Mv(const SCommand& c);
     bool Size(const SCommand& c);
+    bool MTime(const SCommand& c);
+    bool Touch(const SCommand& c);
     bool Exists(const SCommand& c);
     bool Noop(const SCommand& c);
     bool Help(const SCommand& c);
 
     // A download or upload, watched by the second thread.
-    enum class ETransfer { Get, GetSimple, Put };
+    enum class ETransfer { Get, GetSimple, Put, Reget, Reput };
     bool Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo);
+    // The bytes a finished transfer moved, for its figures.
+    double MovedBytes(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo, double dBefore);
 
     IFtpClientEx* const m_pClient;
+    CInterfacePtr<IFtpClient2> m_client2;  // null for an FtpClient.dll without it
     const bool m_bShowProgress;
     bool m_bInterrupted = false;
 };

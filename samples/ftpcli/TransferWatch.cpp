@@ -19,6 +19,25 @@ CTransferWatch::CTransferWatch(IFtpClientEx* pClient, EProgress eProgress)
 {
 }
 
+bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes)
+{
+    if (pClient2) {
+        double dTotal = 0;
+        LONG nPercent = 0;
+        if (FAILED(pClient2->GetTransferStatus64(pdBytes, &dTotal, &nPercent)))
+            return false;
+        *pdPercent = nPercent;
+        return true;
+    }
+    // Mind the order: the percentage comes first, the bytes moved second.
+    unsigned int dwPercent = 0, dwBytes = 0;
+    if (FAILED(m_pClient->GetTransferStatus(&dwPercent, &dwBytes)))
+        return false;
+    *pdPercent = dwPercent;
+    *pdBytes = dwBytes;
+    return true;
+}
+
 CTransferWatch::~CTransferWatch() { Stop(); }
 
 void CTransferWatch::Stop()
@@ -40,9 +59,13 @@ void CTransferWatch::Stop()
 void CTransferWatch::Run()
 {
     CComThread com;  // this thread calls the object too
+    // The 64-bit figures where the object has them (past 4 GiB the 32-bit
+    // ones saturate).
+    CInterfacePtr<IFtpClient2> client2;
+    m_pClient->QueryInterface(IID_IFtpClient2, client2.ReceiveVoid());
     // Until the transfer resets them, the figures are those of the last one.
-    unsigned int dwFirstPercent = 0, dwFirstBytes = 0;
-    m_pClient->GetTransferStatus(&dwFirstPercent, &dwFirstBytes);
+    double dFirstPercent = 0, dFirstBytes = 0;
+    ReadStatus(client2.Get(), &dFirstPercent, &dFirstBytes);
     bool bStarted = false;
 
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -54,27 +77,26 @@ void CTransferWatch::Run()
         }
         if (m_eProgress == EProgress::None)
             continue;
-        // Mind the order: the percentage comes first, the bytes moved second.
-        unsigned int dwPercent = 0, dwBytes = 0;
-        if (FAILED(m_pClient->GetTransferStatus(&dwPercent, &dwBytes)))
+        double dPercent = 0, dBytes = 0;
+        if (!ReadStatus(client2.Get(), &dPercent, &dBytes))
             continue;
-        bStarted = bStarted || dwPercent != dwFirstPercent || dwBytes != dwFirstBytes;
-        if (bStarted && dwBytes > 0)
-            Draw(dwPercent, dwBytes);
+        bStarted = bStarted || dPercent != dFirstPercent || dBytes != dFirstBytes;
+        if (bStarted && dBytes > 0)
+            Draw(dPercent, dBytes);
     }
 }
 
-void CTransferWatch::Draw(unsigned int dwPercent, unsigned int dwBytes)
+void CTransferWatch::Draw(double dPercent, double dBytes)
 {
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const std::string strRate = ByteRate(dwBytes, dSeconds);
+    const std::string strRate = ByteRate(dBytes, dSeconds);
     if (m_eProgress == EProgress::WithPercentage) {
         // The percentage exceeds 100 when the listed size was smaller than the file.
-        const int nFill = static_cast<int>(dwPercent > 100 ? 100 : dwPercent) * kBarWidth / 100;
-        std::printf("\r%4u%% [%-*.*s] %10s %12s ", dwPercent, kBarWidth, nFill, "########################",
-                    ByteAmount(dwBytes).c_str(), strRate.c_str());
+        const int nFill = static_cast<int>(dPercent > 100 ? 100 : dPercent) * kBarWidth / 100;
+        std::printf("\r%4.0f%% [%-*.*s] %10s %12s ", dPercent, kBarWidth, nFill, "########################",
+                    ByteAmount(dBytes).c_str(), strRate.c_str());
     } else {
-        std::printf("\r      %10s %12s ", ByteAmount(dwBytes).c_str(), strRate.c_str());
+        std::printf("\r      %10s %12s ", ByteAmount(dBytes).c_str(), strRate.c_str());
     }
     std::fflush(stdout);
     m_bDrawn = true;

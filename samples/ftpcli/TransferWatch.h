@@ -36,7 +36,10 @@ public:
 
 private:
     void Run();
-    void Draw(unsigned int dwPercent, unsigned int dwBytes);
+    void Draw(double dPercent, double dBytes);
+    // The percentage and the bytes moved: by GetTransferStatus64 where
+    // pClient2 is there, else by GetTransferStatus.
+    bool ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes);
 
     IFtpClientEx* const m_pClient;
     const EProgress m_eProgress;

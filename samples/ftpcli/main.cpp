@@ -2,7 +2,7 @@
 // and the example host to copy from. Everything it does with the server goes
 // through IFtpClientEx; the rest is command-line handling and printing.
 //
-//   ftpcli [--passive] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//   ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
 // Password (where the password comes from), Session (the commands, one
@@ -43,6 +43,8 @@ void PrintHelp()
         "Options:\n"
         "  --passive             passive data connections (PASV, or EPSV over IPv6);\n"
         "                        active (PORT, or EPRT over IPv6) otherwise\n"
+        "  --preserve            transfers keep the file's modification time (PreserveTime):\n"
+        "                        a download takes the server's, an upload gives it the local one\n"
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
         "                        in anonymously and needs no password\n"
         "  --password-file FILE  the password is the first line of FILE\n"
@@ -126,6 +128,8 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
 {
     CSession session(pClient, StdoutIsTerminal());
     if (options.bPassive && !session.SetPassive())
+        return kExitFailed;
+    if (options.bPreserve && !session.SetPreserveTime())
         return kExitFailed;
     if (!session.Connect(options.strHost))
         return kExitFailed;

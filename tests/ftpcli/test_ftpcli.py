@@ -222,7 +222,7 @@ class Session(FtpcliTest):
             ('put "name with spaces.txt" "name with spaces.txt"', "S_OK", 226),
             ("dir", "S_OK", 1),
             ("ls", "S_OK", 226),
-            ("size big.bin", "S_OK", 226),
+            ("size big.bin", "S_OK", 213),  # GetFileSize64: SIZE
             ("exists tiny.txt", "S_OK", 226),
             ("get big.bin back.bin", "S_OK", 226),
             ("getsimple tiny.txt tiny-back.txt", "S_OK", 226),
@@ -235,11 +235,13 @@ class Session(FtpcliTest):
         self.assertEqual(run.line("dir"), "dir: S_OK, status 1 (end of the listing), 3 entries")
         self.assertRegex(run.line("put big.bin big.bin"), r"\(%d bytes in \d+\.\d\d s, .*/s\)$" % len(big))
 
-        # dir: a row per file with its type, size, date (UTC, to the minute)
-        # and whole name; ls: the server's own lines.
+        # dir: a row per file with its type, size, date (UTC, to the second
+        # from pyftpdlib's MLSD; a time of 0 seconds shows to the minute) and
+        # whole name; ls: the server's own lines.
         remote = os.path.join(self.root, folder)
         for name, size in (("big.bin", len(big)), ("tiny.txt", len(tiny)), ("name with spaces.txt", 6)):
-            mtime = time.strftime("%Y-%m-%d %H:%M", time.gmtime(os.stat(os.path.join(remote, name)).st_mtime))
+            when = time.gmtime(int(os.stat(os.path.join(remote, name)).st_mtime))
+            mtime = time.strftime("%Y-%m-%d %H:%M" + (":%S" if when.tm_sec else ""), when)
             self.assertRegex(run.out, r"(?m)^file +%d  %s  %s$" % (size, re.escape(mtime), re.escape(name)))
             self.assertRegex(run.out, r"(?m)^-\S+ .* %d .* %s$" % (size, re.escape(name)))
 
@@ -349,6 +351,49 @@ class Ipv6(Session):
             run = self.run_ftpcli("[::1]:%d" % port, "noop")
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("connect [::1]:%d" % port, "FTP_E_CONNECTION_REFUSED", 0)])
+
+
+class Resume(FtpcliTest):
+    """reget, reput, mtime, touch and --preserve against pyftpdlib (REST,
+    MDTM and MFMT)."""
+
+    def test_resumed_transfers_and_times(self):
+        data = bytes(range(256)) * 400  # 102400 bytes
+        write_file(self.server_path("whole.bin"), data)
+        write_file(self.local_path("whole.bin"), data[:40000])  # a download broken at 40000
+        write_file(self.local_path("up.bin"), data)
+        write_file(self.server_path("up.bin"), data[:70000])  # an upload broken at 70000
+        os.utime(self.server_path("whole.bin"), (1798194600, 1798194600))  # 2026-12-25T10:30:00Z
+        run = self.run_ftpcli("--passive", "--preserve", *self.login(), *commands(
+            "reget whole.bin", "reput up.bin", "reget whole.bin", "mtime whole.bin",
+            "touch up.bin 2020-02-29T12:34:56Z", "mtime up.bin", "touch up.bin 2020-02-30T00:00:00Z"))
+        self.assertEqual(run.code, 1, run.out + run.err)  # the last one is refused, as it should be
+        self.assertEqual(run.results(), [
+            ("passive mode", "S_OK", None),
+            ("preserve times", "S_OK", None),
+            ("connect " + self.server.address, "S_OK", 220),
+            ("login " + USER, "S_OK", 230),
+            ("reget whole.bin whole.bin", "S_OK", 226),
+            ("reput up.bin up.bin", "S_OK", 226),
+            ("reget whole.bin whole.bin", "S_OK", 0),  # equal sizes: nothing moves
+            ("mtime whole.bin", "S_OK", 213),
+            ("touch up.bin 2020-02-29T12:34:56Z", "S_OK", 213),
+            ("mtime up.bin", "S_OK", 213),
+            ("disconnect", "S_OK", None),
+        ], run.out)
+        self.assertIn("touch up.bin 2020-02-30T00:00:00Z: the time is not of the form 2026-12-25T10:30:00Z",
+                      run.out.splitlines())
+        self.assertEqual(digest(self.local_path("whole.bin")), digest(self.server_path("whole.bin")))
+        self.assertEqual(digest(self.server_path("up.bin")), digest(self.local_path("up.bin")))
+        # Only the missing part moved each way.
+        self.assertRegex(run.line("reget whole.bin whole.bin"), r"\(62400 bytes in ")
+        self.assertRegex(run.line("reput up.bin up.bin"), r"\(32400 bytes in ")
+        self.assertIn("2026-12-25T10:30:00Z", run.out.splitlines())
+        self.assertIn("2020-02-29T12:34:56Z", run.out.splitlines())
+        self.assertEqual(int(os.stat(self.server_path("up.bin")).st_mtime), 1582979696)
+        # --preserve: the resumed download took the server's time.
+        self.assertEqual(int(os.stat(self.local_path("whole.bin")).st_mtime), 1798194600)
+
 
 
 class Failures(FtpcliTest):
