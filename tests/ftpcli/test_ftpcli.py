@@ -409,7 +409,7 @@ class Failures(FtpcliTest):
             ("get missing.txt keep.txt", "FTP_E_FILE_NOT_FOUND", 550),
             ("cd nowhere", "FTP_E_FILE_NOT_FOUND", 550),
             ("rm missing.txt", "FTP_E_FILE_NOT_FOUND", 550),
-            ("size missing.txt", "E_INVALIDARG", 550),
+            ("size missing.txt", "FTP_E_FILE_NOT_FOUND", 550),  # GetFileSize64: SIZE, then one listing
             ("exists missing.txt", "FTP_E_FILE_NOT_FOUND", 550),
             ("mkdir taken", "FTP_E_DIRECTORY_NOT_CREATED", 550),
             ("put no-such-local-file remote.txt", "FTP_E_LOCAL_OPEN_FAILED", 0),
