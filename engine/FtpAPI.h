@@ -245,6 +245,8 @@ private:
         std::uint64_t qwShown = 0;
         bool bBlockSent = false;  // every byte read from the file so far is handed over
     };
+    // A download that brought less than the size it learned (see the source).
+    bool FewerBytesThanAnnounced(std::uint64_t qwReceived);
     // One send of an upload: as much as the socket takes, once it takes any.
     // The count sent; 0 when an abort came while the socket was full; -1 when
     // the send failed or the socket took nothing for WaitMs().

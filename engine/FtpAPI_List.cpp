@@ -60,6 +60,7 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     } while (n > 0);
     if (n >= 0)
         data.EndTls(WaitMs());  // see PutFile
+    const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();
 
     hr = EndTransfer(bAborted, S_OK, pnRes);
@@ -68,7 +69,7 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     if (bOutOfMemory)
         return E_OUTOFMEMORY;
     if (n < 0)
-        return E_FAIL;
+        return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
     char* pszList = text.MakeText();
     if (!pszList)
         return E_OUTOFMEMORY;
@@ -101,10 +102,10 @@ HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
     // A name that is not there is an invalid argument; a connection that
-    // failed during the test is reported as itself.
+    // failed during the test, or a listing cut short, is reported as itself.
     const HRESULT hrExists = IfFileExist(pszFileName, pnRes);
     if (hrExists < 0)
-        return IsConnected() < 0 ? hrExists : E_INVALIDARG;
+        return IsConnected() < 0 || hrExists == FTP_E_TRANSFER_INCOMPLETE ? hrExists : E_INVALIDARG;
     char* pszList = nullptr;
     HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
     if (hr < 0)

@@ -236,6 +236,15 @@ void CFtpAPI::ReportProgress(EProgress eWhen, std::uint64_t qwMoved)
         m_hAbortEvent.Set();
 }
 
+// A 226 does not make a download whole when the size the transfer learned
+// (0: none) is more than arrived: the data connection was cut, as a plain
+// TCP connection cannot tell. More than announced is a file that grew.
+bool CFtpAPI::FewerBytesThanAnnounced(std::uint64_t qwReceived)
+{
+    CScopedLock lockStatus(m_csStatus);
+    return qwReceived < m_qwFileSize;
+}
+
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
 {
     // One call whether or not data is at hand: a receive that finds nothing
@@ -577,6 +586,7 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     local.File().Close();
     if (n >= 0)
         data.EndTls(WaitMs());  // see PutFile
+    const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();
 
     const HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
@@ -584,7 +594,9 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     if (hr != S_OK)
         return hr;
     if (n < 0)
-        return E_FAIL;
+        return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
+    if (FewerBytesThanAnnounced(qwReceived))
+        return FTP_E_TRANSFER_INCOMPLETE;
     if (!local.Keep())
         return FTP_E_LOCAL_WRITE_FAILED;
     ReportTransferDone(qwReceived - qwRestart);

@@ -34,6 +34,7 @@ void CFtpChannel::Close()
     m_nLookahead = m_nLookaheadPos = 0;
     m_pGather.reset();
     m_nGathered = m_nGatherSent = 0;
+    m_bEndedShort = false;
     m_socket.Close();
 }
 
@@ -98,8 +99,7 @@ int CFtpChannel::Receive(void* pData, int nLength, int nTimeoutMs)
     if (r >= 0)
         return r;
     const plat::ETlsError e = m_pTls->LastError();
-    if (e == plat::ETlsError::Closed)
-        return 0;  // the TCP end counts as the end, as on a plain connection
+    m_bEndedShort = e == plat::ETlsError::Closed;
     m_eTlsError = e == plat::ETlsError::TimedOut && nTimeoutMs == 0 ? plat::ESockError::WouldBlock : SockErrorOf(e);
     return -1;
 }

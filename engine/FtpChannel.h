@@ -46,11 +46,16 @@ public:
     // 1 when a receive finds data at once (or the end of the connection), 0
     // when nothing came within nTimeoutMs, -1 when the wait failed.
     int WaitReadable(int nTimeoutMs);
-    // One receive: the count (1 or more), 0 when the peer closed, -1 on error
-    // (LastError). On a TLS channel it waits at most nTimeoutMs; a plain one
-    // receives as its socket's mode says. With nTimeoutMs 0 and nothing at
-    // hand: -1 and WouldBlock.
+    // One receive: the count (1 or more), 0 at the end of the data, -1 on
+    // error (LastError). The end is the peer's close on a plain channel and
+    // its close_notify on a TLS one: a TLS connection that ends without one
+    // (a bare TCP close, perhaps inside a record) may have been cut by anyone
+    // on the way, so it is an error, and EndedShort says so. On a TLS channel
+    // it waits at most nTimeoutMs; a plain one receives as its socket's mode
+    // says. With nTimeoutMs 0 and nothing at hand: -1 and WouldBlock.
     int Receive(void* pData, int nLength, int nTimeoutMs);
+    // The last receive failed because the TLS connection ended without close_notify.
+    bool EndedShort() const { return m_bEndedShort; }
     // As Receive, but the bytes stay to be received again.
     int Peek(void* pData, int nLength, int nTimeoutMs);
     // One send: the count taken, or -1 (LastError). A TLS data connection
@@ -87,6 +92,7 @@ private:
     std::unique_ptr<plat::CTlsClient> m_pTls;
     int m_nSendWaitMs = 0;
     plat::ESockError m_eTlsError = plat::ESockError::None;
+    bool m_bEndedShort = false;
     // Decrypted bytes a peek has seen and no receive has taken yet.
     std::unique_ptr<char[]> m_pLookahead;
     int m_nLookahead = 0;

@@ -21,7 +21,8 @@ namespace plat {
 //   TimedOut:   the time given ran out before the step could finish; for
 //               Send and Recv nothing was taken or given, and the call may be
 //               made again (Send with the same bytes).
-//   Closed:     the peer closed the TCP connection (without close_notify).
+//   Closed:     the peer closed the TCP connection without close_notify
+//               (also with part of a record received): the data may be cut.
 enum class ETlsError { None, Failed, Untrusted, TimedOut, Closed };
 
 // False when this build has no working TLS backend (its callers then refuse

@@ -5,6 +5,7 @@
 // the local file of a download, and the time it took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +21,13 @@ namespace {
 
 // ---- The server's side ---------------------------------------------------
 
-enum class EFault { Closed, Silence, NotANumber, Long, Refusal, Bytewise };
-const EFault kFaults[] = {EFault::Closed, EFault::Silence, EFault::NotANumber, EFault::Long, EFault::Refusal,
-                          EFault::Bytewise};
+// The cuts end a data connection without close_notify (over TLS: at once,
+// after whole records, or inside a record) and then report 226.
+enum class EFault { Closed, Silence, NotANumber, Long, Refusal, Bytewise, CutEmpty, CutAtRecord, CutInRecord };
+const EFault kFaults[] = {EFault::Closed,   EFault::Silence,  EFault::NotANumber,  EFault::Long,       EFault::Refusal,
+                          EFault::Bytewise, EFault::CutEmpty, EFault::CutAtRecord, EFault::CutInRecord};
+
+bool IsCut(EFault f) { return f == EFault::CutEmpty || f == EFault::CutAtRecord || f == EFault::CutInRecord; }
 
 const char* FaultName(EFault f)
 {
@@ -33,6 +38,9 @@ const char* FaultName(EFault f)
     case EFault::Long: return "1024-no-eol";
     case EFault::Refusal: return "refusal";
     case EFault::Bytewise: return "bytewise";
+    case EFault::CutEmpty: return "cut-0";
+    case EFault::CutAtRecord: return "cut-at-record";
+    case EFault::CutInRecord: return "cut-in-record";
     }
     return "?";
 }
@@ -177,6 +185,15 @@ private:
         const bool bChunkFault = At(strWord, n, EPhase::Chunk);
         if (bDrainFault)
             return Drain(s, strWord, n);
+        if (bChunkFault && IsCut(m_fault)) {
+            const std::string& strData = strWord == "LIST" ? kListing : kFileData;
+            if (m_fault != EFault::CutEmpty)
+                s.DataSend(strData.substr(0, strData.size() / 2));
+            if (m_fault == EFault::CutInRecord)
+                s.DataSendRaw(std::string("\x17\x03\x03\x40\x00", 5) + std::string(100, 'c'));
+            s.CutData();
+            return Answer(s, strWord, n, EPhase::Final, kNormalFinal);
+        }
         if (strWord == "STOR") {
             *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
         } else {
@@ -330,7 +347,10 @@ const std::vector<SStep> kSizeCommandSteps = {{"TYPE", 1, EPhase::Reply, ERole::
 
 std::vector<SStep> TlsDataSteps(const char* pszWord)
 {
-    std::vector<SStep> steps = {{"PBSZ", 1, EPhase::Reply}, {"PROT", 1, EPhase::Reply}, {pszWord, 1, EPhase::Handshake}};
+    std::vector<SStep> steps = {{"PBSZ", 1, EPhase::Reply},
+                                {"PROT", 1, EPhase::Reply},
+                                {pszWord, 1, EPhase::Handshake},
+                                {pszWord, 1, EPhase::Chunk}};
     if (std::string(pszWord) == "STOR")  // after close_notify too
         steps.push_back({pszWord, 1, EPhase::Drain});
     return steps;
@@ -365,6 +385,9 @@ const std::vector<SOperation>& Operations()
         {"GetFileSimpleTls", EKind::Download, TlsDataSteps("RETR"),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); },
          true, "ftpes://"},
+        {"GetFileTls", EKind::Download, {{"RETR", 1, EPhase::Chunk}},
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }, true,
+         "ftpes://"},
         {"Login", EKind::Command, {{"USER", 1, EPhase::Reply}, {"PASS", 1, EPhase::Reply}, {"FEAT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int* p) { return f.Login("user", "pw", p); }},
         {"SetUserName", EKind::Command, {{"USER", 1, EPhase::Reply}},
@@ -484,6 +507,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
     case EPhase::Accept:
         return {FTP_E_CONNECTION_LOST, 150, false, 1};
     case EPhase::Chunk:
+        if (IsCut(fault))  // the server's 226 read, and refused
+            return {FTP_E_TRANSFER_INCOMPLETE, 226, true, 0};
         if (fault == EFault::Closed)
             return {FTP_E_CONNECTION_LOST, 150, false, 0};
         if (op.kind == EKind::Upload)  // the server stops reading: the final reply comes too late
@@ -557,8 +582,20 @@ struct SCase {
 
 void PrintTo(const SCase& c, std::ostream* pOut) { *pOut << c.Name(); }
 
-bool Applies(const SStep& step, EFault fault)
+// A download that learns the size first (SIZE, or the listings after it).
+bool LearnsSize(const SOperation& op)
 {
+    return op.kind == EKind::Download && std::any_of(op.steps.begin(), op.steps.end(),
+                                                     [](const SStep& s) { return s.role != ERole::Own; });
+}
+
+bool Applies(const SOperation& op, const SStep& step, EFault fault)
+{
+    // A cut shows only over TLS (without close_notify), or on a download
+    // that knows how many bytes should have come; never on an upload.
+    if (IsCut(fault))
+        return step.phase == EPhase::Chunk && op.kind != EKind::Upload && step.role == ERole::Own &&
+               (*op.pszScheme ? true : LearnsSize(op) && fault != EFault::CutInRecord);
     // Data chunks carry no reply to mangle: only closes and silence.
     if (step.phase == EPhase::Chunk || step.phase == EPhase::Drain)
         return fault == EFault::Closed || fault == EFault::Silence;
@@ -582,7 +619,7 @@ void AddIpv6Cases(std::vector<SCase>* pCases)
                 step.strWord = "EPSV";
             for (EFault fault : kFaults) {
                 // Under Wine a representative subset: every fault once.
-                if (!Applies(step, fault) || (kUnderWine && seen[static_cast<int>(fault)]))
+                if (!Applies(op, step, fault) || (kUnderWine && seen[static_cast<int>(fault)]))
                     continue;
                 seen[static_cast<int>(fault)] = true;
                 pCases->push_back({&op, step, fault, true, true});
@@ -606,7 +643,7 @@ std::vector<SCase> Cases()
             continue;
         for (const SStep& step : op.steps)
             for (EFault fault : kFaults) {
-                if (!Applies(step, fault))
+                if (!Applies(op, step, fault))
                     continue;
                 // Under Wine a representative subset: every fault once per operation.
                 if (kUnderWine && seen[{op.pszName, static_cast<int>(fault)}])

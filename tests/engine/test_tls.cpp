@@ -2,6 +2,7 @@
 // server (everything up to the handshake) and real TLS servers (everything
 // after it). The ordinary sessions over TLS run in the real-server suites.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -256,7 +257,7 @@ protected:
     }
 
     SRealServer m_server;
-    CFtpAPI m_ftp;
+    CTestFtpAPI m_ftp;
 };
 
 // Data never goes in the clear: PROT P refused fails the operation, not the session.
@@ -295,6 +296,64 @@ TEST_P(TlsServer, DataConnectionClosedInTheHandshake)
     EXPECT_EQ(dir.Files(), Lines{"target"});
     EXPECT_EQ(m_ftp.PutFile(dir.Path("target").c_str(), "dropped", &nRes), FTP_E_TLS_FAILED);
     ExpectStillInStep();
+}
+
+// A data connection cut after its handshake without close_notify, as anyone
+// on the way could cut it: at once, after a whole record, and inside a
+// record. The server reports 226 all the same; each operation fails after
+// reading that reply, the local file keeps its bytes, the session goes on.
+// Ended with close_notify, the same operations succeed.
+TEST_P(TlsServer, DataConnectionCutWithoutCloseNotifyFails)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    Open("pyftpdlib-tls-data-cut");
+    CTempDir dir;
+    const std::string strTarget = dir.Path("target");
+    WriteLocalFile(strTarget, "precious");
+    const struct {
+        const char* pszName;
+        std::function<HRESULT(CFtpAPI&, int*)> run;
+        bool bDownload = false;
+    } ops[] = {
+        {"GetFile", [&](CFtpAPI& f, int* p) { return f.GetFile("known/alpha.txt", strTarget.c_str(), p); }, true},
+        {"GetFileSimple", [&](CFtpAPI& f, int* p) { return f.GetFileSimple("known/alpha.txt", strTarget.c_str(), p); },
+         true},
+        {"GetFileList",
+         [](CFtpAPI& f, int* p) {
+             char* psz = nullptr;
+             const HRESULT hr = f.GetFileList("known", &psz, p);
+             EXPECT_EQ(psz != nullptr, hr == S_OK);
+             delete[] psz;
+             return hr;
+         }},
+        {"IfFileExist", [](CFtpAPI& f, int* p) { return f.IfFileExist("known/alpha.txt", p); }},
+        {"GetFileSize",
+         [](CFtpAPI& f, int* p) {
+             std::uint32_t dwSize = 7;
+             const HRESULT hr = f.GetFileSize("known/alpha.txt", &dwSize, p);
+             EXPECT_EQ(dwSize, hr == S_OK ? 1234u : 7u);
+             return hr;
+         }},
+    };
+    const char* const apszCuts[] = {"SITE CUT 0", "SITE CUT 20", "SITE CUT 20 IN"};
+    int nRes = 0;
+    for (const auto& op : ops) {
+        WriteLocalFile(strTarget, "precious");
+        for (const char* pszCut : apszCuts) {
+            ASSERT_EQ(m_ftp.SendCommand(pszCut, &nRes), S_OK);
+            nRes = -5;
+            EXPECT_EQ(op.run(m_ftp, &nRes), FTP_E_TRANSFER_INCOMPLETE) << op.pszName << ", " << pszCut;
+            EXPECT_EQ(nRes, 226) << op.pszName << ", " << pszCut;
+            EXPECT_TRUE(ReadLocalFile(strTarget) == "precious") << op.pszName << ", " << pszCut;
+            EXPECT_EQ(dir.Files(), Lines{"target"}) << op.pszName << ", " << pszCut;
+            ExpectStillInStep();
+        }
+        EXPECT_EQ(op.run(m_ftp, &nRes), S_OK) << op.pszName;
+        EXPECT_EQ(nRes, 226) << op.pszName;
+        if (op.bDownload) {
+            EXPECT_EQ(ReadLocalFile(strTarget).size(), 1234u) << op.pszName;
+        }
+    }
 }
 
 // Abort from a second thread once bytes have moved, in both directions.

@@ -101,16 +101,24 @@ TEST_P(Transfers, UploadsEveryByteAndCountsOnlyAbove4096)
 TEST_P(Transfers, TakesThePercentageFromTheSizeReply)
 {
     const std::string strData = PatternBytes(10000);
+    // Fewer bytes than the size said fail the download, after the 226.
     const struct {
         const char* pszReply;
         std::uint32_t dwPercent;
-    } cases[] = {{"213 10000\r\n", 100}, {"213 5000\r\n", 200}, {"213 20000\r\n", 50}, {"213 4096\r\n", 0}};
+        HRESULT hr;
+    } cases[] = {{"213 10000\r\n", 100, S_OK},
+                 {"213 5000\r\n", 200, S_OK},
+                 {"213 20000\r\n", 50, FTP_E_TRANSFER_INCOMPLETE},
+                 {"213 4096\r\n", 0, S_OK}};
     for (const auto& t : cases) {
         CFakeFtpServer srv(SScript(Passive()).SizeReply("f", t.pszReply).Download("f", strData).steps);
+        WriteLocalFile(m_dir.Path("f"), "precious");
         {
             SClient c(srv, Passive());
             int nRes = 0;
-            EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszReply;
+            EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), t.hr) << t.pszReply;
+            EXPECT_TRUE(ReadLocalFile(m_dir.Path("f")) == (t.hr == S_OK ? strData : "precious")) << t.pszReply;
+            EXPECT_EQ(m_dir.Files(), Lines{"f"}) << t.pszReply;
             EXPECT_EQ(nRes, 226);  // the size query's codes do not reach the caller
             EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszReply;
         }
@@ -131,19 +139,22 @@ TEST_P(Transfers, FallsBackToTheListedSizeWhenSizeGivesNone)
         Steps sizeSteps;  // what the server makes of TYPE I and SIZE
         const char* pszToken;
         std::uint32_t dwPercent;
+        HRESULT hr;  // fewer bytes than the listed size fail the download
     } cases[] = {
-        {"SIZE unknown", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "500 Unknown command.\r\n")}, "5000", 200},
-        {"SIZE refused", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "550 Not a plain file.\r\n")}, "10000", 100},
-        {"no number", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 unknown\r\n")}, "20000", 50},
-        {"a sign", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 -10000\r\n")}, "10000", 100},
-        {"binary refused: no SIZE", {Reply("TYPE I", "504 No.\r\n")}, "10000", 100},
+        {"SIZE unknown", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "500 Unknown command.\r\n")}, "5000", 200, S_OK},
+        {"SIZE refused", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "550 Not a plain file.\r\n")}, "10000", 100,
+         S_OK},
+        {"no number", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 unknown\r\n")}, "20000", 50,
+         FTP_E_TRANSFER_INCOMPLETE},
+        {"a sign", {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 -10000\r\n")}, "10000", 100, S_OK},
+        {"binary refused: no SIZE", {Reply("TYPE I", "504 No.\r\n")}, "10000", 100, S_OK},
     };
     for (const auto& t : cases) {
         CFakeFtpServer srv(
             SScript(Passive()).Then(t.sizeSteps).SizeQuery("f", ListingOf("f", t.pszToken)).Download("f", strData).steps);
         SClient c(srv, Passive());
         int nRes = 0;
-        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszCase;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), t.hr) << t.pszCase;
         EXPECT_EQ(nRes, 226) << t.pszCase;
         EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszCase;
     }

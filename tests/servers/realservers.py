@@ -22,7 +22,8 @@ CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
 its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
 it offers) with a good certificate, and with one each for the certificate
 checks (host-name mismatch, expired, self-signed) and the faults a real TLS
-server can show (PROT P refused, a data connection that closes at once).
+server can show (PROT P refused, a data connection that closes at once, and
+one cut without close_notify where SITE CUT says).
 """
 import json
 import os
@@ -85,7 +86,7 @@ server.serve_forever(handle_exit=True)
 
 
 TLS_MAIN = r'''
-import json, logging, os, sys
+import json, logging, os, socket, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
@@ -111,6 +112,52 @@ class DroppingDTPHandler(TLS_DTPHandler):
     def handle_read(self):
         self.handle_close()
 
+class CuttingDTPHandler(TLS_DTPHandler):
+    # After the bytes SITE CUT asked for, the data connection ends with a
+    # bare TCP close and no close_notify (with IN, after part of a record
+    # sent in the clear), as a cut on the way would end it; the server then
+    # reports the transfer complete, as a server whose bytes all went would.
+    sent = 0
+
+    # The data waits for the handshake (else the first write would make it
+    # and send at once), so that the count is of bytes after it.
+    def initiate_send(self):
+        if self._ssl_established or self.cmd_channel.cut is None:
+            super().initiate_send()
+
+    def handle_ssl_established(self):
+        super().handle_ssl_established()
+        self.initiate_send()
+
+    def send(self, data):
+        cut = self.cmd_channel.cut
+        if cut is None:
+            return super().send(data)
+        count, inside = cut
+        if self.sent < count:
+            n = super().send(data[:count - self.sent])
+            self.sent += n
+            return n
+        self.cmd_channel.cut = None
+        raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+        if inside:
+            raw.setblocking(True)
+            raw.sendall(b"\x17\x03\x03\x40\x00" + os.urandom(100))
+        raw.shutdown(socket.SHUT_RDWR)
+        raw.close()
+        self._ssl_established = False  # so that closing sends no close_notify
+        self._resp = ("226 Transfer complete.", logging.debug)
+        self.close()
+        return 0
+
+def site_cut(self, line):
+    words = line.split()
+    try:
+        self.cut = (int(words[0]), len(words) > 1 and words[1].upper() == "IN")
+    except (IndexError, ValueError):
+        return self.respond("501 SITE CUT count [IN]")
+    self.respond("200 The next data connection is cut after %d bytes." % self.cut[0])
+
 def handler_for(server):
     authorizer = DummyAuthorizer()
     authorizer.add_user(spec["user"], spec["password"], spec["root"], perm="elradfmwMT")
@@ -121,6 +168,13 @@ def handler_for(server):
         attrs["ftp_PROT"] = lambda self, line: self.respond("536 PROT P is not offered here.")
     if server["fault"] == "data-drop":
         attrs["dtp_handler"] = DroppingDTPHandler
+    if server["fault"] == "data-cut":
+        attrs["dtp_handler"] = CuttingDTPHandler
+        attrs["cut"] = None
+        attrs["ftp_SITE_CUT"] = site_cut
+        attrs["proto_cmds"] = dict(TLS_FTPHandler.proto_cmds)
+        attrs["proto_cmds"]["SITE CUT"] = dict(perm=None, auth=True, arg=True,
+                                               help="Syntax: SITE CUT <SP> count [<SP> IN] (cut the next data connection).")
     return type("Handler", (TLS_FTPHandler,), attrs)
 
 server = spec["server"]
@@ -144,6 +198,7 @@ PYFTPDLIB_TLS = {
     "pyftpdlib-tls-selfsigned": ("selfsigned", None),
     "pyftpdlib-tls-prot-refused": ("good", "prot-refused"),
     "pyftpdlib-tls-data-drop": ("good", "data-drop"),
+    "pyftpdlib-tls-data-cut": ("good", "data-cut"),
 }
 
 

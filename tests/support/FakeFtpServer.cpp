@@ -354,6 +354,12 @@ void CFakeSession::CloseData()
     m_data.Close();
 }
 
+void CFakeSession::CutData()
+{
+    m_pDataTls.reset();
+    m_data.Close();
+}
+
 namespace fake {
 
 CFakeFtpServer::Step Send(std::string strBytes)

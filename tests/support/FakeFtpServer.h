@@ -117,6 +117,8 @@ public:
     // Gives each data connection taken from now on a receive buffer of
     // about nBytes, so that little more than that waits unread in it.
     void LimitDataReceiveBuffer(int nBytes) { m_nDataReceiveBuffer = nBytes; }
+    // Closes the data connection with no close_notify, as a cut on the way would.
+    void CutData();
     // The argument of the last PORT or EPRT command.
     const std::string& LastPortArgument() const { return m_strLastPort; }
     // The address and port of that argument; false when it cannot be read.

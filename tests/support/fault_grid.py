@@ -11,7 +11,8 @@ import os
 import shutil
 import sys
 
-FAULTS = ["closed", "silence", "not-a-number", "1024-no-eol", "refusal", "bytewise"]
+FAULTS = ["closed", "silence", "not-a-number", "1024-no-eol", "refusal", "bytewise", "cut-0", "cut-at-record",
+          "cut-in-record"]
 
 
 def main():
