@@ -331,6 +331,43 @@ TEST_F(Enumeration, DropsAHeldEnumerationWhenTheListingFails)
     ExpectIdle();
 }
 
+// Over TLS a listing whose data connection ends without close_notify may
+// have been cut anywhere: the enumeration fails after the server's 226 and
+// drops the walk it held.
+TEST_F(Enumeration, FailsAListingCutWithoutCloseNotify)
+{
+    if (!CFakeTls::Available())
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
+    m_pSrv = std::make_unique<CFakeFtpServer>(std::vector<CFakeFtpServer::Step>{
+        Send(kGreeting), Reply("AUTH TLS", "234 Go ahead.\r\n"), Do([](CFakeSession& s) {
+            if (!s.StartControlTls())
+                s.Fail("no TLS");
+        }),
+        Reply("PBSZ 0", "200 PBSZ=0\r\n"), Reply("PROT P", "200 Protection set.\r\n"),
+        Do([](CFakeSession& s) { s.ProtectData(); }), Reply("TYPE A N", "200 ok\r\n"), Passive(),
+        Do([](CFakeSession& s) {
+            if (s.ReadCommand().rfind("LIST", 0) != 0 || !s.OpenData() || (s.Send("150 Here.\r\n"), !s.AcceptDataTls()))
+                return s.Fail("no protected listing");
+            s.DataSend(kEntries);
+            s.CutData();
+            s.Send("226 Done.\r\n");
+        })});
+    m_client = NewClient();
+    int nRes = 0;
+    const CBstr host = MakeBstr("ftpes://" + m_pSrv->Address() + "?fingerprint=" + CFakeTls::Pin());
+    ASSERT_EQ(m_client->Connect(host.Get(), &nRes), S_OK);
+    ASSERT_EQ(m_client->SetDataTransferMode(1), S_OK);
+    SRecord r;
+    int nStatus = 9;
+    EXPECT_EQ(m_client->FFirstFile(nullptr, &r.a, &nStatus), FTP_E_TRANSFER_INCOMPLETE);
+    EXPECT_EQ(nStatus, -1);
+    EXPECT_EQ(r.a.bstrFileName, nullptr);
+    ExpectIdle();
+    m_client->Disconnect();
+    m_pSrv->Finish();
+    EXPECT_EQ(m_pSrv->Failure(), "");
+}
+
 TEST_F(Enumeration, ReportsNoEntriesWhenTheListingSucceedsWithoutText)
 {
     std::vector<CFakeFtpServer::Step> script{Send(kGreeting)};
