@@ -124,7 +124,9 @@ TEST_P(Sizes64, ADownloadKeepsItsSizeAndBytesIn64Bits)
     CTempDir dir;
     SClient c(srv, Passive());
     int nRes = 0;
-    EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), S_OK);
+    // Fewer bytes than SIZE said: the download fails, and its figures stay.
+    EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_INCOMPLETE);
+    EXPECT_EQ(nRes, 226);
     std::uint64_t qwDone = 0, qwTotal = 0;
     std::uint32_t dwPercent = 99;
     EXPECT_EQ(c.ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent), S_OK);
