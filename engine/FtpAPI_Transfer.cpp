@@ -24,11 +24,12 @@ constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
 // (under Wine two round trips to its server) whatever it brings, and a
 // receive brings as much as the socket holds.
 constexpr int kReceiveSize = 1024 * 1024;
-// The most one send hands the socket: the progress a second thread reads
-// moves at least this often. (Under Wine each send costs the same two round
-// trips to its server whatever its size; larger sends would be faster there.)
-constexpr std::uint32_t kMaxSendSize = 64 * 1024;
-// The longest a send waits for room in the socket before it tests for an abort.
+// The longest a send waits for room in the socket before it counts what the
+// server has taken and tests for an abort. Progress is bounded in time, not
+// in bytes: a send hands the socket the rest of its block, and takes it
+// whole only when the socket has room at once (each send costs the same
+// under Wine, two round trips to its server, whatever its size); a full
+// socket takes a few KiB at a time, at most this far apart.
 constexpr std::uint64_t kAbortTestMs = 50;
 // Where the system does not tell what the server has taken, an upload's end
 // bounds the socket's send buffer step by step (DrainBySendBuffer): from the
@@ -322,8 +323,8 @@ CFtpAPI::ESendResult CFtpAPI::SendBlock(CFtpChannel& data, const char* pBlock, s
                                         SUpload& up)
 {
     // A blocking socket sends chunk by chunk, so that the abort test still
-    // runs after each; a non-blocking one takes what it can, up to kMaxSendSize.
-    const std::uint32_t nMaxSend = bNonBlocking ? kMaxSendSize : static_cast<std::uint32_t>(kChunkSize);
+    // runs after each; a non-blocking one takes what it can of the block.
+    const std::uint32_t nMaxSend = bNonBlocking ? nBlock : static_cast<std::uint32_t>(kChunkSize);
     std::uint32_t nSent = 0;
     up.bBlockSent = false;
     while (nSent < nBlock) {
@@ -477,24 +478,25 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
             break;
     }
     file.Close();
-    // The end of the file for the server. Over TLS a close_notify first, as
-    // servers expect, also after an abort (a plain close is no more of a
+    // An abort resets a plain data connection where the counters follow the
+    // server: it gets no more than they show, and answers at once, not once
+    // it has read what the socket still holds. (Over TLS that would cost the
+    // session its resumption with some servers: see below.)
+    std::uint64_t qwQueued = 0;
+    bool bReset = eSend == ESendResult::Aborted && !data.IsTls() && data.Unacknowledged(&qwQueued);
+    // Else the end of the file for the server. Over TLS a close_notify first,
+    // as servers expect, also after an abort (a plain close is no more of a
     // signal): a TLS connection cut short would cost the session its resumption.
-    bool bSendOk = eSend != ESendResult::Failed && data.EndTls(WaitMs());
+    bool bSendOk = eSend != ESendResult::Failed && (bReset || data.EndTls(WaitMs()));
     // The upload is over once the server has read it, not once the socket
     // has taken it: the socket may hold megabytes that a slow server reads
     // for longer than the final reply is waited for.
-    bool bReset = false;
     if (bSendOk && bReadOk && eSend == ESendResult::Sent) {
         eSend = DrainUpload(data, up);
         bSendOk = eSend != ESendResult::Failed;
         // A server left to take the rest at its own pace would answer later
         // than its final reply is waited for.
         bReset = eSend != ESendResult::Sent;
-    } else if (eSend == ESendResult::Aborted && !data.IsTls()) {
-        // Where the counters follow the server, it gets no more than they show.
-        std::uint64_t qwQueued = 0;
-        bReset = data.Unacknowledged(&qwQueued);
     }
     // The last figure once the server has taken what it takes.
     if (bAtEnd)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -212,6 +213,93 @@ TEST_P(SlowServer, AnAbortWhileTheServerReadsTheRestEndsTheUpload)
     ftp.Disconnect();
     srv.Finish();
     EXPECT_EQ(srv.Failure(), "");
+}
+
+// At 100 KiB/s the socket is full within a moment and then takes bytes as
+// the server's window opens: the figures move with it, in whole chunks.
+// (Over loopback, whose segments are 64 KiB, the window opens in steps of
+// about 64 KiB, some 0.6 s apart at this rate; the figures cannot move
+// more often than the socket takes bytes.)
+TEST_P(SlowServer, TheFiguresMoveWhileTheSocketIsFull)
+{
+    const std::string strData = PatternBytes(8u << 20, 14);
+    WriteLocalFile(m_dir.Path("up"), strData);
+    std::atomic<bool> bFast{false};
+    CFakeFtpServer srv(Session(GetParam(), Do([&bFast](CFakeSession& s) {
+        if (!TakeUpload(s))
+            return s.Fail("no data connection");
+        s.DataReceivePaced(10240, [&bFast](std::size_t) { return bFast ? 0u : 100u; });
+        s.CloseData();
+        s.Send("226 Done.\r\n");
+    })));
+    CFtpAPI ftp;
+    Connect(ftp, srv);
+    std::vector<std::uint32_t> seen;
+    std::thread watcher([&] {
+        std::uint32_t dwPercent = 0, dwBytes = 0;
+        const std::uint64_t qwGiveUp = plat::MonotonicMs() + 20000;
+        while (dwBytes == 0 && plat::MonotonicMs() < qwGiveUp) {
+            ftp.GetTransferStatus(&dwPercent, &dwBytes);
+            plat::SleepMs(5);
+        }
+        plat::SleepMs(1000);  // the socket is full by now
+        for (const std::uint64_t qwEnd = plat::MonotonicMs() + 3000; plat::MonotonicMs() < qwEnd;) {
+            ftp.GetTransferStatus(&dwPercent, &dwBytes);
+            if (seen.empty() || seen.back() != dwBytes)
+                seen.push_back(dwBytes);
+            plat::SleepMs(10);
+        }
+        bFast = true;
+    });
+    int nRes = 0;
+    EXPECT_EQ(ftp.PutFile(m_dir.Path("up").c_str(), "up", &nRes), S_OK);
+    watcher.join();
+    EXPECT_GE(seen.size(), 3u) << "the figures stood still while the server read";
+    for (std::uint32_t dw : seen)
+        EXPECT_EQ(dw % 4096, 0u) << dw;
+    ftp.NoOperation(&nRes);
+    ftp.Disconnect();
+    srv.Finish();
+}
+
+// At 100 KiB/s, with the socket full, an abort ends the upload at once: the
+// sending stops within one wait for room (50 ms), and the data connection
+// is reset, so the server answers at once too (here once it has read what
+// its own small buffer holds). Only where the data connection is reset:
+// natively and plain; otherwise it ends in order and the server answers
+// once it has read what the socket held.
+TEST_P(SlowServer, AnAbortWhileTheSocketIsFullEndsTheUploadAtOnce)
+{
+    if (GetParam().bTls || kUnderWine)
+        GTEST_SKIP() << "the data connection ends in order here";
+    const std::string strData = PatternBytes(8u << 20, 15);
+    WriteLocalFile(m_dir.Path("up"), strData);
+    CFakeFtpServer srv(Session(GetParam(), Do([](CFakeSession& s) {
+        if (!TakeUpload(s))
+            return s.Fail("no data connection");
+        s.DataReceivePaced(10240, [](std::size_t) { return 100u; }, 3000);
+        s.CloseData();
+        s.Send("426 Connection closed; transfer aborted.\r\n");
+    })));
+    CFtpAPI ftp;
+    Connect(ftp, srv);
+    std::uint64_t qwAbortAt = 0;
+    std::thread aborter([&] {
+        plat::SleepMs(1500);  // the socket is full by now
+        qwAbortAt = plat::MonotonicMs();
+        int nUnused = 0;
+        ftp.Abort(&nUnused);
+    });
+    int nRes = 0;
+    EXPECT_EQ(ftp.PutFile(m_dir.Path("up").c_str(), "up", &nRes), FTP_E_TRANSFER_ABORTED);
+    const std::uint64_t qwEnd = plat::MonotonicMs();
+    aborter.join();
+    std::printf("abort to return: %u ms\n", static_cast<unsigned>(qwEnd - qwAbortAt));
+    EXPECT_LE(qwEnd - qwAbortAt, 3000u);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+    ftp.Disconnect();
+    srv.Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SlowServer,
