@@ -2,14 +2,36 @@
 // prints the seconds and the throughput. The password comes from
 // FTPBENCH_PASSWORD.
 //
-//   ftpbench HOST:PORT USER get|put REMOTE LOCAL [--active]
-//   ftpbench HOST:PORT USER list REMOTE - [--active]
+//   ftpbench HOST:PORT USER get|put REMOTE LOCAL [--active] [--observer]
+//   ftpbench HOST:PORT USER list REMOTE - [--active] [--observer]
+// --observer: an observer that does nothing listens, to measure what
+// listening costs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "FtpAPI.h"
+
+namespace {
+
+class CIdleObserver : public IFtpObserver {
+public:
+    void OnCommandSent(const char*) override {}
+    void OnReplyReceived(int, const char*, std::size_t) override {}
+    bool OnProgress(std::uint64_t, std::uint64_t, std::uint32_t) override { return false; }
+    void OnNote(const char*) override {}
+};
+
+bool HasOption(int argc, char** argv, const char* pszOption)
+{
+    for (int i = 6; i < argc; ++i)
+        if (std::strcmp(argv[i], pszOption) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,8 +41,11 @@ int main(int argc, char** argv)
     }
     const char* pszPassword = std::getenv("FTPBENCH_PASSWORD");
     const bool bGet = std::strcmp(argv[3], "get") == 0, bList = std::strcmp(argv[3], "list") == 0;
-    const bool bActive = argc > 6 && std::strcmp(argv[6], "--active") == 0;
+    const bool bActive = HasOption(argc, argv, "--active");
     CFtpAPI ftp;
+    CIdleObserver observer;
+    if (HasOption(argc, argv, "--observer"))
+        ftp.SetObserver(&observer);
     int nRes = 0;
     ftp.SetDataTransferMode(bActive ? 0 : 1);
     if (ftp.Connect(argv[1], &nRes) != S_OK || ftp.Login(argv[2], pszPassword ? pszPassword : "", &nRes) != S_OK) {
