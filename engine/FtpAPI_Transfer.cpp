@@ -498,8 +498,8 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
         // than its final reply is waited for.
         bReset = eSend != ESendResult::Sent;
     }
-    // The last figure once the server has taken what it takes.
-    if (bAtEnd)
+    // The last figure once the server has taken the whole file.
+    if (bAtEnd && bSendOk && eSend == ESendResult::Sent)
         ReportProgress(EProgress::Last, m_qwUploadMoved);
     if (bReset)
         data.CloseReset();
