@@ -12,7 +12,7 @@ namespace {
 constexpr INT kUnwritten = INT_MIN;
 
 // The out-values the bridge can hold in a temporary of the declared type.
-enum class EOutKind { None, Int, Unsigned, Bstr };
+enum class EOutKind { None, Int, Unsigned, Bstr, Double, Date };
 
 EOutKind OutKindOf(const ELEMDESC& param)
 {
@@ -27,6 +27,8 @@ EOutKind OutKindOf(const ELEMDESC& param)
     case VT_UINT:
     case VT_UI4: return EOutKind::Unsigned;
     case VT_BSTR: return EOutKind::Bstr;
+    case VT_R8: return EOutKind::Double;
+    case VT_DATE: return EOutKind::Date;
     default: return EOutKind::None;  // a record stays for early-bound callers
     }
 }
@@ -39,6 +41,8 @@ VARTYPE ByRefTypeOf(EOutKind kind, bool bDeclared)
     switch (kind) {
     case EOutKind::Int: return VT_BYREF | (bDeclared ? VT_INT : VT_I4);
     case EOutKind::Unsigned: return VT_BYREF | (bDeclared ? VT_UINT : VT_UI4);
+    case EOutKind::Double: return VT_BYREF | VT_R8;
+    case EOutKind::Date: return VT_BYREF | VT_DATE;
     default: return VT_BYREF | VT_BSTR;
     }
 }
@@ -64,6 +68,7 @@ struct SOutSlot {
     INT nValue = kUnwritten;
     UINT uValue = 0;
     BSTR bstrValue = nullptr;
+    double dValue = 0;  // a double or a DATE
 };
 
 void StoreBack(SOutSlot& slot, bool bSucceeded)
@@ -96,6 +101,18 @@ void StoreBack(SOutSlot& slot, bool bSucceeded)
         pv->vt = VT_BSTR;
         pv->bstrVal = slot.bstrValue;  // the caller owns it now
         slot.bstrValue = nullptr;
+        break;
+    case EOutKind::Double:
+    case EOutKind::Date:
+        // Sizes and times are written only on success, as for early-bound callers.
+        if (!bSucceeded)
+            break;
+        VariantClear(pv);
+        pv->vt = slot.kind == EOutKind::Double ? VT_R8 : VT_DATE;
+        if (slot.kind == EOutKind::Double)
+            pv->dblVal = slot.dValue;
+        else
+            pv->date = slot.dValue;
         break;
     default: break;
     }
@@ -134,8 +151,9 @@ bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, WORD wFlags, std::v
                 arg.vt = ByRefTypeOf(kind, false);
                 arg.byref = kind == EOutKind::Int        ? static_cast<void*>(&slot.nValue)
                             : kind == EOutKind::Unsigned ? static_cast<void*>(&slot.uValue)
-                                                         : static_cast<void*>(&slot.bstrValue);
-                if (kind != EOutKind::Bstr)
+                            : kind == EOutKind::Bstr     ? static_cast<void*>(&slot.bstrValue)
+                                                         : static_cast<void*>(&slot.dValue);
+                if (kind == EOutKind::Int || kind == EOutKind::Unsigned)
                     named.push_back(SNamedArg{&arg, kind});
             }
         }

@@ -1,7 +1,7 @@
 // IDispatch::Invoke as late-bound callers need it. A script host passes every
 // variable by reference as a Variant (VT_BYREF | VT_VARIANT), which the type
 // information's own Invoke refuses for an out-parameter declared as int*,
-// unsigned* or BSTR*. Such arguments get a temporary of the declared type,
+// unsigned*, BSTR*, double* or DATE*. Such arguments get a temporary of the declared type,
 // whose value goes back into the caller's Variant after the call.
 // An int* or unsigned* comes by reference as VT_I4/VT_UI4 (Visual Basic,
 // .NET) or by the declared VT_INT/VT_UINT (callers that build their arguments

@@ -45,6 +45,7 @@ typedef struct tagVARIANT {
         VARIANT_BOOL boolVal;
         VARIANT_BOOL* pboolVal;
         double dblVal;
+        DATE date;
         BSTR bstrVal;
         struct tagVARIANT* pvarVal;
         PVOID byref;

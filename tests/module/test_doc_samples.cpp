@@ -129,6 +129,35 @@ TEST_P(DocSample, ScriptPrintsWhatTheCommentsSay)
     EXPECT_EQ(strOut, "/ 257\nC0040603 550\n");
 }
 
+// hosts.md and the README, "Resume, large files, file times": a download
+// broken at 4000 bytes goes on to the whole file, from C++ and from VBScript.
+TEST_P(DocSample, ResumeContinuesADownloadFromCppAndVbscript)
+{
+    const std::string strRemote = "known/gamma with spaces.txt";
+    const std::string strWhole = ReadLocalFile(m_server.strRoot + "/" + strRemote);
+    ASSERT_EQ(strWhole.size(), 10000u);
+    CTempDir dir;
+    const std::string strLocal = dir.Path("gamma.txt");
+    WriteLocalFile(strLocal, strWhole.substr(0, 4000));
+    std::string strOut;
+    DWORD dwExit = RunSample(Sample("resume.exe") + L" " + Quoted(m_server.strAddress) + L" " + Wide(m_server.strUser) +
+                                 L" " + Quoted(strRemote) + L" " + Quoted(strLocal),
+                             m_server.strPassword, &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut, "size 10000, 0x00000000, 10000 of 10000 bytes, 100%, time read\n");
+    EXPECT_TRUE(ReadLocalFile(strLocal) == strWhole);
+
+    WriteLocalFile(strLocal, strWhole.substr(0, 4000));
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(m_server.strPassword).c_str());
+    dwExit = RunScript(L"\"" + Script("resume.vbs") + L"\" " + Quoted(m_server.strAddress) + L" " +
+                           Wide(m_server.strUser) + L" " + Quoted(strRemote) + L" " + Quoted(strLocal),
+                       &strOut);
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut, "10000 213\n10000 10000 100\nDate 213\n");
+    EXPECT_TRUE(ReadLocalFile(strLocal) == strWhole);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DocSample, ::testing::ValuesIn(SampleServers()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 
