@@ -118,21 +118,6 @@ std::uint64_t Deadline(int nTimeoutMs)
     return MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs > 0 ? nTimeoutMs : 0);
 }
 
-// 1 when the socket takes more, 0 when the time ran out, -1 when the wait failed.
-int WaitWritable(FTPSOCKET s, int nTimeoutMs)
-{
-    fd_set writeSet;
-    FD_ZERO(&writeSet);
-    FD_SET(static_cast<SOCKET>(s), &writeSet);
-    timeval tv;
-    tv.tv_sec = nTimeoutMs / 1000;
-    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    int r = ::select(1, nullptr, &writeSet, nullptr, &tv);
-    if (r == SOCKET_ERROR)
-        return -1;
-    return r > 0 ? 1 : 0;
-}
-
 // Sends p[*pcbSent, cb) over the non-blocking socket until all is sent or the
 // deadline passes; *pcbSent tells how far it got.
 ETlsError SendUntil(FTPSOCKET s, const unsigned char* p, std::size_t cb, std::size_t* pcbSent, std::uint64_t nDeadline)
@@ -146,7 +131,7 @@ ETlsError SendUntil(FTPSOCKET s, const unsigned char* p, std::size_t cb, std::si
         }
         if (r == 0 || SockLastError() != ESockError::WouldBlock)
             return ETlsError::Failed;
-        int nWait = WaitWritable(s, Remaining(nDeadline));
+        int nWait = SockWaitWritable(s, Remaining(nDeadline));
         if (nWait == 0)
             return ETlsError::TimedOut;
         if (nWait < 0)
