@@ -168,6 +168,8 @@ SSL_CTX* NewContext()
     // Verified after the handshake, so that a bad certificate is told from a failed handshake.
     SSL_CTX_set_verify(pCtx, SSL_VERIFY_NONE, nullptr);
 
+    // A renegotiation could present another certificate after ours was checked: refused.
+    SSL_CTX_set_options(pCtx, SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(pCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_session_cache_mode(pCtx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(pCtx, OnNewSession);

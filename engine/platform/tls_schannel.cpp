@@ -68,9 +68,6 @@ constexpr std::size_t kcbInput = 262144 + kcbMaxRecord;
 // before we refuse to size a buffer by it.
 constexpr unsigned long kcbMaxMessage = 65536;
 constexpr unsigned long kcbMaxOverhead = 4096;
-// How long a handshake message in the middle of the connection may take
-// when no caller's time-out applies (answering one needs no wait at all).
-constexpr int kHandshakeStepMs = 10000;
 // Records encrypted before one send: fewer system calls per byte. Under
 // Wine, where each call costs most, 256 MiB uploads went from 107 to 165 MiB/s
 // (32-bit) and from about 100 to 360 MiB/s (64-bit); eight gained nothing.
@@ -377,7 +374,16 @@ struct CTlsClient::SImpl {
     bool bContext = false;
     bool bOpen = false;        // handshake done, nothing failed since
     bool bPeerClosed = false;  // close_notify seen
+    // A handshake in the middle of the connection (a TLS 1.2 renegotiation)
+    // waits for the server: the input is InitializeSecurityContext's until it ends.
+    bool bRenegotiating = false;
+    // The server asked for a client certificate and was answered without
+    // one: in this handshake, a second time is no progress.
+    bool bAnsweredCertificateRequest = false;
     ETlsError eLast = ETlsError::None;
+    // Why the client failed (it stays unusable): kept for the calls after
+    // one that still gave what it had.
+    ETlsError eBroken = ETlsError::None;
     SecPkgContext_StreamSizes sizes = {};
     DWORD dwProtocol = 0;  // what the handshake agreed
 
@@ -407,8 +413,11 @@ struct CTlsClient::SImpl {
     int Fail(ETlsError e)
     {
         eLast = e;
-        if (e != ETlsError::TimedOut)
+        if (e != ETlsError::TimedOut) {
             bOpen = false;
+            if (eBroken == ETlsError::None)
+                eBroken = e;
+        }
         return -1;
     }
 
@@ -469,50 +478,85 @@ struct CTlsClient::SImpl {
                                                         0, &hContext, out.Desc(), &ulAttributes, nullptr);
         if (bFirst && (ss == SEC_I_CONTINUE_NEEDED || ss == SEC_E_OK))
             bContext = true;
-        if (!bFirst && ss != SEC_E_INCOMPLETE_MESSAGE)
+        // Nothing is taken of an incomplete message, nor of the input that
+        // asked for credentials: the next call reads it again.
+        if (!bFirst && ss != SEC_E_INCOMPLETE_MESSAGE && ss != SEC_I_INCOMPLETE_CREDENTIALS)
             KeepExtra(abIn[1]);
         return ss;
     }
 
-    // The handshake's exchange, from the client's hello (bFirst) or from
-    // what the server sent in the middle of the connection.
-    ETlsError Negotiate(bool bFirst, std::uint64_t nDeadline)
+    enum class ENegotiate { Done, NeedInput, Failed, TimedOut };
+
+    // The handshake's steps over the input already here: from the client's
+    // hello (bFirst), or from what the server sent. Reads nothing.
+    ENegotiate NegotiateBuffered(bool bFirst, std::uint64_t nDeadline)
     {
-        bool bNeedInput = false, bAnsweredCertificateRequest = false;
         for (;;) {
-            if (bNeedInput) {
-                ETlsError e = ReadMore(nDeadline);
-                if (e != ETlsError::None)
-                    return e == ETlsError::TimedOut ? e : ETlsError::Failed;
-            }
             if (!bFirst && !PlausibleRecord(vbIn.data() + nCipher, cbCipher))
-                return ETlsError::Failed;
+                return ENegotiate::Failed;
             const std::size_t cbBefore = cbCipher;
             COutToken out;
             SECURITY_STATUS ss = Step(out, bFirst);
             bFirst = false;
-            if (ss == SEC_E_INCOMPLETE_MESSAGE) {
-                bNeedInput = true;
-                continue;
-            }
+            if (ss == SEC_E_INCOMPLETE_MESSAGE)
+                return ENegotiate::NeedInput;
             // Also on failure: the alert that tells the server why.
             ETlsError eSent = out.Send(s, nDeadline);
-            if (ss == SEC_E_OK || eSent != ETlsError::None)
-                return eSent;
+            if (eSent != ETlsError::None)
+                return eSent == ETlsError::TimedOut ? ENegotiate::TimedOut : ENegotiate::Failed;
+            if (ss == SEC_E_OK)
+                return ENegotiate::Done;
             if (ss == SEC_I_CONTINUE_NEEDED) {
                 // A step that took nothing of what is here waits for more.
-                bNeedInput = cbCipher == 0 || (cbCipher == cbBefore && !out.HasToken());
+                if (cbCipher == 0 || (cbCipher == cbBefore && !out.HasToken()))
+                    return ENegotiate::NeedInput;
                 continue;
             }
-            // The server asked for a client certificate: the next step
-            // answers with none (once; a second time is no progress).
+            // The server asked for a client certificate: the next step, with
+            // the same input, answers with none.
             if (ss == SEC_I_INCOMPLETE_CREDENTIALS && !bAnsweredCertificateRequest) {
                 bAnsweredCertificateRequest = true;
-                bNeedInput = false;
                 continue;
             }
-            return ETlsError::Failed;
+            return ENegotiate::Failed;
         }
+    }
+
+    // The connection's first handshake, all within the caller's time.
+    ETlsError Negotiate(std::uint64_t nDeadline)
+    {
+        bool bFirst = true;
+        for (;;) {
+            switch (NegotiateBuffered(bFirst, nDeadline)) {
+            case ENegotiate::Done: return ETlsError::None;
+            case ENegotiate::Failed: return ETlsError::Failed;
+            case ENegotiate::TimedOut: return ETlsError::TimedOut;
+            case ENegotiate::NeedInput: break;
+            }
+            bFirst = false;
+            // Checked on every pass: a server that sends a little at a time
+            // does not keep the handshake past its time.
+            if (Remaining(nDeadline) == 0)
+                return ETlsError::TimedOut;
+            ETlsError e = ReadMore(nDeadline);
+            if (e != ETlsError::None)
+                return e == ETlsError::TimedOut ? e : ETlsError::Failed;
+        }
+    }
+
+    // What a renegotiation may change: the protocol, the certificate and the
+    // stream sizes. The certificate must be the one accepted at the start
+    // (which the pin, the chain or the control connection's vouched for).
+    ETlsError CheckRenegotiated()
+    {
+        if (!QueryProtocol())
+            return ETlsError::Failed;
+        CCertContext pCert = ServerCertificate();
+        std::uint8_t ab[kTlsPinSize];
+        if (!pCert || !Sha256(pCert->pbCertEncoded, pCert->cbCertEncoded, ab) ||
+            std::memcmp(ab, abCert, sizeof ab) != 0)
+            return ETlsError::Untrusted;
+        return QueryStreamSizes() ? ETlsError::None : ETlsError::Failed;
     }
 
     // Only TLS 1.2 and 1.3, whatever the credentials let Schannel offer.
@@ -532,7 +576,9 @@ struct CTlsClient::SImpl {
         if (sizes.cbMaximumMessage == 0 || sizes.cbMaximumMessage > kcbMaxMessage ||
             sizes.cbHeader > kcbMaxOverhead || sizes.cbTrailer > kcbMaxOverhead)
             return false;
-        vbOut.resize(kRecordsPerSend * (sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer));
+        // Records encrypted and not yet sent stay (after a renegotiation).
+        const std::size_t cbRecord = std::size_t(sizes.cbHeader) + sizes.cbMaximumMessage + sizes.cbTrailer;
+        vbOut.resize(std::max(cbOut, kRecordsPerSend * cbRecord));
         return true;
     }
 
@@ -559,16 +605,29 @@ struct CTlsClient::SImpl {
         return ChainTrusted(pCert.get(), pszHost, wstrHost) ? ETlsError::None : ETlsError::Untrusted;
     }
 
-    enum class EDecrypt { Data, NeedMore, Closed, Failed };
+    // What became of the front of the input: plaintext (Data), a record or a
+    // handshake that gave none (Nothing: go on with what follows), too little
+    // of a record (NeedMore), the peer's close_notify (Closed), or a failure
+    // (Failed: the client has failed, LastError says why).
+    enum class EDecrypt { Data, Nothing, NeedMore, Closed, Failed };
 
-    // Decrypts the record at the front of the ciphertext, in place.
+    EDecrypt Failure(ETlsError e)
+    {
+        Fail(e);
+        return EDecrypt::Failed;
+    }
+
+    // Decrypts the record at the front of the ciphertext, in place, or takes
+    // the server's next message of a renegotiation under way.
     EDecrypt DecryptOne(std::uint64_t nDeadline)
     {
+        if (bRenegotiating)
+            return cbCipher == 0 ? EDecrypt::NeedMore : Renegotiate(nDeadline);
         if (cbCipher == 0)
             return EDecrypt::NeedMore;
         unsigned char* pBase = vbIn.data() + nCipher;
         if (!PlausibleRecord(pBase, cbCipher))
-            return EDecrypt::Failed;
+            return Failure(ETlsError::Failed);
         const bool bAlert = pBase[0] == kbAlert;
         SecBuffer ab[4] = {};
         ab[0].BufferType = SECBUFFER_DATA;
@@ -581,7 +640,7 @@ struct CTlsClient::SImpl {
         if (ss == SEC_E_INCOMPLETE_MESSAGE)
             return EDecrypt::NeedMore;
         if (ss != SEC_E_OK && ss != SEC_I_RENEGOTIATE && ss != SEC_I_CONTEXT_EXPIRED)
-            return EDecrypt::Failed;
+            return Failure(ETlsError::Failed);
         const SecBuffer* pData = nullptr;
         const SecBuffer* pExtra = nullptr;
         for (const SecBuffer& b : ab) {
@@ -591,11 +650,14 @@ struct CTlsClient::SImpl {
                 pExtra = &b;
         }
         std::size_t cbExtra = pExtra ? std::min<std::size_t>(pExtra->cbBuffer, cbCipher) : 0;
+        // A record decrypted was taken: the loops over the input go forward.
+        if (ss == SEC_E_OK && cbExtra == cbCipher)
+            return Failure(ETlsError::Failed);
         if (pData && pData->cbBuffer > 0) {
             const unsigned char* p = static_cast<const unsigned char*>(pData->pvBuffer);
             // The plaintext must lie in the record it came from.
             if (p < pBase || p + pData->cbBuffer > pBase + (cbCipher - cbExtra))
-                return EDecrypt::Failed;
+                return Failure(ETlsError::Failed);
             nPlain = static_cast<std::size_t>(p - vbIn.data());
             cbPlain = pData->cbBuffer;
         }
@@ -613,25 +675,50 @@ struct CTlsClient::SImpl {
         if (ss == SEC_I_RENEGOTIATE) {
             // The server's handshake message in the middle of the connection
             // (a TLS 1.3 session ticket or key update, or a renegotiation):
-            // the rest of the input is Schannel's to read. Plaintext already
-            // decrypted stays where it is, in front of the ciphertext.
-            if (Negotiate(false, nDeadline) != ETlsError::None)
-                return EDecrypt::Failed;
+            // the rest of the input is Schannel's to read, first as it is
+            // (perhaps nothing). Plaintext already decrypted stays where it
+            // is, in front of the ciphertext.
+            bRenegotiating = true;
+            bAnsweredCertificateRequest = false;
+            EDecrypt e = Renegotiate(nDeadline);
+            return e == EDecrypt::Failed || cbPlain == 0 ? e : EDecrypt::Data;
         }
-        return cbPlain > 0 ? EDecrypt::Data : EDecrypt::NeedMore;
+        return cbPlain > 0 ? EDecrypt::Data : EDecrypt::Nothing;
+    }
+
+    // The handshake in the middle of the connection, as far as the input
+    // here takes it: a ticket or key update ends at once, a renegotiation
+    // goes on as the server's messages come (over later calls: it never
+    // waits for them). When it ends, what it may have changed is checked.
+    EDecrypt Renegotiate(std::uint64_t nDeadline)
+    {
+        switch (NegotiateBuffered(false, nDeadline)) {
+        case ENegotiate::NeedInput: return EDecrypt::NeedMore;
+        case ENegotiate::Failed:
+        case ENegotiate::TimedOut: return Failure(ETlsError::Failed);
+        case ENegotiate::Done: break;
+        }
+        bRenegotiating = false;
+        ETlsError e = CheckRenegotiated();
+        return e == ETlsError::None ? EDecrypt::Nothing : Failure(e);
     }
 
     // Decrypts what is already here, without waiting for more, so that
-    // plaintext a caller could take is never left behind as ciphertext.
-    void DecryptBuffered()
+    // plaintext a caller could take is never left behind as ciphertext:
+    // past records without plaintext, up to the first with some.
+    void DecryptBuffered(std::uint64_t nDeadline)
     {
-        while (bOpen && cbPlain == 0 && cbCipher > 0 && !bPeerClosed) {
-            EDecrypt e = DecryptOne(Deadline(kHandshakeStepMs));
-            if (e == EDecrypt::Failed)
-                Fail(ETlsError::Failed);
-            if (e != EDecrypt::Data)
-                break;
+        while (bOpen && cbPlain == 0 && !bPeerClosed && DecryptOne(nDeadline) == EDecrypt::Nothing) {
         }
+    }
+
+    // A whole record is here for DecryptMessage (the socket may show nothing).
+    bool WholeRecordHeld() const
+    {
+        if (bRenegotiating || cbCipher < kcbRecordHeader)
+            return false;
+        const unsigned char* p = vbIn.data() + nCipher;
+        return cbCipher >= kcbRecordHeader + ((std::size_t(p[3]) << 8) | p[4]);
     }
 
     // Sends what an earlier Send encrypted and the socket did not take.
@@ -696,18 +783,18 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         st.wstrTarget = wstrHost;
     }
     st.vbIn.resize(kcbInput);
-    ETlsError e = st.Negotiate(true, nDeadline);
+    ETlsError e = st.Negotiate(nDeadline);
     if (e == ETlsError::None && !st.QueryProtocol())
         e = ETlsError::Failed;
     if (e == ETlsError::None)
         e = st.CheckCertificate(pabPin, pResume ? pResume->m_p.get() : nullptr, pszHost, wstrHost);
     if (e == ETlsError::None && !st.QueryStreamSizes())
         e = ETlsError::Failed;
-    st.eLast = e;
+    st.eLast = st.eBroken = e;
     if (e != ETlsError::None)
         return e;
     st.bOpen = true;
-    st.DecryptBuffered();
+    st.DecryptBuffered(nDeadline);
     return ETlsError::None;
 }
 
@@ -715,7 +802,7 @@ int CTlsClient::Send(const void* pData, int nLength, int nTimeoutMs)
 {
     SImpl& st = *m_p;
     if (!st.bOpen || nLength < 0)
-        return st.Fail(st.bOpen ? ETlsError::Failed : st.eLast);
+        return st.Fail(st.bOpen || st.eBroken == ETlsError::None ? ETlsError::Failed : st.eBroken);
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     ETlsError e = st.Flush(nDeadline);
     if (e != ETlsError::None)
@@ -747,6 +834,7 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
     if (nLength < 0)
         return st.Fail(ETlsError::Failed);
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
+    bool bRead = false;
     for (;;) {
         if (st.cbPlain > 0) {
             // As much as the buffer takes of what is here, records whole or in part.
@@ -757,7 +845,7 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
                 st.nPlain += cb;
                 st.cbPlain -= cb;
                 cbDone += cb;
-                st.DecryptBuffered();
+                st.DecryptBuffered(nDeadline);
             }
             st.eLast = ETlsError::None;
             return static_cast<int>(cbDone);
@@ -767,22 +855,27 @@ int CTlsClient::Recv(void* pData, int nLength, int nTimeoutMs)
             return 0;
         }
         if (!st.bOpen)
-            return st.Fail(st.eLast == ETlsError::None ? ETlsError::Failed : st.eLast);
-        switch (st.DecryptOne(nDeadline)) {
-        case SImpl::EDecrypt::Data: continue;
-        case SImpl::EDecrypt::Closed: continue;
-        case SImpl::EDecrypt::Failed: return st.Fail(ETlsError::Failed);
-        case SImpl::EDecrypt::NeedMore: break;
-        }
+            return st.Fail(st.eBroken == ETlsError::None ? ETlsError::Failed : st.eBroken);
+        // Whole records first: the socket is read only for more of one.
+        const SImpl::EDecrypt eDecrypt = st.DecryptOne(nDeadline);
+        if (eDecrypt == SImpl::EDecrypt::Failed)
+            return -1;
+        if (eDecrypt != SImpl::EDecrypt::NeedMore)
+            continue;
+        // Checked on every pass: a server that keeps sending records without
+        // plaintext does not keep the call past its time.
+        if (bRead && Remaining(nDeadline) == 0)
+            return st.Fail(ETlsError::TimedOut);
         ETlsError e = st.ReadMore(nDeadline);
         if (e != ETlsError::None)
             return st.Fail(e);
+        bRead = true;
     }
 }
 
 bool CTlsClient::HasBufferedData() const
 {
-    return m_p->cbPlain > 0 || m_p->bPeerClosed;
+    return m_p->cbPlain > 0 || m_p->bPeerClosed || (m_p->bOpen && m_p->WholeRecordHeld());
 }
 
 bool CTlsClient::Shutdown(int nTimeoutMs)

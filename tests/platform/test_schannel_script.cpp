@@ -314,8 +314,11 @@ TEST_F(SchannelScript, RenegotiationChangesTheStreamSizes)
     const std::string strData(5000, 'u');
     EXPECT_EQ(client.Send(strData.data(), static_cast<int>(strData.size()), kWaitMs), 5000);
     std::string strSent = pair.Sent();
-    // c-hello and c-finish of the renegotiation, then the data in records of 1024 bytes at most.
-    const std::string strRenegotiation = server.ClientRecord(fakesspi::kbHandshake, "c-hello") +
+    // c-hello and c-finish of the handshake and of the renegotiation, then
+    // the data in records of 1024 bytes at most.
+    const std::string strRenegotiation = Record(fakesspi::kbHandshake, "c-hello", EProtection::None) +
+                                         Record(fakesspi::kbHandshake, "c-finish", EProtection::None) +
+                                         server.ClientRecord(fakesspi::kbHandshake, "c-hello") +
                                          server.ClientRecord(fakesspi::kbHandshake, "c-finish");
     ASSERT_EQ(strSent.compare(0, strRenegotiation.size(), strRenegotiation), 0);
     std::size_t nPos = strRenegotiation.size(), cbData = 0;
@@ -403,7 +406,8 @@ TEST_F(SchannelScript, RecordsSplitAtEveryByte)
     std::vector<SCase> vcases;
     {
         CServer s('3');
-        s.Handshake("cert-A").Ticket().Ticket().Data("220 ready\r\n").Data("").KeyUpdate(true).Data("list").CloseNotify();
+        s.Handshake("cert-A").Ticket().Ticket().Data("220 ready\r\n");
+        s.Data("").KeyUpdate(true).Data("list").CloseNotify();
         vcases.push_back({"TLS 1.3 tickets, greeting, key update, close_notify", s, "220 ready\r\nlist"});
     }
     {

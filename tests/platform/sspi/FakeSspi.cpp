@@ -161,7 +161,8 @@ SECURITY_STATUS ReadFlight(SContext& ctx, PSecBufferDesc pInput, PSecBufferDesc 
         case 'Z':
             if (strContent.size() != 3)
                 return SEC_E_INVALID_TOKEN;
-            staged.cbMaxMessage = (static_cast<unsigned char>(strContent[1]) << 8) | static_cast<unsigned char>(strContent[2]);
+            staged.cbMaxMessage = (static_cast<unsigned char>(strContent[1]) << 8) |
+                                  static_cast<unsigned char>(strContent[2]);
             break;
         case 'Q':
             break;
@@ -414,9 +415,10 @@ SECURITY_STATUS EncryptMessage(PCtxtHandle phContext, ULONG, PSecBufferDesc pMes
     // No record larger than the stream sizes say.
     if (ab[1].cbBuffer > pCtx->cbMaxMessage)
         return SEC_E_BUFFER_TOO_SMALL;
-    const std::string strRecord =
-        Record(kbAppData, std::string(static_cast<const char*>(ab[1].pvBuffer), ab[1].cbBuffer) + std::string(kcbTrailer - (pCtx->dwProtocol == SP_PROT_TLS1_3_CLIENT ? 1 : 0), '\0'),
-               ProtectionOf(*pCtx));
+    // The trailer: zeros, and in TLS 1.3 the content type that Record adds.
+    const std::size_t cbPad = kcbTrailer - (pCtx->dwProtocol == SP_PROT_TLS1_3_CLIENT ? 1 : 0);
+    const std::string strData(static_cast<const char*>(ab[1].pvBuffer), ab[1].cbBuffer);
+    const std::string strRecord = Record(kbAppData, strData + std::string(cbPad, '\0'), ProtectionOf(*pCtx));
     // The header, the data in place and the trailer, as Schannel lays them out.
     std::memcpy(ab[0].pvBuffer, strRecord.data(), kcbHeader);
     std::memcpy(ab[1].pvBuffer, strRecord.data() + kcbHeader, ab[1].cbBuffer);
@@ -454,7 +456,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT pCertContext, FILE
 {
     CERT_CHAIN_CONTEXT* pChain = new CERT_CHAIN_CONTEXT();
     const std::string strCert(reinterpret_cast<const char*>(pCertContext->pbCertEncoded), pCertContext->cbCertEncoded);
-    pChain->TrustStatus.dwErrorStatus = strCert.compare(0, 8, "trusted:") == 0 ? CERT_TRUST_NO_ERROR : CERT_TRUST_IS_UNTRUSTED_ROOT;
+    const bool bTrusted = strCert.compare(0, 8, "trusted:") == 0;
+    pChain->TrustStatus.dwErrorStatus = bTrusted ? CERT_TRUST_NO_ERROR : CERT_TRUST_IS_UNTRUSTED_ROOT;
     ++g_nAllocations;
     *ppChainContext = pChain;
     return TRUE;
