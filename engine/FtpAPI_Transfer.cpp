@@ -354,9 +354,10 @@ CFtpAPI::ESendResult CFtpAPI::DrainUpload(CFtpChannel& data, SUpload& up)
         if (!CountUpload(data, up))
             return ESendResult::Aborted;
         std::uint64_t qwQueued = 0;
-        // A connection the server has reset tells nothing more: its final reply will.
+        // All taken; or a connection the server has reset, which tells
+        // nothing more: its final reply will.
         if (!data.Unacknowledged(&qwQueued) || qwQueued == 0)
-            return ESendResult::Sent;
+            return CountUpload(data, up, true) ? ESendResult::Sent : ESendResult::Aborted;
         const std::uint64_t qwNow = plat::MonotonicMs();
         if (qwQueued < qwLeast) {
             qwLeast = qwQueued;
