@@ -102,6 +102,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     if (hr < 0)
         return hr;
     m_bDataProtected = false;
+    ForgetSessionState();
     if (target.eSecurity == EFtpSecurity::ImplicitTls && (hr = HandshakeControl(target)) < 0)
         return hr;
 
@@ -266,6 +267,19 @@ void CFtpAPI::CloseControlConnection()
     m_bFeaturesAsked.store(false, std::memory_order_relaxed);
     m_bFeatMlst.store(false, std::memory_order_relaxed);
     m_bFeatMfmt.store(false, std::memory_order_relaxed);
+    ForgetSessionState();
+}
+
+void CFtpAPI::ForgetSessionState()
+{
+    m_nTypeAccepted = 0;
+    m_bSizeAnnounced = false;
+}
+
+void CFtpAPI::NoteReplyCode(int nCode)
+{
+    if (nCode == 421)
+        ForgetSessionState();
 }
 
 int CFtpAPI::ReceiveData(CFtpChannel& channel, char* pBuffer, int nLength)
@@ -403,6 +417,7 @@ HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes, std:
         return FTP_E_CONNECTION_LOST;
     }
     *pnRes = ftpparse::ReplyCode(pBlock);
+    NoteReplyCode(*pnRes);
     return S_OK;
 }
 

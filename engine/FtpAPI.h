@@ -201,10 +201,17 @@ private:
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
     // Sends the command word followed by its argument.
-    HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes);
+    // With pBlock (kReplyBlockSize + 1 bytes), the reply is left there.
+    HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes, char* pBlock = nullptr);
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
     bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes);
+    // What a reply's code says about the connection's state: after a 421
+    // nothing the server accepted before is taken for granted.
+    void NoteReplyCode(int nCode);
+    // What the server accepted on this connection before: forgotten on a new
+    // connection, after a 421, and when a new USER may start the session afresh.
+    void ForgetSessionState();
     // Reads the final reply of a transfer or listing and gives its code;
     // false when it did not come (the control connection is then closed).
     bool ReadFinalReply(int* pnCode);
@@ -216,14 +223,21 @@ private:
     // listing command and takes the server's connection in active mode.
     // S_OK with the data socket in data; any other result ends the operation.
     // With qwRestart, REST goes before the command (FTP_E_RESUME_REFUSED
-    // when the server does not answer 350).
+    // when the server does not answer 350). With pAnnounced, the size a 150
+    // to the command announced, if any.
+    struct SAnnouncedSize {
+        bool bKnown = false;
+        std::uint64_t qwSize = 0;
+    };
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                         CFtpChannel& data, int* pnRes, std::uint64_t qwRestart = 0);
+                         CFtpChannel& data, int* pnRes, std::uint64_t qwRestart = 0,
+                         SAnnouncedSize* pAnnounced = nullptr);
     HRESULT SendRestart(std::uint64_t qwRestart, int* pnRes);
     // The transfer itself, once the local file is open: from byte qwRestart
-    // on, into (out of) the file, with the common ending.
+    // on, into (out of) the file, with the common ending. bSizeFrom150: a
+    // size the 150 announces is the one the percentage is measured by.
     HRESULT ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, std::uint64_t qwRestart,
-                        int* pnRes);
+                        int* pnRes, bool bSizeFrom150 = false);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
                      const char* pszRemoteFileName, int* pnRes);
     // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
@@ -310,6 +324,12 @@ private:
     CFtpChannel m_control;
     std::string m_strTlsHost;  // the name the control connection's certificate was checked against
     bool m_bDataProtected = false;  // PBSZ and PROT have been accepted on this connection
+    // The representation type the server last accepted with 200 on this
+    // connection (1 ASCII, 2 binary); 0 when not known.
+    int m_nTypeAccepted = 0;
+    // A 150 to RETR has announced the file's size on this connection: GetFile
+    // takes the size from each 150 and asks no SIZE.
+    bool m_bSizeAnnounced = false;
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
     std::atomic<std::int32_t> m_bPassiveMode{0};

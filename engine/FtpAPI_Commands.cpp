@@ -62,7 +62,7 @@ HRESULT CFtpAPI::JudgeReply(const SFtpCommandRule& rule, int nCode)
     return MapReplyCode(nCode);
 }
 
-HRESULT CFtpAPI::SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes)
+HRESULT CFtpAPI::SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes, char* pBlock)
 {
     char acLine[kCommandLineSize];
     std::size_t nWord = std::strlen(pszWord), nArg = std::strlen(pszArgument);
@@ -72,6 +72,8 @@ HRESULT CFtpAPI::SendArgCommand(const char* pszWord, const char* pszArgument, in
     }
     std::memcpy(acLine, pszWord, nWord);
     std::memcpy(acLine + nWord, pszArgument, nArg + 1);
+    if (pBlock)
+        return Exchange(acLine, pBlock, pnRes);
     return SendCommand(acLine, pnRes);
 }
 
@@ -98,6 +100,7 @@ HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pn
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
+    ForgetSessionState();
     HRESULT hr = SendArgCommand(kUser.pszWord, *pszUserName ? pszUserName : kDefaultUser, pnRes);
     if (hr < 0)
         return hr;
@@ -118,6 +121,10 @@ HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pn
 
 HRESULT CFtpAPI::SetUserName(const char* pszUserName, int* pnRes)
 {
+    {
+        CScopedLock lock(m_csCommand);
+        ForgetSessionState();
+    }
     HRESULT hr = RunCommand(kUser, *pszUserName ? pszUserName : kDefaultUser, pnRes);
     if (hr == S_OK && *pnRes == 230)
         AskForUtf8();

@@ -34,13 +34,24 @@ bool CFtpAPI::SetTransferType(int nType, int* pnRes)
     const char* pszType = nType == 1 ? "TYPE A N" : nType == 2 ? "TYPE I" : nullptr;
     if (!pszType)
         return false;
+    // The type stays in force on the connection until it is changed: each
+    // TYPE that need not go out saves a round trip. The caller sees the 200
+    // it would have had.
+    if (m_nTypeAccepted == nType) {
+        *pnRes = 200;
+        return true;
+    }
+    m_nTypeAccepted = 0;
     char acCommand[12];
     std::snprintf(acCommand, sizeof acCommand, "%s", pszType);
     HRESULT hr = SendCommand(acCommand, pnRes);
     // Some servers know only the short form of the same type (N is the default format).
     if (hr >= 0 && nType == 1 && *pnRes == 504)
         hr = SendCommand("TYPE A", pnRes);
-    return hr >= 0 && *pnRes == 200;
+    const bool bAccepted = hr >= 0 && *pnRes == 200;
+    if (bAccepted)
+        m_nTypeAccepted = nType;
+    return bAccepted;
 }
 
 bool CFtpAPI::SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes)
@@ -185,7 +196,7 @@ bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* p
 }
 
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                              CFtpChannel& data, int* pnRes, std::uint64_t qwRestart)
+                              CFtpChannel& data, int* pnRes, std::uint64_t qwRestart, SAnnouncedSize* pAnnounced)
 {
     HRESULT hr = ProtectData(pnRes);
     if (hr != S_OK)
@@ -201,11 +212,14 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         if (hr != S_OK)
             return hr;
     }
-    hr = SendArgCommand(pszWord, pszArgument, pnRes);
+    char acBlock[kReplyBlockSize + 1];
+    hr = SendArgCommand(pszWord, pszArgument, pnRes, acBlock);
     if (hr < 0)
         return hr;
     if (!IsPreliminaryOk(*pnRes))
         return MapReplyCode(*pnRes);
+    if (pAnnounced)
+        pAnnounced->bKnown = ftpparse::ParseAnnouncedSize(acBlock, std::strlen(acBlock), &pAnnounced->qwSize);
     if (!bPassive) {
         if (!AcceptDataConnection(data.Release(), &s)) {
             CloseControlConnection();
@@ -245,6 +259,7 @@ bool CFtpAPI::ReadFinalReply(int* pnCode)
         return false;
     }
     *pnCode = ftpparse::ReplyCode(acBlock);
+    NoteReplyCode(*pnCode);
     return true;
 }
 

@@ -527,27 +527,38 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     m_hAbortEvent.Reset();
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
+    // Where this connection's 150s announce the size, the 150 gives it and
+    // no SIZE is asked.
+    const bool bAskSize = bQuerySize && !m_bSizeAnnounced;
     {
         CScopedLock lockStatus(m_csStatus);
-        ResetCounters(bQuerySize ? QueryDownloadSize(pszRemoteFileName) : 0);
+        ResetCounters(bAskSize ? QueryDownloadSize(pszRemoteFileName) : 0);
     }
     CDownloadFile local(pszLocalFileName);
     if (!local.Create())
         return FTP_E_LOCAL_CREATE_FAILED;
-    return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes);
+    return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes, bQuerySize);
 }
 
 HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local,
-                             std::uint64_t qwRestart, int* pnRes)
+                             std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150)
 {
     std::unique_ptr<char[]> bulk(new (std::nothrow) char[kReceiveSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
 
     CFtpChannel data;
-    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart);
+    SAnnouncedSize announced;
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart, &announced);
     if (hr != S_OK)
         return hr;
+    if (announced.bKnown) {
+        m_bSizeAnnounced = true;
+        if (bSizeFrom150) {
+            CScopedLock lockStatus(m_csStatus);
+            m_qwFileSize = announced.qwSize;
+        }
+    }
 
     // One receive fills the buffer as far as the data at hand goes; the block
     // is written at once and then counted out chunk by chunk. Under the

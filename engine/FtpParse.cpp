@@ -446,4 +446,31 @@ bool ParseSizeReply64(const char* pBlock, std::uint64_t* pqwSize)
     return true;
 }
 
+bool ParseAnnouncedSize(const char* p, std::size_t n, std::uint64_t* pqwSize)
+{
+    const char* pLf = static_cast<const char*>(std::memchr(p, '\n', n));
+    const char* pEnd = pLf ? pLf : p + n;
+    if (pEnd - p < 4 || std::memcmp(p, "150 ", 4) != 0)
+        return false;
+    static const char kUnit[] = " bytes)";
+    const std::size_t nUnit = sizeof kUnit - 1;
+    // From the line's end backwards: the last size wins over any in the name.
+    for (const char* pOpen = pEnd; pOpen > p + 4;) {
+        --pOpen;
+        if (*pOpen != '(')
+            continue;
+        const char* pDigits = pOpen + 1;
+        const char* q = pDigits;
+        std::uint64_t qwValue = 0;
+        const bool bFits = Decimal64(q, pEnd, &qwValue);
+        if (q == pDigits || static_cast<std::size_t>(pEnd - q) < nUnit || std::memcmp(q, kUnit, nUnit) != 0)
+            continue;
+        if (!bFits)
+            return false;  // the server's own figure, past 64 bits: no size at all
+        *pqwSize = qwValue;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace ftpparse

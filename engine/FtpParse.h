@@ -162,4 +162,12 @@ bool ParseSizeReply(const char* pBlock, std::uint32_t* pnSize);
 // The same reply read exactly in 64 bits; false where the digits exceed them.
 bool ParseSizeReply64(const char* pBlock, std::uint64_t* pqwSize);
 
+// The size a 150 reply to RETR announces, as vsftpd and proftpd send it:
+// "150 ... (12345 bytes)". Over the reply's first line (p, n bytes, up to
+// its first LF): the code 150 and a blank, then the last "(" that is
+// followed by one or more decimal digits and " bytes)" (a file name may hold
+// the same shape before it), read exactly in 64 bits. False when the line
+// holds no such size, or its digits exceed 64 bits.
+bool ParseAnnouncedSize(const char* p, std::size_t n, std::uint64_t* pqwSize);
+
 }  // namespace ftpparse

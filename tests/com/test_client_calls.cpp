@@ -51,7 +51,7 @@ TEST(ClientCalls, TransfersPassTheirNamesInParameterOrder)
                             s.CloseData();
                             s.Send("226 Done.\r\n");
                         }),
-                        Reply("TYPE I", "200 ok\r\n"), Passive(),
+                        Passive(),  // binary is in force already
                         Do([&](CFakeSession& s) {
                             if (s.ReadCommand() != "STOR copy.bin")
                                 s.Fail("expected STOR copy.bin");

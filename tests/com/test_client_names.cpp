@@ -34,8 +34,11 @@ CRef<IFtpClientEx> LoggedInClient(CFakeFtpServer& srv)
     return client;
 }
 
-Steps Listing(const std::string& strCommand, const std::string& strData)
+// A passive listing; TYPE only for the connection's first (bFirst), the type stays in force.
+Steps Listing(const std::string& strCommand, const std::string& strData, bool bFirst = true)
 {
+    if (!bFirst)
+        return {Passive(), Transfer(strCommand, strData)};
     return {Reply("TYPE A N", "200 ok\r\n"), Passive(), Transfer(strCommand, strData)};
 }
 
@@ -60,7 +63,7 @@ TEST(ClientNames, GoOutAndComeBackInUtf8OnceTheServerAnnouncesIt)
                                 Reply("PWD", "257 \"/" + strDir + "\" is current\r\n"),
                                 Reply("RNFR " + strOld, "350 go on\r\n"), Reply("RNTO " + strNew, "250 done\r\n"),
                                 Reply("DELE " + strNew, "250 gone\r\n")},
-                               Listing("LIST " + strNew, strListing), Listing("LIST ", strListing)}));
+                               Listing("LIST " + strNew, strListing), Listing("LIST ", strListing, false)}));
     {
         CRef<IFtpClientEx> client = LoggedInClient(srv);
         int nRes = 0;

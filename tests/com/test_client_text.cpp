@@ -185,9 +185,8 @@ TEST(ClientText, GetFileListHandsOutTheListingOnlyAfterSuccess)
 TEST(ClientText, GetFileListListsTheCurrentFolderForAnEmptyPath)
 {
     CFakeFtpServer srv(WithGreeting(
-        {Reply("TYPE A N", "200 ok\r\n"), Passive(), Transfer("LIST ", kListing), Reply("TYPE A N", "200 ok\r\n"),
-         Passive(), Transfer("LIST ", kListing), Reply("TYPE A N", "200 ok\r\n"), Passive(),
-         Transfer("LIST pub", "")}));
+        {Reply("TYPE A N", "200 ok\r\n"), Passive(), Transfer("LIST ", kListing), Passive(),
+         Transfer("LIST ", kListing), Passive(), Transfer("LIST pub", "")}));
     {
         CRef<IFtpClientEx> client = ConnectedClient(srv);
         ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
@@ -201,10 +200,10 @@ TEST(ClientText, GetFileListListsTheCurrentFolderForAnEmptyPath)
         }
     }
     Lines commands = srv.Finish();
-    ASSERT_EQ(commands.size(), 9u);
+    ASSERT_EQ(commands.size(), 7u);
     EXPECT_EQ(commands[2], "LIST ");
-    EXPECT_EQ(commands[5], "LIST ");
-    EXPECT_EQ(commands[8], "LIST pub");
+    EXPECT_EQ(commands[4], "LIST ");
+    EXPECT_EQ(commands[6], "LIST pub");
     EXPECT_EQ(srv.Failure(), "");
 }
 

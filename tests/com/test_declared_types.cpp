@@ -108,7 +108,8 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
     WriteLocalFile(dir.Path("up.bin"), "upload");
     auto pUploaded = std::make_shared<std::string>();
     const std::string strListing = "-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30 f\r\n";
-    const Steps listing = {Reply("TYPE A N", "200 ok\r\n"), Passive(), fake::Transfer("LIST f", strListing)};
+    // The type, once set, stays in force: TYPE goes out when it changes.
+    const Steps listing = {Passive(), fake::Transfer("LIST f", strListing)};
     Steps script = {Send(kGreeting),
                     Reply("USER me", "331 Password.\r\n"),
                     Reply("PASS pw", "230 In.\r\n"),
@@ -121,12 +122,13 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
                     Reply("RNTO b", "250 Renamed.\r\n"),
                     Reply("DELE b", "250 Deleted.\r\n"),
                     Reply("NOOP", "200 ok\r\n")};
+    script.push_back(Reply("TYPE A N", "200 ok\r\n"));
     for (int i = 0; i < 4; ++i)  // GetFileList, IfFileExist, GetFileSize's two
         script.insert(script.end(), listing.begin(), listing.end());
     script.insert(script.end(), {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 10000\r\n"),
-                                 Reply("TYPE I", "200 ok\r\n"), Passive(), fake::Transfer("RETR f", strData),
-                                 Reply("TYPE I", "200 ok\r\n"), Passive(), fake::Transfer("RETR f", strData),
-                                 Reply("TYPE I", "200 ok\r\n"), Passive(), Upload("STOR up", pUploaded),
+                                 Passive(), fake::Transfer("RETR f", strData),
+                                 Passive(), fake::Transfer("RETR f", strData),
+                                 Passive(), Upload("STOR up", pUploaded),
                                  Reply("QUIT", "221 Bye.\r\n")});
     CFakeFtpServer srv(script);
     const std::string strHost = srv.Address();

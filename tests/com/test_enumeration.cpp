@@ -176,11 +176,17 @@ const std::string kEntries =
     "-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30 readme.txt\r\n"
     "drwxr-xr-x 2 ftp ftp 4096 Nov  2  2019 pub\r\n";
 
-// The exchange of one passive listing that gets strReply (or the text) after LIST.
-std::vector<CFakeFtpServer::Step> ListingSteps(const std::string& strText, const char* pszReply = nullptr)
+// The exchange of one passive listing that gets strReply (or the text) after
+// LIST; TYPE only for the connection's first (bFirst), the type stays in force.
+std::vector<CFakeFtpServer::Step> ListingSteps(const std::string& strText, const char* pszReply = nullptr,
+                                               bool bFirst = true)
 {
-    return {Reply("TYPE A N", "200 ok\r\n"), Passive(),
-            pszReply ? Reply("LIST ", pszReply) : fake::Transfer("LIST ", strText)};
+    std::vector<CFakeFtpServer::Step> steps;
+    if (bFirst)
+        steps.push_back(Reply("TYPE A N", "200 ok\r\n"));
+    steps.push_back(Passive());
+    steps.push_back(pszReply ? Reply("LIST ", pszReply) : fake::Transfer("LIST ", strText));
+    return steps;
 }
 
 class Enumeration : public ::testing::Test {
@@ -190,7 +196,7 @@ protected:
     {
         std::vector<CFakeFtpServer::Step> script{Send(kGreeting)};
         for (const std::string& str : listings)
-            for (auto& step : ListingSteps(str))
+            for (auto& step : ListingSteps(str, nullptr, &str == &listings.front()))
                 script.push_back(step);
         StartWith(script);
     }
@@ -371,7 +377,7 @@ TEST_F(Enumeration, FailsAListingCutWithoutCloseNotify)
 TEST_F(Enumeration, ReportsNoEntriesWhenTheListingSucceedsWithoutText)
 {
     std::vector<CFakeFtpServer::Step> script{Send(kGreeting)};
-    for (const auto& listing : {ListingSteps(kEntries), ListingSteps("", "202 Nothing to list.\r\n")})
+    for (const auto& listing : {ListingSteps(kEntries), ListingSteps("", "202 Nothing to list.\r\n", false)})
         for (auto& step : listing)
             script.push_back(step);
     StartWith(script);

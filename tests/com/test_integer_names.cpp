@@ -186,7 +186,8 @@ TEST(IntegerNames, EitherNameReachesTheMethodAndTheOutValuesTheCaller)
             const std::string strCase = std::string(CallerName(caller)) + (bTakesDeclared ? " to VT_INT" : " to VT_I4");
             std::vector<CFakeFtpServer::Step> script{Send(kGreeting), Reply("PWD", "257 \"/pub\" is cwd\r\n")};
             for (int i = 0; i < 2; ++i) {
-                script.push_back(Reply("TYPE A N", "200 ok\r\n"));
+                if (i == 0)  // the type stays in force for the second
+                    script.push_back(Reply("TYPE A N", "200 ok\r\n"));
                 script.push_back(Passive());
                 script.push_back(fake::Transfer("LIST big", strListing));
             }

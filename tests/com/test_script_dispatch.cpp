@@ -44,7 +44,8 @@ TEST_F(ScriptDispatch, ReceivesOutValuesInVariants)
     const std::string strListing = "-rw-r--r-- 1 ftp ftp 3000000000 Mar 15 10:30 big\r\n";
     std::vector<CFakeFtpServer::Step> script{Send(kGreeting), Reply("PWD", "257 \"/pub\" is the current directory.\r\n")};
     for (int i = 0; i < 2; ++i) {
-        script.push_back(Reply("TYPE A N", "200 ok\r\n"));
+        if (i == 0)  // the type stays in force for the second
+            script.push_back(Reply("TYPE A N", "200 ok\r\n"));
         script.push_back(Passive());
         script.push_back(fake::Transfer("LIST big", strListing));
     }

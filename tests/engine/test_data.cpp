@@ -18,12 +18,13 @@ const std::string kListing =
     "drwxr-xr-x    2 ftp      ftp          4096 Nov  2  2019 pub\r\n";
 
 // The greeting, then for each listing what opens its data connection in the
-// chosen mode and the listing's own steps.
+// chosen mode and the listing's own steps. The type, once accepted, stays
+// in force: only the first listing sends TYPE.
 Steps Script(bool bPassive, const std::vector<Steps>& listings)
 {
     Steps script{Send(kGreeting)};
     for (const Steps& listing : listings) {
-        const Steps open = OpenDataSteps(bPassive, "TYPE A N");
+        const Steps open = OpenDataSteps(bPassive, script.size() == 1 ? "TYPE A N" : nullptr);
         script.insert(script.end(), open.begin(), open.end());
         script.insert(script.end(), listing.begin(), listing.end());
     }

@@ -116,10 +116,11 @@ std::string FaultText(EFault f, const std::string& strNormal)
 class CFaultyServer {
 public:
     // bKnowsSize: SIZE is answered with the size, else as an unknown command.
+    // bAnnouncesSize: a 150 to RETR carries the size.
     CFaultyServer(const SStep& at, EFault fault, std::shared_ptr<std::string> pUploaded, bool bKnowsSize,
-                  const char* pszListen)
+                  bool bAnnouncesSize, const char* pszListen)
         : m_at(at), m_fault(fault), m_pUploaded(std::move(pUploaded)), m_bKnowsSize(bKnowsSize),
-          m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })}, pszListen)
+          m_bAnnouncesSize(bAnnouncesSize), m_srv({fake::Do([this](CFakeSession& s) { Serve(s); })}, pszListen)
     {
     }
     std::string Address() const { return m_srv.Address(); }
@@ -173,7 +174,10 @@ private:
             s.Fail("no data connection");
             return false;
         }
-        if (!Answer(s, strWord, n, EPhase::Preliminary, NormalReply(strWord)))
+        const std::string strPreliminary = strWord == "RETR" && m_bAnnouncesSize
+                                               ? "150 Sending f (" + std::to_string(kFileData.size()) + " bytes).\r\n"
+                                               : NormalReply(strWord);
+        if (!Answer(s, strWord, n, EPhase::Preliminary, strPreliminary))
             return false;
         if (m_fault != EFault::Bytewise && At(strWord, n, EPhase::Preliminary)) {
             s.CloseData();  // refused: no data follows
@@ -291,6 +295,7 @@ private:
     EFault m_fault;
     std::shared_ptr<std::string> m_pUploaded;
     bool m_bKnowsSize;
+    bool m_bAnnouncesSize;
     CFakeFtpServer m_srv;
 };
 
@@ -325,17 +330,21 @@ struct SOperation {
     std::function<HRESULT(CFtpAPI&, const std::string& strLocal, int*)> run;
     bool bServerKnowsSize = true;
     const char* pszScheme = "";  // how Connect names the server
+    bool bServerAnnouncesSize = false;  // its 150s to RETR carry the size
 };
 
 // The steps of one transfer or listing: the nOpen-th data connection, the
-// n-th transfer command; nTypesBefore TYPE commands came before any data connection.
-std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role = ERole::Own, int nTypesBefore = 0)
+// n-th transfer command, and the nType-th TYPE before it (0: the type is in
+// force already and no TYPE goes out).
+std::vector<SStep> DataSteps(const char* pszWord, int n, int nOpen, ERole role = ERole::Own, int nType = -1)
 {
-    std::vector<SStep> steps = {{"TYPE", nOpen + nTypesBefore, EPhase::Reply, role},
-                                {"PASV", nOpen, EPhase::Reply, role},
-                                {pszWord, n, EPhase::Preliminary, role},
-                                {pszWord, n, EPhase::Chunk, role},
-                                {pszWord, n, EPhase::Final, role}};
+    std::vector<SStep> steps;
+    if (nType != 0)
+        steps.push_back({"TYPE", nType < 0 ? nOpen : nType, EPhase::Reply, role});
+    steps.insert(steps.end(), {{"PASV", nOpen, EPhase::Reply, role},
+                               {pszWord, n, EPhase::Preliminary, role},
+                               {pszWord, n, EPhase::Chunk, role},
+                               {pszWord, n, EPhase::Final, role}});
     if (std::string(pszWord) == "STOR")  // an upload's end, after its last send
         steps.push_back({pszWord, n, EPhase::Drain, role});
     return steps;
@@ -362,6 +371,16 @@ std::vector<SStep> Concat(std::vector<std::vector<SStep>> parts)
     for (auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
+}
+
+// A whole GetFile first (its file put aside), then the GetFile the case is about.
+HRESULT SecondGetFile(CFtpAPI& f, const std::string& strLocal, int* pnRes)
+{
+    const std::string strFirst = strLocal + ".first";
+    int nFirst = 0;
+    EXPECT_EQ(f.GetFile("f", strFirst.c_str(), &nFirst), S_OK);
+    std::remove(strFirst.c_str());
+    return f.GetFile("f", strLocal.c_str(), pnRes);
 }
 
 const std::vector<SOperation>& Operations()
@@ -424,7 +443,7 @@ const std::vector<SOperation>& Operations()
          }},
         {"IfFileExist", EKind::Listing, DataSteps("LIST", 1, 1),
          [](CFtpAPI& f, const std::string&, int* p) { return f.IfFileExist("f", p); }},
-        {"GetFileSize", EKind::Listing, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2)}),
+        {"GetFileSize", EKind::Listing, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2, ERole::Own, 0)}),
          [](CFtpAPI& f, const std::string&, int* p) {
              std::uint32_t dwSize = 0;
              HRESULT hr = f.GetFileSize("f", &dwSize, p);
@@ -435,13 +454,21 @@ const std::vector<SOperation>& Operations()
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }},
         {"GetFileSimple", EKind::Download, DataSteps("RETR", 1, 1),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); }},
-        {"GetFile", EKind::Download, Concat({kSizeCommandSteps, DataSteps("RETR", 1, 1, ERole::Own, 1)}),
+        // Binary is in force after SIZE: no second TYPE.
+        {"GetFile", EKind::Download, Concat({kSizeCommandSteps, DataSteps("RETR", 1, 1, ERole::Own, 0)}),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }},
         // A server without SIZE: the size comes from the two listings, as before SIZE was asked.
         {"GetFileListed", EKind::Download,
-         Concat({DataSteps("LIST", 1, 1, ERole::SizeListing, 1), DataSteps("LIST", 2, 2, ERole::SizeListing, 1),
-                 DataSteps("RETR", 1, 3, ERole::Own, 1)}),
+         Concat({DataSteps("LIST", 1, 1, ERole::SizeListing, 2), DataSteps("LIST", 2, 2, ERole::SizeListing, 0),
+                 DataSteps("RETR", 1, 3, ERole::Own, 3)}),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFile("f", strLocal.c_str(), p); }, false},
+        // A second GetFile in the session: binary is in force, so SIZE comes without TYPE.
+        {"GetFileAgain", EKind::Download,
+         Concat({{{"SIZE", 2, EPhase::Reply, ERole::SizeCommand}}, DataSteps("RETR", 2, 2, ERole::Own, 0)}),
+         SecondGetFile},
+        // The same where the first 150 announced the size: no SIZE either, only PASV and RETR.
+        {"GetFileAnnounced", EKind::Download, DataSteps("RETR", 2, 2, ERole::Own, 0), SecondGetFile, true, "",
+         true},
     };
     return ops;
 }
@@ -680,7 +707,8 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
     std::uint64_t nMs = 0;
     {
         auto pUploaded = std::make_shared<std::string>();
-        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize, c.bIpv6 ? "::1" : "127.0.0.1");
+        CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize, op.bServerAnnouncesSize,
+                          c.bIpv6 ? "::1" : "127.0.0.1");
         {
             CFtpAPI ftp;
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);

@@ -401,6 +401,53 @@ TEST(TimeVal, ReadsAndWritesRfc3659Times)
     EXPECT_FALSE(ftpparse::FormatTimeVal(-62167219200001LL, ac));  // before year 0
 }
 
+TEST(AnnouncedSize, IsTheLastParenthesisedByteCountOfA150Line)
+{
+    const struct {
+        const char* pszLine;
+        bool bOk;
+        std::uint64_t qwSize;
+    } cases[] = {
+        {"150 Opening BINARY mode data connection for one.bin (1048576 bytes).\r\n", true, 1048576},
+        {"150 Opening BINARY mode data connection for f (0 bytes).\r\n", true, 0},
+        {"150 Opening data connection for f (12345 bytes)\r\n", true, 12345},
+        {"150 (7 bytes)", true, 7},
+        // A name that looks like a size comes before the server's own figure.
+        {"150 Opening BINARY mode data connection for x (5 bytes) (12345 bytes).\r\n", true, 12345},
+        {"150 Opening BINARY mode data connection for a(9 bytes).\r\n", true, 9},
+        {"150 Opening for f (5368709120 bytes).\r\n", true, 5368709120ull},  // past 4 GiB, exactly
+        {"150 Opening for f (18446744073709551615 bytes).\r\n", true, 18446744073709551615ull},
+        {"150 Opening for f (18446744073709551616 bytes).\r\n", false, 0},  // past 64 bits: no size
+        {"150 Opening for f (99999999999999999999999 bytes).\r\n", false, 0},
+        {"150 Opening for f (12345 bytes).\r\n226 Done (5 bytes).\r\n", true, 12345},  // the first line alone
+        {"150 Opening for f.\r\n226 Done (5 bytes).\r\n", false, 0},
+        {"150 File status okay. About to open data connection.\r\n", false, 0},
+        {"150 Opening for f (12345 Bytes).\r\n", false, 0},
+        {"150 Opening for f (12345 bytes\r\n", false, 0},
+        {"150 Opening for f (12345bytes).\r\n", false, 0},
+        {"150 Opening for f ( 12345 bytes).\r\n", false, 0},
+        {"150 Opening for f (-12345 bytes).\r\n", false, 0},
+        {"150 Opening for f ( bytes).\r\n", false, 0},
+        {"150 Opening for f (12345 bytes", false, 0},
+        {"125 Data connection open (12345 bytes).\r\n", false, 0},
+        {"150-Opening (12345 bytes).\r\n", false, 0},
+        {"226 Done (12345 bytes).\r\n", false, 0},
+        {"(12345 bytes)", false, 0},
+        {"150 ", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t qwSize = 77;
+        EXPECT_EQ(ftpparse::ParseAnnouncedSize(c.pszLine, std::strlen(c.pszLine), &qwSize), c.bOk) << c.pszLine;
+        EXPECT_EQ(qwSize, c.bOk ? c.qwSize : 77u) << c.pszLine;
+    }
+    // The range is the bound, not a terminating NUL.
+    const char acCut[] = "150 Opening for f (12345 bytes).";
+    std::uint64_t qwSize = 77;
+    EXPECT_FALSE(ftpparse::ParseAnnouncedSize(acCut, 25, &qwSize));
+    EXPECT_EQ(qwSize, 77u);
+}
+
 TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
 {
     CGrowBuffer buffer;

@@ -98,8 +98,7 @@ TEST(Progress, IsReadFromASecondThreadDuringADownload)
 {
     const std::size_t nSize = 2 * 1024 * 1024;
     Steps script{Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 " + std::to_string(nSize) + "\r\n")};
-    script.push_back(Reply("TYPE I", "200 ok\r\n"));
-    script.push_back(Passive());
+    script.push_back(Passive());  // binary is in force since SIZE
     script.push_back(Do([&](CFakeSession& s) {
         s.ReadCommand();
         s.OpenData();

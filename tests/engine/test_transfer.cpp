@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "EngineTestUtil.h"
@@ -24,36 +25,51 @@ std::string ListingOf(const std::string& strName, const std::string& strSizeToke
     return "-rw-r--r--    1 ftp      ftp    " + strSizeToken + " Mar 15 10:30 " + strName + "\r\n";
 }
 
+// The session a test expects, step by step. TYPE goes out only when the
+// type changes, as the engine sends it; steps added with Then leave the type
+// as the script believes it.
 struct SScript {
     Steps steps{Send(kGreeting)};
     bool bPassive;
+    std::string strType;  // the type in force, "" when none has been set
     explicit SScript(bool bPassive_) : bPassive(bPassive_) {}
     SScript& Then(Steps more)
     {
         steps.insert(steps.end(), more.begin(), more.end());
         return *this;
     }
+    // The TYPE command for pszType when it is not in force already, else null.
+    const char* TypeChange(const char* pszType)
+    {
+        if (strType == pszType)
+            return nullptr;
+        strType = pszType;
+        return pszType;
+    }
+    SScript& Open(const char* pszType) { return Then(OpenDataSteps(bPassive, TypeChange(pszType))); }
     // A download's size query by SIZE, in binary type.
     SScript& SizeReply(const std::string& strName, const std::string& strReply)
     {
-        return Then({Reply("TYPE I", "200 Type set.\r\n"), Reply("SIZE " + strName, strReply)});
+        if (const char* pszType = TypeChange("TYPE I"))
+            Then({Reply(pszType, "200 Type set.\r\n")});
+        return Then({Reply("SIZE " + strName, strReply)});
     }
     // The two listings of a download's size query, where SIZE gave no size.
     SScript& SizeQuery(const std::string& strName, const std::string& strListing)
     {
         for (int i = 0; i < 2; ++i)
-            Then(OpenDataSteps(bPassive, "TYPE A N")).Then({Transfer("LIST " + strName, strListing)});
+            Open("TYPE A N").Then({Transfer("LIST " + strName, strListing)});
         return *this;
     }
     SScript& Download(const std::string& strName, const std::string& strData, std::string strPreliminary = "150 Opening.\r\n",
                       std::string strFinal = "226 Done.\r\n")
     {
-        return Then(OpenDataSteps(bPassive, "TYPE I")).Then({Transfer("RETR " + strName, strData, strPreliminary, strFinal)});
+        return Open("TYPE I").Then({Transfer("RETR " + strName, strData, strPreliminary, strFinal)});
     }
     SScript& UploadTo(const std::string& strName, std::shared_ptr<std::string> pReceived,
                       std::string strPreliminary = "150 Ok.\r\n")
     {
-        return Then(OpenDataSteps(bPassive, "TYPE I")).Then({Upload("STOR " + strName, pReceived, strPreliminary)});
+        return Open("TYPE I").Then({Upload("STOR " + strName, pReceived, strPreliminary)});
     }
 };
 
@@ -161,7 +177,7 @@ TEST_P(Transfers, FallsBackToTheListedSizeWhenSizeGivesNone)
     // When neither gives a size the percentage stays 0 and the download goes on.
     CFakeFtpServer srv(SScript(Passive())
                            .SizeReply("f", "550 No.\r\n")
-                           .Then(OpenDataSteps(Passive(), "TYPE A N"))
+                           .Open("TYPE A N")
                            .Then({Reply("LIST f", "550 No such file.\r\n")})
                            .Download("f", strData)
                            .steps);
@@ -170,6 +186,175 @@ TEST_P(Transfers, FallsBackToTheListedSizeWhenSizeGivesNone)
     EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
     EXPECT_EQ(nRes, 226);
     EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
+}
+
+// "150 ... (N bytes)", as vsftpd announces a download.
+std::string Announcing(const std::string& strName, std::size_t nSize)
+{
+    return "150 Opening BINARY mode data connection for " + strName + " (" + std::to_string(nSize) + " bytes).\r\n";
+}
+
+// Once a 150 has announced the size, GetFile takes each download's size from
+// its 150 and asks no SIZE (and binary stays in force: no TYPE); a 150
+// without one gives no percentage, as a failed size query does.
+TEST_P(Transfers, TakesTheSizeFromThe150OnceOneHasShownIt)
+{
+    const std::string strData = PatternBytes(10000);
+    const struct {
+        const char* pszCase;
+        std::string strPreliminary;
+        std::uint32_t dwPercent;
+    } later[] = {
+        {"the same size", Announcing("f", 10000), 100},
+        {"another size", Announcing("f", 20000), 50},  // the 150's own figure, not the first SIZE's
+        {"none", "150 Opening.\r\n", 0},
+        {"announced again", Announcing("f", 5000), 200},
+    };
+    SScript script(Passive());
+    script.SizeReply("f", "213 10000\r\n").Download("f", strData, Announcing("f", 10000));
+    for (const auto& t : later)
+        script.Download("f", strData, t.strPreliminary);
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.Status(), std::make_pair(100u, 10000u));
+        for (const auto& t : later) {
+            EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK) << t.pszCase;
+            EXPECT_EQ(nRes, 226) << t.pszCase;
+            EXPECT_EQ(c.Status(), std::make_pair(t.dwPercent, 10000u)) << t.pszCase;
+            EXPECT_TRUE(ReadLocalFile(m_dir.Path("f")) == strData) << t.pszCase;
+        }
+    }
+    const Lines sent = srv.Finish();
+    const char* pszOpen = Passive() ? "PASV" : "PORT";
+    Lines expected{"TYPE I", "SIZE f"};
+    for (std::size_t i = 0; i < 1 + sizeof later / sizeof later[0]; ++i)
+        expected.insert(expected.end(), {pszOpen, "RETR f"});
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].substr(0, expected[i].size()), expected[i]) << i;
+    EXPECT_EQ(srv.Failure(), "");
+}
+
+// A server whose 150s never carry the size keeps SIZE on every GetFile, and
+// GetFileSimple neither asks one nor takes the 150's for a percentage.
+TEST_P(Transfers, KeepsSizeWhereThe150SaysNone)
+{
+    const std::string strData = PatternBytes(10000);
+    SScript script(Passive());
+    script.SizeReply("f", "213 10000\r\n").Download("f", strData).SizeReply("f", "213 20000\r\n").Download("f", strData);
+    script.Download("g", strData, Announcing("g", 10000)).Download("f", strData);  // GetFileSimple, then GetFile
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.Status(), std::make_pair(100u, 10000u));
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.Status(), std::make_pair(50u, 10000u));
+        EXPECT_EQ(c.ftp.GetFileSimple("g", m_dir.Path("g").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
+        // The 150 to GetFileSimple's RETR showed the size: GetFile asks no SIZE now.
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
+    }
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+}
+
+// TYPE goes out only when the type changes; the type in force is forgotten
+// on a new connection, after a 421, after USER, and whenever a TYPE reply was
+// not 200. The listing's TYPE A N / TYPE A fallback keeps its order.
+TEST(TransferChecks, SendsTypeOnlyWhenTheTypeInForceChanges)
+{
+    CTempDir dir;
+    const std::string strLocal = dir.Path("f");
+    const auto get = [&](CFtpAPI& ftp) {
+        int nRes = 0;
+        EXPECT_EQ(ftp.GetFileSimple("f", strLocal.c_str(), &nRes), S_OK);
+    };
+    const auto list = [](CFtpAPI& ftp, HRESULT hr) {
+        int nRes = 0;
+        char* psz = nullptr;
+        EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), hr);
+        delete[] psz;
+    };
+    const auto noop = [](CFtpAPI& ftp, HRESULT hr) {
+        int nRes = 0;
+        EXPECT_EQ(ftp.NoOperation(&nRes), hr);
+    };
+    const Steps retr = {Passive(), Transfer("RETR f", "x")};
+    const Steps listing = {Passive(), Transfer("LIST ", "")};
+    const auto with = [](Steps before, const Steps& after) {
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const struct {
+        const char* pszCase;
+        std::vector<Steps> parts;
+        std::function<void(CFtpAPI&)> run;
+        Lines sent;
+    } cases[] = {
+        {"binary twice",
+         {{Reply("TYPE I", "200 ok\r\n")}, retr, retr},
+         [&](CFtpAPI& f) { get(f); get(f); },
+         {"TYPE I", "PASV", "RETR f", "PASV", "RETR f"}},
+        {"binary, ASCII, binary",
+         {{Reply("TYPE I", "200 ok\r\n")}, retr, {Reply("TYPE A N", "200 ok\r\n")}, listing, listing,
+          {Reply("TYPE I", "200 ok\r\n")}, retr},
+         [&](CFtpAPI& f) { get(f); list(f, S_OK); list(f, S_OK); get(f); },
+         {"TYPE I", "PASV", "RETR f", "TYPE A N", "PASV", "LIST ", "PASV", "LIST ", "TYPE I", "PASV", "RETR f"}},
+        {"the short form of ASCII is remembered too",
+         {{Reply("TYPE A N", "504 No.\r\n"), Reply("TYPE A", "200 ok\r\n")}, listing, listing},
+         [&](CFtpAPI& f) { list(f, S_OK); list(f, S_OK); },
+         {"TYPE A N", "TYPE A", "PASV", "LIST ", "PASV", "LIST "}},
+        {"a refused TYPE forgets the type in force",
+         {{Reply("TYPE I", "200 ok\r\n")}, retr, {Reply("TYPE A N", "500 No.\r\n"), Reply("TYPE I", "200 ok\r\n")},
+          retr},
+         [&](CFtpAPI& f) { get(f); list(f, FTP_E_CONNECTION_LOST); },
+         {"TYPE I", "PASV", "RETR f", "TYPE A N"}},
+        {"a 421 forgets it",
+         {{Reply("TYPE I", "200 ok\r\n")}, retr, {Reply("NOOP", "421 Busy, try later.\r\n")},
+          {Reply("TYPE I", "200 ok\r\n")}, retr},
+         [&](CFtpAPI& f) { get(f); noop(f, FTP_E_SERVICE_NOT_AVAILABLE); get(f); },
+         {"TYPE I", "PASV", "RETR f", "NOOP", "TYPE I", "PASV", "RETR f"}},
+        {"USER forgets it",
+         {{Reply("TYPE I", "200 ok\r\n")}, retr, {Reply("USER u", "230 In.\r\n"), Reply("FEAT", "502 No.\r\n")},
+          {Reply("TYPE I", "200 ok\r\n")}, retr},
+         [&](CFtpAPI& f) {
+             get(f);
+             int nRes = 0;
+             EXPECT_EQ(f.Login("u", "p", &nRes), S_OK);
+             get(f);
+         },
+         {"TYPE I", "PASV", "RETR f", "USER u", "FEAT", "TYPE I", "PASV", "RETR f"}},
+    };
+    for (const auto& t : cases) {
+        Steps script{Send(kGreeting)};
+        for (const Steps& part : t.parts)
+            script = with(script, part);
+        CFakeFtpServer srv(script);
+        {
+            SClient c(srv, true);
+            t.run(c.ftp);
+        }
+        EXPECT_EQ(srv.Finish(), t.sent) << t.pszCase;
+    }
+    // A new connection starts without a type in force.
+    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Transfer("RETR f", "x"),
+                        Reply("QUIT", "221 Bye.\r\n"), Do([](CFakeSession& s) { s.CloseControl(); s.AcceptControl(); }),
+                        Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Transfer("RETR f", "x")});
+    {
+        SClient c(srv, true);
+        get(c.ftp);
+        EXPECT_EQ(c.ftp.Disconnect(), S_OK);
+        int nRes = 0;
+        ASSERT_EQ(c.ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+        get(c.ftp);
+    }
+    EXPECT_EQ(srv.Finish(), (Lines{"TYPE I", "PASV", "RETR f", "QUIT", "TYPE I", "PASV", "RETR f"}));
 }
 
 TEST_P(Transfers, AcceptsA125Preliminary)
@@ -203,7 +388,7 @@ TEST_P(Transfers, AnUploadToAServerThatStopsReadingFailsAfter10Seconds)
     WriteLocalFile(m_dir.Path("up"), strData);
     auto pReceived = std::make_shared<std::string>();
     CFakeFtpServer srv(SScript(Passive())
-                           .Then(OpenDataSteps(Passive(), "TYPE I"))
+                           .Open("TYPE I")
                            .Then({Do([pReceived](CFakeSession& s) {
                                       s.ReadCommand();
                                       s.OpenData();
@@ -244,7 +429,7 @@ void ExpectDownloadFailureKeepsTheDisk(bool bPassive, const SDownloadFailure& t,
     const std::string strTarget = dir.Path("target");
     if (bExisting)
         WriteLocalFile(strTarget, "precious");
-    CFakeFtpServer srv(SScript(bPassive).Then(OpenDataSteps(bPassive, "TYPE I")).Then(t.steps).steps);
+    CFakeFtpServer srv(SScript(bPassive).Open("TYPE I").Then(t.steps).steps);
     SClient c(srv, bPassive);
     int nRes = 0;
     EXPECT_EQ(c.ftp.GetFileSimple("f", strTarget.c_str(), &nRes), t.hr) << t.pszName;
@@ -384,7 +569,7 @@ TEST(TransferChecks, ASizeQueryRunsBeforeTheLocalFileIsCreated)
         EXPECT_EQ(nRes, 0);
     }
     EXPECT_EQ(srv.Finish(),
-              (Lines{"TYPE I", "SIZE f", "TYPE A N", "PASV", "LIST f", "TYPE A N", "PASV", "LIST f"}));
+              (Lines{"TYPE I", "SIZE f", "TYPE A N", "PASV", "LIST f", "PASV", "LIST f"}));
 }
 
 TEST(TransferChecks, AnUploadThatCannotReadItsFileNeverSucceeds)

@@ -1,4 +1,5 @@
-// The size scan over any listing text, and the SIZE reply's rule over any reply block.
+// The size scan over any listing text, the SIZE reply's rule over any reply
+// block, and the size a 150 announces over any bytes (a range, no NUL needed).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     std::uint64_t qwSize = 0;
     ftpparse::ScanListingSize64(strText.c_str(), &qwSize);
     ftpparse::ParseSizeReply64(strText.c_str(), &qwSize);
+    ftpparse::ParseAnnouncedSize(reinterpret_cast<const char*>(pData), nSize, &qwSize);
     return 0;
 }

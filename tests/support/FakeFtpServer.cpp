@@ -438,6 +438,8 @@ CFakeFtpServer::Step ExtendedPort()
 
 std::vector<CFakeFtpServer::Step> OpenDataSteps(bool bPassive, const char* pszType)
 {
+    if (!pszType)
+        return {bPassive ? Passive() : Port()};
     if (bPassive)
         return {Reply(pszType, "200 Type set.\r\n"), Passive()};
     return {Port(), Reply(pszType, "200 Type set.\r\n")};

@@ -165,7 +165,8 @@ CFakeFtpServer::Step Port();
 // Reads an EPRT command and accepts it.
 CFakeFtpServer::Step ExtendedPort();
 // What opens an IPv4 data connection of type pszType ("TYPE A N", "TYPE I"):
-// TYPE then PASV in passive mode, PORT then TYPE in active mode.
+// TYPE then PASV in passive mode, PORT then TYPE in active mode. A null
+// pszType: the type in force already, no TYPE.
 std::vector<CFakeFtpServer::Step> OpenDataSteps(bool bPassive, const char* pszType);
 // Reads the transfer command strCommand, takes the data connection, and
 // sends strPreliminary, the data, and strFinal once the data connection is closed.
