@@ -149,6 +149,8 @@ HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr)
     if (!m_control.IsValid())
         return FTP_E_SOCKET_FAILED;
     plat::SockSetReuseAddr(m_control.Socket());
+    // Where the system refuses, the connection works as before.
+    plat::SockSetKeepAlive(m_control.Socket(), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
     if (!plat::SockConnectTimed(m_control.Socket(), addr, WaitMs())) {
         HRESULT hr = MapConnectError(plat::SockLastError());
         CloseControlConnection();

@@ -143,10 +143,17 @@ public:
     static constexpr int kMultiLineLimitMs = 60000;   // the whole of a multi-line reply
     static constexpr int kMultiLineLimitBytes = 65536;
     static constexpr std::uint64_t kProgressIntervalMs = 100;  // at most ten progress reports a second
+    // TCP keep-alive on the control connection, which carries nothing during
+    // a long transfer: NAT routers and firewalls drop connections idle for a
+    // few minutes, and the transfer's final reply would never come.
+    static constexpr int kKeepAliveIdleSeconds = 60;
+    static constexpr int kKeepAliveIntervalSeconds = 10;
 
 protected:
     // The bound of every wait for the peer, in milliseconds (SetTimeout).
     int WaitMs() const { return m_nWaitMs.load(std::memory_order_relaxed); }
+    // The control connection's socket, for tests that read its options.
+    FTPSOCKET ControlSocket() const { return m_control.Socket(); }
 
     // The primitives every byte passes through. Visible to tests through a subclass.
     HRESULT Quit(int* pnRes);

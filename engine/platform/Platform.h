@@ -56,6 +56,9 @@ void NetCleanup();
 FTPSOCKET SockCreateTcp(EAddrFamily eFamily);
 void SockClose(FTPSOCKET s);
 bool SockSetReuseAddr(FTPSOCKET s);
+// TCP keep-alive: the first probe after nIdleSeconds without traffic, then
+// one every nIntervalSeconds while none is answered.
+bool SockSetKeepAlive(FTPSOCKET s, int nIdleSeconds, int nIntervalSeconds);
 bool SockConnect(FTPSOCKET s, const SSockAddr& addr);
 // As SockConnect, but gives up after nTimeoutMs (TimedOut); the socket is
 // blocking again afterwards.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -101,6 +102,21 @@ bool SockSetReuseAddr(FTPSOCKET s)
 {
     int nOne = 1;
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof nOne) == 0 || SockFail();
+}
+
+bool SockSetKeepAlive(FTPSOCKET s, int nIdleSeconds, int nIntervalSeconds)
+{
+    int nOne = 1;
+    if (::setsockopt(Fd(s), SOL_SOCKET, SO_KEEPALIVE, &nOne, sizeof nOne) != 0)
+        return SockFail();
+#if defined(TCP_KEEPIDLE)
+    const int nIdleOption = TCP_KEEPIDLE;
+#else
+    const int nIdleOption = TCP_KEEPALIVE;  // macOS names the idle time so
+#endif
+    return (::setsockopt(Fd(s), IPPROTO_TCP, nIdleOption, &nIdleSeconds, sizeof nIdleSeconds) == 0 &&
+            ::setsockopt(Fd(s), IPPROTO_TCP, TCP_KEEPINTVL, &nIntervalSeconds, sizeof nIntervalSeconds) == 0) ||
+           SockFail();
 }
 
 bool SockConnect(FTPSOCKET s, const SSockAddr& addr)

@@ -1,6 +1,7 @@
 // The operating-system seam on Windows: Winsock 2 and the Win32 kernel.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -101,6 +102,18 @@ bool SockSetReuseAddr(FTPSOCKET s)
     BOOL bOne = TRUE;
     return ::setsockopt(Sock(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&bOne),
                         sizeof bOne) == 0 || SockFail();
+}
+
+bool SockSetKeepAlive(FTPSOCKET s, int nIdleSeconds, int nIntervalSeconds)
+{
+    // Both times in milliseconds; this also turns keep-alive on.
+    tcp_keepalive values = {};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(nIdleSeconds) * 1000;
+    values.keepaliveinterval = static_cast<ULONG>(nIntervalSeconds) * 1000;
+    DWORD dwReturned = 0;
+    return ::WSAIoctl(Sock(s), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &dwReturned, nullptr,
+                      nullptr) == 0 || SockFail();
 }
 
 bool SockConnect(FTPSOCKET s, const SSockAddr& addr)

@@ -26,6 +26,30 @@ TEST(Connect, AcceptsA220Greeting)
 
 // Multi-line greetings, however they are segmented: the whole reply is
 // consumed and the next command gets its own reply.
+// The control connection keeps itself alive through long transfers: the
+// system's own record of the socket says keep-alive is on, 60 s idle, 10 s
+// between probes (IPv4 and IPv6 alike).
+TEST(Connect, TurnsOnKeepAliveForTheControlConnection)
+{
+    for (const char* pszListen : {"127.0.0.1", "::1"}) {
+        CFakeFtpServer srv({Send(kGreeting)}, pszListen);
+        CTestFtpAPI ftp;
+        int nRes = 0;
+        ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK) << pszListen;
+        bool bOn = false;
+        int nIdle = 0, nInterval = 0;
+        ASSERT_TRUE(ReadKeepAlive(ftp.ControlSocket(), &bOn, &nIdle, &nInterval)) << pszListen;
+        EXPECT_TRUE(bOn) << pszListen;
+        if (nInterval == -1) {  // Wine: the kernel's timer, started at the greeting
+            EXPECT_GT(nIdle, 50) << pszListen;
+            EXPECT_LE(nIdle, 60) << pszListen;
+            continue;
+        }
+        EXPECT_EQ(nIdle, 60) << pszListen;
+        EXPECT_EQ(nInterval, 10) << pszListen;
+    }
+}
+
 TEST(Connect, ReadsAMultiLineGreetingWhole)
 {
     const std::string strGreeting = "220-Welcome\r\n220-to the test\r\n220 ready\r\n";

@@ -12,6 +12,7 @@
 class CTestFtpAPI : public CFtpAPI {
 public:
     using CFtpAPI::AskSize;
+    using CFtpAPI::ControlSocket;
     using CFtpAPI::ReceiveData;
     using CFtpAPI::ReceiveLine;
     using CFtpAPI::SendCommand;
@@ -78,3 +79,9 @@ int OpenDescriptors();
 // process's TLS connections.
 void TrustTestCa(const std::string& strCaFile);
 std::uint64_t ResidentBytes();
+// A socket's keep-alive options as the system reports them: on or off, the
+// idle time before the first probe and the interval between probes, in
+// seconds. False where the system does not tell. Under Wine, which reads no
+// times back, the idle time is the seconds left on the kernel's keep-alive
+// timer of the idle connection and the interval -1.
+bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds);

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "EngineTestUtil.h"
@@ -34,4 +36,21 @@ void TrustTestCa(const std::string& strCaFile)
 bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
 {
     return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
+}
+
+bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds)
+{
+    const int fd = static_cast<int>(s);
+    int nOn = 0;
+    socklen_t n = sizeof nOn;
+    if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &nOn, &n) != 0)
+        return false;
+    n = sizeof *pnIdleSeconds;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, pnIdleSeconds, &n) != 0)
+        return false;
+    n = sizeof *pnIntervalSeconds;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, pnIntervalSeconds, &n) != 0)
+        return false;
+    *pbOn = nOn != 0;
+    return true;
 }

@@ -1,10 +1,15 @@
 // What the tests read of the process from the system, on Windows.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <psapi.h>
 #include <wincrypt.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -73,4 +78,69 @@ bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
 {
     return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes),
                         sizeof nBytes) == 0;
+}
+
+namespace {
+
+// Under Wine, where Winsock does not read the times back: the kernel's own
+// record of the connection (Wine's sockets are the host's), the keep-alive
+// timer of the established connection at this local port in
+// /proc/net/tcp{,6}, in clock ticks of 1/100 s. The seconds left, rounded up.
+bool HostKeepAliveTimer(SOCKET sock, int* pnSecondsLeft)
+{
+    sockaddr_storage sa{};
+    int n = sizeof sa;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+        return false;
+    const unsigned nPort = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                                          : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+    for (const char* pszTable : {"Z:\\proc\\net\\tcp", "Z:\\proc\\net\\tcp6"}) {
+        std::ifstream in(pszTable);
+        std::string strLine;
+        std::getline(in, strLine);  // the heading
+        while (std::getline(in, strLine)) {
+            char acLocal[64] = "", acRemote[64] = "";
+            unsigned nState = 0, nTimer = 0;
+            unsigned long nWhen = 0;
+            if (std::sscanf(strLine.c_str(), " %*u: %63s %63s %x %*x:%*x %x:%lx", acLocal, acRemote, &nState, &nTimer,
+                            &nWhen) != 5)
+                continue;
+            const char* pColon = std::strrchr(acLocal, ':');
+            if (!pColon || std::strtoul(pColon + 1, nullptr, 16) != nPort || nState != 1)
+                continue;
+            if (nTimer != 2)  // no keep-alive timer running
+                return false;
+            *pnSecondsLeft = static_cast<int>((nWhen + 99) / 100);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Winsock reads keep-alive's times back through these TCP options (set as a
+// whole through SIO_KEEPALIVE_VALS); not every header names them. Wine
+// answers neither: there the idle time is the kernel's running timer and the
+// interval is not told (-1).
+bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds)
+{
+    const int kTcpKeepAlive = 3, kTcpKeepInterval = 17;
+    const SOCKET sock = static_cast<SOCKET>(s);
+    DWORD dwOn = 0, dwIdle = 0, dwInterval = 0;
+    int n = sizeof dwOn;
+    if (::getsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&dwOn), &n) != 0)
+        return false;
+    *pbOn = (dwOn & 0xFF) != 0;
+    n = sizeof dwIdle;
+    if (::getsockopt(sock, IPPROTO_TCP, kTcpKeepAlive, reinterpret_cast<char*>(&dwIdle), &n) != 0) {
+        *pnIntervalSeconds = -1;
+        return HostKeepAliveTimer(sock, pnIdleSeconds);
+    }
+    n = sizeof dwInterval;
+    if (::getsockopt(sock, IPPROTO_TCP, kTcpKeepInterval, reinterpret_cast<char*>(&dwInterval), &n) != 0)
+        return false;
+    *pnIdleSeconds = static_cast<int>(dwIdle);
+    *pnIntervalSeconds = static_cast<int>(dwInterval);
+    return true;
 }
