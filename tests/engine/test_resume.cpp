@@ -19,17 +19,33 @@ const std::string kGreeting = "220 ready\r\n";
 const std::string kAborted = "426 Connection closed; transfer aborted.\r\n";
 constexpr std::size_t kSize = 10000;
 
+// TYPE goes out only when the type in force changes, as the engine sends it.
 struct SScript {
     Steps steps{Send(kGreeting)};
     bool bPassive;
+    std::string strType;  // the type in force, "" when none has been set
     explicit SScript(bool bPassive_) : bPassive(bPassive_) {}
     SScript& Then(Steps more)
     {
         steps.insert(steps.end(), more.begin(), more.end());
         return *this;
     }
-    SScript& Size(const std::string& strReply) { return Then({Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", strReply)}); }
-    SScript& Data() { return Then(OpenDataSteps(bPassive, "TYPE I")); }
+    // The TYPE command for pszType when it is not in force already, else null.
+    const char* TypeChange(const char* pszType)
+    {
+        if (strType == pszType)
+            return nullptr;
+        strType = pszType;
+        return pszType;
+    }
+    SScript& Open(const char* pszType) { return Then(OpenDataSteps(bPassive, TypeChange(pszType))); }
+    SScript& Size(const std::string& strReply)
+    {
+        if (const char* pszType = TypeChange("TYPE I"))
+            Then({Reply(pszType, "200 ok\r\n")});
+        return Then({Reply("SIZE f", strReply)});
+    }
+    SScript& Data() { return Open("TYPE I"); }
     SScript& Rest(std::size_t n, const std::string& strReply = "350 Restarting.\r\n")
     {
         return Then({Reply("REST " + std::to_string(n), strReply)});
@@ -136,7 +152,7 @@ TEST_P(Resume, ADownloadIsRefusedOrSkippedWithTheLocalFileUntouched)
         {"equal", 10000, [](SScript& s) { s.Size("213 10000\r\n"); }, S_OK, 0},
         {"no remote file", 100,
          [](SScript& s) {
-             s.Size("550 No such file.\r\n").Then(OpenDataSteps(s.bPassive, "TYPE A N")).Then({Reply("LIST f", "550 No such file.\r\n")});
+             s.Size("550 No such file.\r\n").Open("TYPE A N").Then({Reply("LIST f", "550 No such file.\r\n")});
          },
          FTP_E_FILE_NOT_FOUND, 0},
     };
@@ -247,7 +263,7 @@ TEST_P(Resume, AnUploadIsRefusedSkippedOrMadeWhole)
         auto pReceived = std::make_shared<std::string>();
         SScript script(Passive());
         script.Size("550 No such file.\r\n")
-            .Then(OpenDataSteps(Passive(), "TYPE A N"))
+            .Open("TYPE A N")
             .Then({Transfer("LIST f", "")})
             .Data()
             .Receive("STOR f", pReceived);

@@ -117,7 +117,7 @@ TEST_P(Sizes64, ADownloadKeepsItsSizeAndBytesIn64Bits)
 {
     const std::string strData = PatternBytes(10000);
     Steps script{Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 5368709120\r\n")};
-    for (auto& s : OpenDataSteps(Passive(), "TYPE I"))
+    for (auto& s : OpenDataSteps(Passive(), nullptr))  // binary is in force since SIZE
         script.push_back(s);
     script.push_back(Transfer("RETR f", strData));
     CFakeFtpServer srv(script);

@@ -124,12 +124,12 @@ TEST(FileTimes, PreserveTimeCarriesTheTimeBothWaysAndNeverFailsTheTransfer)
         script.push_back(s);
     script.push_back(Transfer("RETR f", strData));
     script.push_back(Reply("MDTM f", "213 20261225103000\r\n"));
-    for (auto& s : OpenDataSteps(true, "TYPE I"))
+    for (auto& s : OpenDataSteps(true, nullptr))  // binary stays in force
         script.push_back(s);
     script.push_back(Upload("STOR g", pReceived));
     script.push_back(Reply("MFMT 20261225103000 g", "213 Modify=20261225103000; g\r\n"));
     // A server that cannot tell the time: the download still stands.
-    for (auto& s : OpenDataSteps(true, "TYPE I"))
+    for (auto& s : OpenDataSteps(true, nullptr))
         script.push_back(s);
     script.push_back(Transfer("RETR h", strData));
     script.push_back(Reply("MDTM h", "502 Not implemented.\r\n"));
