@@ -174,7 +174,7 @@ TEST_F(MlsdEnumeration, AListingOfOnlyTheFolderAndItsParentHasNoEntries)
 TEST_F(MlsdEnumeration, ListsANameMlsdRefusesByList)
 {
     StartWith(kFeatMlst, {Reply("TYPE A N", "200 ok\r\n"), Passive(), Reply("MLSD *.txt", "501 Not a directory.\r\n"),
-                          Reply("TYPE A N", "200 ok\r\n"), Passive(),
+                          Passive(),
                           fake::Transfer("LIST *.txt", "-rw-r--r-- 1 a b 1 Jan 1 2020 x.txt\r\n")});
     int nEnd = 9;
     HRESULT hr = E_FAIL;

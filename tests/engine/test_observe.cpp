@@ -231,9 +231,10 @@ TEST_P(ObserverTransfer, DownloadProgressKeepsItsRules)
     const bool bSimple = GetParam();
     const std::string strData = PatternBytes(1u << 20);
     Steps script{Send(kGreeting)};
+    script.push_back(Reply("TYPE I", "200 ok\r\n"));  // once: binary stays in force
     if (!bSimple)
-        script.insert(script.end(), {Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 1048576\r\n")});
-    script.insert(script.end(), {Reply("TYPE I", "200 ok\r\n"), Passive(), PacedDownload("RETR f", strData, 65536, 40)});
+        script.push_back(Reply("SIZE f", "213 1048576\r\n"));
+    script.insert(script.end(), {Passive(), PacedDownload("RETR f", strData, 65536, 40)});
     CFakeFtpServer srv(script);
     SClient c(srv, true);
     c.ftp.SetObserver(&m_rec);
@@ -291,7 +292,7 @@ TEST(ObserverProgress, SmallAndEmptyFilesStartAtZeroAndEndAtTheirSize)
         WriteLocalFile(dir.Path("up"), strData);
         auto pReceived = std::make_shared<std::string>();
         CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(), Upload("STOR up", pReceived),
-                            Reply("TYPE I", "200 ok\r\n"), Passive(), Transfer("RETR down", strData)});
+                            Passive(), Transfer("RETR down", strData)});
         SClient c(srv, true);
         CRecorder up, down;
         int nRes = 0;
@@ -313,7 +314,7 @@ TEST(ObserverProgress, CancelStopsADownloadAndAnUploadAsAbortDoes)
         const std::string strData = PatternBytes(8u << 20);
         WriteLocalFile(dir.Path("up"), strData);
         CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Passive(),
-                            PacedDownload("RETR f", strData, 65536, 20, "426 Aborted.\r\n"), Reply("TYPE I", "200 ok\r\n"),
+                            PacedDownload("RETR f", strData, 65536, 20, "426 Aborted.\r\n"),
                             Passive(), PacedUpload("STOR up", std::make_shared<std::string>(), 20),
                             Reply("NOOP", "200 ok\r\n")});
         SClient c(srv, true);
