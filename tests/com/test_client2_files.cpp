@@ -123,7 +123,7 @@ TEST(Client2Files, ResumesADownloadAndCountsFromTheLocalSize)
     const std::string strData = PatternBytes(10000, 31);
     WriteLocalFile(dir.Path("f"), strData.substr(0, 2500));
     std::vector<CFakeFtpServer::Step> script{Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 10000\r\n")};
-    for (auto& s : OpenDataSteps(true, "TYPE I"))
+    for (auto& s : OpenDataSteps(true, nullptr))  // binary is in force since SIZE
         script.push_back(s);
     script.push_back(Reply("REST 2500", "350 Restarting.\r\n"));
     script.push_back(Transfer("RETR f", strData.substr(2500)));
