@@ -206,9 +206,9 @@ TEST_P(Transfers, TakesTheSizeFromThe150OnceOneHasShownIt)
         std::uint32_t dwPercent;
     } later[] = {
         {"the same size", Announcing("f", 10000), 100},
-        {"another size", Announcing("f", 20000), 50},  // the 150's own figure, not the first SIZE's
+        {"another size", Announcing("f", 5000), 200},  // the 150's own figure, not the first SIZE's
         {"none", "150 Opening.\r\n", 0},
-        {"announced again", Announcing("f", 5000), 200},
+        {"announced again", Announcing("f", 8000), 125},
     };
     SScript script(Passive());
     script.SizeReply("f", "213 10000\r\n").Download("f", strData, Announcing("f", 10000));
@@ -238,13 +238,35 @@ TEST_P(Transfers, TakesTheSizeFromThe150OnceOneHasShownIt)
     EXPECT_EQ(srv.Failure(), "");
 }
 
+// The 150's size is the size the download learned: fewer bytes than it
+// announced fail the download, as fewer than SIZE gave do.
+TEST_P(Transfers, FewerBytesThanThe150AnnouncedFailTheDownload)
+{
+    const std::string strData = PatternBytes(10000);
+    SScript script(Passive());
+    script.SizeReply("f", "213 10000\r\n").Download("f", strData, Announcing("f", 10000));
+    script.Download("f", strData, Announcing("f", 10001));
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        WriteLocalFile(m_dir.Path("f"), "precious");
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_INCOMPLETE);
+        EXPECT_EQ(nRes, 226);
+        EXPECT_EQ(ReadLocalFile(m_dir.Path("f")), "precious");
+    }
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+}
+
 // A server whose 150s never carry the size keeps SIZE on every GetFile, and
 // GetFileSimple neither asks one nor takes the 150's for a percentage.
 TEST_P(Transfers, KeepsSizeWhereThe150SaysNone)
 {
     const std::string strData = PatternBytes(10000);
     SScript script(Passive());
-    script.SizeReply("f", "213 10000\r\n").Download("f", strData).SizeReply("f", "213 20000\r\n").Download("f", strData);
+    script.SizeReply("f", "213 10000\r\n").Download("f", strData).SizeReply("f", "213 5000\r\n").Download("f", strData);
     script.Download("g", strData, Announcing("g", 10000)).Download("f", strData);  // GetFileSimple, then GetFile
     CFakeFtpServer srv(script.steps);
     {
@@ -253,7 +275,7 @@ TEST_P(Transfers, KeepsSizeWhereThe150SaysNone)
         EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
         EXPECT_EQ(c.Status(), std::make_pair(100u, 10000u));
         EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
-        EXPECT_EQ(c.Status(), std::make_pair(50u, 10000u));
+        EXPECT_EQ(c.Status(), std::make_pair(200u, 10000u));
         EXPECT_EQ(c.ftp.GetFileSimple("g", m_dir.Path("g").c_str(), &nRes), S_OK);
         EXPECT_EQ(c.Status(), std::make_pair(0u, 10000u));
         // The 150 to GetFileSimple's RETR showed the size: GetFile asks no SIZE now.
