@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ComBoundary.h"
+#include "FtpHostString.h"
 #include "FtpParse.h"
 #include "ListParser.h"
 #include "OleDate.h"
@@ -193,6 +194,34 @@ STDMETHODIMP CFtpClient::NoOperation(int* pnRes)
         return E_POINTER;
     return Guarded([&] { return m_ftp.NoOperation(pnRes); });
 }
+
+// The certificate the last TLS handshake of the control connection showed,
+// accepted or refused: so that a host can check a refused one and pin it.
+// Empty before any handshake and once a new connection attempt has begun.
+HRESULT CFtpClient::HandOutCertificate(bool bFingerprint, BSTR* pbstrOut)
+{
+    if (!pbstrOut)
+        return E_POINTER;
+    return Guarded([&] {
+        std::uint8_t abSha256[plat::kTlsPinSize];
+        std::string strSubject;
+        std::string strText;
+        if (m_ftp.ServerCertificate(abSha256, strSubject))
+            strText = bFingerprint ? ftpparse::FormatFingerprint(abSha256) : strSubject;
+        BSTR bstr = NarrowToBstr(strText.c_str(), plat::ECodePage::Utf8);
+        if (!bstr)
+            return E_OUTOFMEMORY;
+        *pbstrOut = bstr;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CFtpClient::get_CertificateFingerprint(BSTR* pbstrFingerprint)
+{
+    return HandOutCertificate(true, pbstrFingerprint);
+}
+
+STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR* pbstrSubject) { return HandOutCertificate(false, pbstrSubject); }
 
 // ---- Login -------------------------------------------------------------------
 

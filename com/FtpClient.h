@@ -115,6 +115,8 @@ private:
     // The code page of remote names, paths and the text that comes back:
     // the one the engine's connection speaks.
     plat::ECodePage RemoteCodePage() const;
+    // The last server certificate's fingerprint, or its subject, as a new BSTR.
+    HRESULT HandOutCertificate(bool bFingerprint, BSTR* pbstrOut);
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.

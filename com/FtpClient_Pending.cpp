@@ -11,8 +11,3 @@ STDMETHODIMP CFtpClient::put_Timeout(LONG) { return E_NOTIMPL; }
 STDMETHODIMP CFtpClient::get_LastReplyText(BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CFtpClient::get_LogFile(BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CFtpClient::put_LogFile(BSTR) { return E_NOTIMPL; }
-
-// ---- The server certificate ------------------------------------------------
-
-STDMETHODIMP CFtpClient::get_CertificateFingerprint(BSTR*) { return E_NOTIMPL; }
-STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR*) { return E_NOTIMPL; }
