@@ -6,11 +6,9 @@
 
 #include <string>
 
-#include <windows.h>
-
-// The component's own codes that ftpcli acts on.
-constexpr HRESULT FTP_S_PASSWORD_REQUIRED = static_cast<HRESULT>(0x00040523);
-constexpr HRESULT FTP_E_TRANSFER_ABORTED = static_cast<HRESULT>(0xC0040524);
+// The codes by name (FTP_E_TRANSFER_ABORTED, ...) come with the interfaces,
+// from the type library's enum FtpResultCode.
+#include "FtpClientInterfaces.h"
 
 // The symbolic name of a result code ("S_OK", "FTP_E_FILE_NOT_FOUND", ...),
 // or null for a value the table does not hold.

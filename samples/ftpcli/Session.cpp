@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "CertificateProbe.h"
 #include "Figures.h"
 #include "Password.h"
 #include "Results.h"
@@ -238,19 +237,27 @@ bool CSession::Connect(const std::string& strHost)
     int nRes = 0;
     const HRESULT hr = m_pClient->Connect(host.Get(), &nRes);
     const bool bOk = Report(Label({"connect", ShownHost(strHost)}), hr, nRes);
-    if (hr == static_cast<HRESULT>(0xC0040542))  // FTP_E_CERTIFICATE_NOT_TRUSTED
+    if (hr == FTP_E_CERTIFICATE_NOT_TRUSTED)
         ShowRefusedCertificate(strHost);
     return bOk;
 }
 
-// So that the user can check the refused certificate and pin it.
+// So that the user can check the refused certificate and pin it: the
+// component keeps what the handshake showed (IFtpClient2).
 void CSession::ShowRefusedCertificate(const std::string& strHost)
 {
-    std::string strPin, strSubject;
-    if (!ReadServerCertificate(strHost, &strPin, &strSubject)) {
-        std::printf("  (the server's certificate could not be read again)\n");
+    CInterfacePtr<IFtpClient2> client2;
+    BSTR bstrPin = nullptr, bstrSubject = nullptr;
+    if (SUCCEEDED(m_pClient->QueryInterface(IID_IFtpClient2, client2.ReceiveVoid())) &&
+        SUCCEEDED(client2->get_CertificateFingerprint(&bstrPin)))
+        client2->get_CertificateSubject(&bstrSubject);
+    CBstr pin(bstrPin), subject(bstrSubject);
+    const std::string strPin = pin.Get() ? BstrText(pin.Get()) : std::string();
+    if (strPin.empty()) {
+        std::printf("  (the server's certificate could not be read)\n");
         return;
     }
+    const std::string strSubject = subject.Get() ? BstrText(subject.Get()) : std::string();
     std::printf("  server certificate: %s\n  subject: %s\n", strPin.c_str(), PrintableSubject(strSubject).c_str());
     // A host string with other options takes the pin as one more of them.
     const char* pszJoin = HasOtherOptions(strHost) ? "&" : "?";
