@@ -41,10 +41,19 @@ HRESULT Session(IFtpClientEx* ftp, BSTR bstrUrl, BSTR user, BSTR password)
     HRESULT hr = ftp->Connect(bstrUrl, &res);      // L"ftpes://ftp.example.com": S_OK, res 220
     Show("Connect", hr, res);
     if (hr == FTP_E_CERTIFICATE_NOT_TRUSTED) {
-        // Not chained to a trusted root, or not naming the host. Pin the
-        // certificate you have checked instead:
+        // Not chained to a trusted root, not naming the host, or not the one
+        // pinned. The object keeps what the server showed: once checked, pin it,
         //   L"ftpes://ftp.example.com?fingerprint=SHA256:9F:86:D0:81:..."
-        std::printf("the server's certificate is not trusted\n");
+        IFtpClient2* ftp2 = nullptr;
+        BSTR pin = nullptr, subject = nullptr;
+        if (SUCCEEDED(ftp->QueryInterface(IID_IFtpClient2, reinterpret_cast<void**>(&ftp2)))) {
+            if (SUCCEEDED(ftp2->get_CertificateFingerprint(&pin)) &&   // "SHA256:9F:86:D0:81:..."
+                SUCCEEDED(ftp2->get_CertificateSubject(&subject)))     // "CN=ftp.example.com"
+                std::printf("refused: %ls, subject %ls\n", pin, subject);
+            ftp2->Release();
+        }
+        SysFreeString(pin);
+        SysFreeString(subject);
     }
     // [/ftps]
     if (FAILED(hr))

@@ -10,6 +10,9 @@ region of it, verbatim.
 
 Region marker lines never show in the documents.
 
+And no file under samples/ includes a header of the engine or its platform
+seam: the samples stand on the component's interfaces alone.
+
     check_samples.py ROOT            fails, naming each block that differs
     check_samples.py ROOT --write    rewrites the blocks from the files
 """
@@ -97,10 +100,30 @@ def check_document(root, name, write):
     return problems
 
 
+def engine_includes(root):
+    """Samples stand on the component's interfaces alone: no file under
+    samples/ includes a header of the engine or of its platform seam."""
+    engine = os.path.join(root, "engine")
+    headers = {f for _, _, files in os.walk(engine) for f in files if f.endswith(".h")}
+    problems = []
+    for folder, _, files in os.walk(os.path.join(root, "samples")):
+        for f in files:
+            if not f.endswith((".cpp", ".h", ".c")):
+                continue
+            path = os.path.join(folder, f)
+            with open(path, encoding="utf-8") as text:
+                for n, line in enumerate(text, 1):
+                    m = re.match(r'\s*#\s*include\s*[<"]([^>"]+)[>"]', line)
+                    if m and (m.group(1).startswith("platform/") or os.path.basename(m.group(1)) in headers):
+                        problems.append("%s:%d: includes the engine's %s" %
+                                        (os.path.relpath(path, root), n, m.group(1)))
+    return problems
+
+
 def main():
     root = sys.argv[1]
     write = "--write" in sys.argv[2:]
-    problems = []
+    problems = engine_includes(root)
     for name in DOCUMENTS:
         problems += check_document(root, name, write)
     for p in problems:

@@ -191,7 +191,24 @@ TEST(DocSampleFtps, ConnectsPinnedAndReportsARefusal)
     EXPECT_EQ(RunSample(Sample("ftps.exe") + L" " + Quoted(strUrl) + L" " + Wide(strUser), strPassword, &strOut), 1u);
     EXPECT_EQ(strOut,
               "Connect: 0xC0040542, res 234\n"
-              "the server's certificate is not trusted\n");
+              "refused: " + strPin + ", subject CN=localhost\n");
+}
+
+// The same from VBScript: the refused certificate, and the URL that pins it,
+// which then connects.
+TEST(DocSampleFtps, ScriptShowsTheRefusedCertificate)
+{
+    const std::string strUrl = RealServerValue("PYFTPDLIB_TLS_SELFSIGNED_URL");
+    const std::string strPin = RealServerValue("TLS_PIN_SELFSIGNED");
+    if (!plat::TlsAvailable() || strUrl.empty())
+        GTEST_SKIP() << "no TLS servers in this run";
+    std::string strOut;
+    EXPECT_EQ(RunScript(L"\"" + Script("certificate.vbs") + L"\" " + Quoted(strUrl), &strOut), 0u);
+    EXPECT_EQ(strOut, "refused: " + strPin + ", subject CN=localhost\n"
+                      "once checked, connect to " + strUrl + "?fingerprint=" + strPin + "\n");
+    EXPECT_EQ(RunScript(L"\"" + Script("certificate.vbs") + L"\" " + Quoted(strUrl + "?fingerprint=" + strPin), &strOut),
+              0u);
+    EXPECT_EQ(strOut, "connected: " + strPin + "\n");
 }
 
 // The enum FtpResultCode of the type library: every code by its engine name.
