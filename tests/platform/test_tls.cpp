@@ -8,12 +8,15 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineTestUtil.h"
+#include "FakeTls.h"
 #include "platform/Platform.h"
 #include "platform/Tls.h"
 
@@ -425,6 +428,54 @@ TEST_F(TlsClient, RefusesABrokenRecord)
         EXPECT_LT(nMs, std::uint64_t(kTimeoutMs / 2)) << pszKind;
         EXPECT_EQ(c.tls.Recv(ab, sizeof ab, 0), -1) << pszKind;
     }
+}
+
+// A renegotiation could show another certificate than the one checked: the
+// native client refuses it, and the server gives up. (The Schannel backend
+// keeps the certificate instead: test_schannel_script.cpp.)
+TEST_F(TlsClient, RefusesARenegotiation)
+{
+    if (!CFakeTls::Available())
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
+    plat::CSocket listener(plat::SockCreateTcp(plat::EAddrFamily::V4));
+    plat::SSockAddr addr = LoopbackAddress("127.0.0.1");
+    ASSERT_TRUE(plat::SockBind(listener.Get(), addr) && plat::SockListen(listener.Get(), 1) &&
+                plat::SockGetLocalAddress(listener.Get(), &addr));
+    int nServerRecv = 0;
+    bool bRenegotiate = false;
+    std::thread server([&] {
+        plat::CSocket s(plat::SockAccept(listener.Get(), nullptr));
+        std::unique_ptr<CFakeTls> pTls = CFakeTls::Accept(s.Get(), kTimeoutMs);
+        if (!pTls)
+            return;
+        bRenegotiate = pTls->Renegotiate();
+        pTls->Send("x", 1);
+        char ab[16];
+        nServerRecv = pTls->Recv(ab, sizeof ab);  // the client's answer to the hello request
+    });
+    // "SHA256:" and the digest in hex.
+    const std::string strHex = CFakeTls::Pin().substr(7);
+    std::vector<std::uint8_t> abPin;
+    for (std::size_t i = 0; i + 1 < strHex.size(); i += 2)
+        abPin.push_back(static_cast<std::uint8_t>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(abPin.size(), std::size_t(plat::kTlsPinSize)) << CFakeTls::Pin();
+    abPin.resize(plat::kTlsPinSize);
+    plat::CSocket sock(plat::SockCreateTcp(plat::EAddrFamily::V4));
+    CTlsClient tls;
+    // Whatever fails, the socket closes and the server's thread ends.
+    [&] {
+        ASSERT_TRUE(plat::SockConnect(sock.Get(), addr));
+        ASSERT_EQ(Name(tls.Handshake(sock.Get(), "localhost", abPin.data(), nullptr, kTimeoutMs)), "None");
+        char ab[16];
+        EXPECT_EQ(tls.Recv(ab, sizeof ab, kTimeoutMs), 1);
+        // Refused: the server ends the connection (renegotiated, it would wait for more).
+        EXPECT_EQ(tls.Recv(ab, sizeof ab, kTimeoutMs), -1);
+        EXPECT_EQ(Name(tls.LastError()), "Failed");
+    }();
+    sock.Reset(FTP_INVALID_SOCKET);
+    server.join();
+    EXPECT_TRUE(bRenegotiate);
+    EXPECT_EQ(nServerRecv, -1);
 }
 
 // ---- Peers that give no TLS ---------------------------------------------

@@ -23,4 +23,7 @@ public:
     // Decrypted bytes wait, whatever the socket shows.
     virtual bool Pending() const = 0;
     virtual void Shutdown() = 0;  // close_notify
+    // Asks for a renegotiation (TLS 1.2: a hello request); the rest of it
+    // happens in later receives.
+    virtual bool Renegotiate() = 0;
 };

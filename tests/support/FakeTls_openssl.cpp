@@ -83,6 +83,7 @@ public:
     }
     bool Pending() const override { return SSL_pending(m_pSsl) > 0; }
     void Shutdown() override { SSL_shutdown(m_pSsl); }
+    bool Renegotiate() override { return SSL_renegotiate(m_pSsl) == 1 && SSL_do_handshake(m_pSsl) == 1; }
 
 private:
     SSL* m_pSsl;
