@@ -260,6 +260,35 @@ protected:
     CTestFtpAPI m_ftp;
 };
 
+// The log names each handshake: its protocol and, for the control
+// connection and each data connection, the SHA-256 of the certificate.
+TEST_P(TlsServer, LogsEachHandshakeWithItsCertificate)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    CTempDir dir;
+    ASSERT_EQ(m_ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    Open("pyftpdlib-tls");
+    int nRes = 0;
+    EXPECT_EQ(m_ftp.GetFileSimple("known/alpha.txt", dir.Path("down").c_str(), &nRes), S_OK);
+    ASSERT_EQ(m_ftp.SetLogFile(""), S_OK);
+    // "SHA256:C6:F0:..." as the log writes it: lower-case hex, no colons.
+    std::string strHex;
+    for (char c : Pin("GOOD").substr(7))
+        if (c != ':')
+            strHex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string strLog = ReadLocalFile(dir.Path("log"));
+    for (const char* pszWhich : {"control", "data"}) {
+        const std::string strNote = std::string(" * ") + pszWhich + " connection: TLS 1.";
+        const std::size_t nAt = strLog.find(strNote);
+        ASSERT_NE(nAt, std::string::npos) << pszWhich << "\n" << strLog;
+        const std::size_t nEnd = strLog.find("\r\n", nAt);
+        EXPECT_EQ(strLog.substr(nAt, nEnd - nAt).substr(strNote.size() + 1),
+                  ", certificate SHA-256 " + strHex);
+    }
+    EXPECT_LT(strLog.find(" * control connection: "), strLog.find("> USER "));  // before anything is sent
+    EXPECT_EQ(strLog.find(m_server.strPassword), std::string::npos);
+}
+
 // Data never goes in the clear: PROT P refused fails the operation, not the session.
 TEST_P(TlsServer, RefusedProtectionFailsEveryDataOperation)
 {
