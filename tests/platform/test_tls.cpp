@@ -445,7 +445,7 @@ TEST_F(TlsClient, RefusesARenegotiation)
     bool bRenegotiate = false;
     std::thread server([&] {
         plat::CSocket s(plat::SockAccept(listener.Get(), nullptr));
-        std::unique_ptr<CFakeTls> pTls = CFakeTls::Accept(s.Get(), kTimeoutMs);
+        std::unique_ptr<CFakeTls> pTls = CFakeTls::Accept(s.Get(), kTimeoutMs, true);  // TLS 1.3 has none
         if (!pTls)
             return;
         bRenegotiate = pTls->Renegotiate();

@@ -14,7 +14,8 @@ public:
     // The certificate's fingerprint, as a host string's fingerprint option takes it.
     static std::string Pin();
     // The server's handshake over s (a blocking socket), within nTimeoutMs; null when it failed.
-    static std::unique_ptr<CFakeTls> Accept(FTPSOCKET s, unsigned nTimeoutMs);
+    // bTls12: TLS 1.2 at most (the last version with a renegotiation).
+    static std::unique_ptr<CFakeTls> Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12 = false);
 
     virtual ~CFakeTls() = default;
     // As SockSend and SockRecv; Recv waits for a record as the socket's receive time-out allows.

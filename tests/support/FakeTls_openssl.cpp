@@ -95,7 +95,7 @@ bool CFakeTls::Available() { return Context().pCtx != nullptr; }
 
 std::string CFakeTls::Pin() { return Context().strPin; }
 
-std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs)
+std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12)
 {
     if (!Available())
         return nullptr;
@@ -108,6 +108,10 @@ std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs)
     SSL* pSsl = SSL_new(Context().pCtx);
     if (!pSsl)
         return nullptr;
+    if (bTls12 && SSL_set_max_proto_version(pSsl, TLS1_2_VERSION) != 1) {
+        SSL_free(pSsl);
+        return nullptr;
+    }
     SetReceiveTimeout(s, nTimeoutMs);
     if (SSL_set_fd(pSsl, static_cast<int>(s)) != 1 || SSL_accept(pSsl) != 1) {
         SSL_free(pSsl);
