@@ -12,6 +12,7 @@
 
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
+#include "RealServers.h"
 #include "platform/Tls.h"
 
 using namespace fake;
@@ -301,6 +302,37 @@ TEST_P(SlowServer, AnAbortWhileTheSocketIsFullEndsTheUploadAtOnce)
     ftp.Disconnect();
     srv.Finish();
 }
+
+// The same against a real server: vsftpd over TLS at 64 KiB/s takes a 1 MiB
+// upload whole, natively and under Wine (its Schannel), in both modes.
+class SlowRealServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SlowRealServer, TakesAnUploadOverTlsWhole)
+{
+    if (!plat::TlsAvailable())
+        GTEST_SKIP() << "this build's TLS backend is not available";
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("vsftpd-tls-slow", &server)) << "the test run started no vsftpd-tls-slow";
+    CTempDir dir;
+    const std::string strRemote = std::string("slow-tls-") + (GetParam() ? "passive" : "active");
+    WritePatternFile(dir.Path("up"), 1u << 20, 16);
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(GetParam() ? 1 : 0);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), strRemote.c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    EXPECT_EQ(FileDigest(server.strRoot + "/" + strRemote), FileDigest(dir.Path("up")));
+    std::uint32_t dwPercent = 0, dwBytes = 0;
+    ftp.GetTransferStatus(&dwPercent, &dwBytes);
+    EXPECT_EQ(dwPercent, 100u);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+    ftp.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SlowRealServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, SlowServer,
                          ::testing::Values(SMode{true, false}, SMode{false, false}, SMode{true, true}, SMode{false, true}),

@@ -392,8 +392,11 @@ def start_vsftpd(d, env):
     # The -noreuse twins let a client that cannot resume a TLS session
     # (Wine's Schannel) through; the others insist on it, as vsftpd does by default.
     noreuse = ["require_ssl_reuse=NO"]
+    # -slow moves 64 KiB a second each way, as a slow link or a busy server
+    # does (for every TLS client, Wine's included).
     for name, extra in (("vsftpd-tls", []), ("vsftpd-tls-implicit", ["implicit_ssl=YES"]),
-                        ("vsftpd-tls-noreuse", noreuse), ("vsftpd-tls-implicit-noreuse", ["implicit_ssl=YES"] + noreuse)):
+                        ("vsftpd-tls-noreuse", noreuse), ("vsftpd-tls-implicit-noreuse", ["implicit_ssl=YES"] + noreuse),
+                        ("vsftpd-tls-slow", noreuse + ["local_max_rate=65536"])):
         run_vsftpd(d, name, "127.0.0.1", root, anon, empty, cert + (extra if noreuse[0] in extra else
                                                                      extra + ["require_ssl_reuse=YES"]), env)
         key = name.upper().replace("-", "_") + "_"
