@@ -1,0 +1,79 @@
+// One folder of pyftpdlib listed both ways: each MLSD record is the LIST
+// record of the same file, its time exact where LIST's stops at the minute.
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "ComTestUtil.h"
+#include "EngineTestUtil.h"
+#include "FtpParse.h"
+#include "ListParser.h"
+#include "RealServerTest.h"
+
+namespace {
+
+std::uint64_t Ticks(const FILETIME& ft) { return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+// Every record of one listing by name, parsed as the enumeration parses it.
+std::map<std::u16string, FtpFileAttributes> Records(CFtpAPI& ftp, bool bMachine)
+{
+    char* psz = nullptr;
+    int nRes = 0;
+    const HRESULT hr = bMachine ? ftp.GetMachineList("known", &psz, &nRes) : ftp.GetFileList("known", &psz, &nRes);
+    std::unique_ptr<char[]> text(psz);
+    EXPECT_EQ(hr, S_OK);
+    std::map<std::u16string, FtpFileAttributes> records;
+    if (!psz)
+        return records;
+    std::u16string wide;
+    EXPECT_TRUE(plat::NarrowToWide(psz, std::strlen(psz), plat::ECodePage::Utf8, wide));
+    wide.push_back(u'\0');
+    OLECHAR* pNext = reinterpret_cast<OLECHAR*>(&wide[0]);
+    if (!bMachine && ftpparse::IsListingSummary(pNext))
+        listparse::TakeLine(pNext, &pNext);
+    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
+        FtpFileAttributes a{};
+        int nStatus = 0;
+        const bool bEntry = bMachine ? listparse::ParseMlsdLine(pLine, &a) : listparse::ParseListLine(pLine, &a, &nStatus) == S_OK;
+        if (bEntry) {
+            records[BstrText(a.bstrFileName)] = a;
+            SysFreeString(a.bstrFileName);
+        }
+    }
+    return records;
+}
+
+TEST(RealMlsd, EveryRecordIsTheListRecordOfTheSameFileWithTheExactTime)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("pyftpdlib", &server));
+    CFtpAPI ftp;
+    int nRes = 0;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    ASSERT_TRUE(ftp.HasMachineListings());
+    auto list = Records(ftp, false), mlsd = Records(ftp, true);
+    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(mlsd.size(), list.size());
+    constexpr std::uint64_t kMinute = 60ull * 10000000;
+    for (const auto& e : list) {
+        SCOPED_TRACE(std::string(e.first.begin(), e.first.end()));
+        ASSERT_TRUE(mlsd.count(e.first));
+        const FtpFileAttributes& m = mlsd[e.first];
+        EXPECT_EQ(m.dwFileAttributes, e.second.dwFileAttributes);
+        EXPECT_EQ(m.nFileSizeLow, e.second.nFileSizeLow);
+        if (!(e.second.dwFileAttributes & 0x10)) {  // a folder's size is the server's own figure either way
+            EXPECT_EQ(m.nFileSizeHigh, 0u);
+        }
+        // LIST's time is the same minute (pyftpdlib lists in UTC); MLSD's has the seconds.
+        EXPECT_EQ(Ticks(m.ftLastWriteTime) / kMinute, Ticks(e.second.ftLastWriteTime) / kMinute);
+        std::int64_t llLocal = 0;
+        ASSERT_TRUE(plat::GetLocalFileTime((server.strRoot + "/known/" + std::string(e.first.begin(), e.first.end())).c_str(),
+                                           &llLocal));
+        EXPECT_EQ(Ticks(m.ftLastWriteTime) / 10000000, static_cast<std::uint64_t>(llLocal / 1000 + 11644473600LL));
+    }
+    ftp.Disconnect();
+}
+
+}  // namespace
