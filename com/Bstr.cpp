@@ -17,9 +17,14 @@ bool BstrToNarrow(BSTR bstr, plat::ECodePage cp, std::string& str)
 
 BSTR NarrowToBstr(const char* psz, plat::ECodePage cp) noexcept
 {
+    return NarrowToBstr(psz, std::strlen(psz), cp);
+}
+
+BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp) noexcept
+{
     try {
         std::u16string wstr;
-        if (!plat::NarrowToWide(psz, std::strlen(psz), cp, wstr))
+        if (!plat::NarrowToWide(pText, nText, cp, wstr))
             return nullptr;
         return SysAllocStringLen(AsOleChars(wstr.c_str()), static_cast<UINT>(wstr.size()));
     } catch (const std::bad_alloc&) {

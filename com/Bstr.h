@@ -57,6 +57,7 @@ inline bool IsEmptyBstr(BSTR bstr) { return SysStringLen(bstr) == 0; }
 // std::bad_alloc when memory runs out.
 bool BstrToNarrow(BSTR bstr, plat::ECodePage cp, std::string& str);
 
-// A new BSTR holding psz, up to its NUL, converted from code page cp; null
-// when the conversion or the allocation fails.
+// A new BSTR holding psz, up to its NUL (or the nText bytes at pText),
+// converted from code page cp; null when the conversion or the allocation fails.
 BSTR NarrowToBstr(const char* psz, plat::ECodePage cp) noexcept;
+BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp) noexcept;

@@ -11,6 +11,7 @@
 #include "ListParser.h"
 #include "OleDate.h"
 #include "ScriptDispatch.h"
+#include "SnapshotEnum.h"
 #include "TypeInfo.h"
 
 namespace {
@@ -60,7 +61,20 @@ CTextArg LocalName(BSTR bstr) { return CTextArg(bstr, plat::ECodePage::LocalPath
 
 // ---- Creation and identity -------------------------------------------------
 
-CFtpClient::CFtpClient(IUnknown* pOuter) : m_inner(*this), m_pOuter(pOuter ? pOuter : &m_inner) {}
+CFtpClient::CFtpClient(IUnknown* pOuter)
+    : m_inner(*this),
+      m_pOuter(pOuter ? pOuter : &m_inner),
+      m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
+      m_events(m_eventPoint, m_ftp)
+{
+    m_ftp.SetObserver(&m_events);
+}
+
+CFtpClient::~CFtpClient()
+{
+    // Whatever the engine still says as it closes reaches no one.
+    m_ftp.SetObserver(nullptr);
+}
 
 HRESULT CFtpClient::CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv)
 {
@@ -88,13 +102,18 @@ STDMETHODIMP CFtpClient::CInnerUnknown::QueryInterface(REFIID riid, void** ppv)
     if (!ppv)
         return E_POINTER;
     IUnknown* pInterface = nullptr;
+    IFtpClient2* const pMain = &m_owner;
     if (IsEqualIID(riid, IID_IUnknown)) {
         // An aggregate's outer object needs this non-delegating unknown; on
-        // its own the object answers every interface with the one pointer.
-        pInterface = m_owner.IsAggregated() ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(&m_owner);
+        // its own the object answers IUnknown with its main interface.
+        pInterface = m_owner.IsAggregated() ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(pMain);
     } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFtpClient) ||
                IsEqualIID(riid, IID_IFtpClientEx) || IsEqualIID(riid, IID_IFtpClient2)) {
-        pInterface = &m_owner;
+        pInterface = pMain;
+    } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
+        pInterface = static_cast<IConnectionPointContainer*>(&m_owner);
+    } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
+        pInterface = static_cast<IProvideClassInfo2*>(&m_owner);
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -162,11 +181,6 @@ STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
                             pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
-plat::ECodePage CFtpClient::RemoteCodePage() const
-{
-    return m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::Conversion;
-}
-
 // ---- Connection --------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
@@ -175,24 +189,25 @@ STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrHostName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_HOST);
-    return Guarded([&] { return m_ftp.Connect(CTextArg(bstrHostName, plat::ECodePage::Conversion), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.Connect(CTextArg(bstrHostName, plat::ECodePage::Conversion), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::Disconnect()
 {
-    return Guarded([&] { return m_ftp.Disconnect(); });
+    return Command(nullptr, [&] { return m_ftp.Disconnect(); });
 }
 
 STDMETHODIMP CFtpClient::IsConnected()
 {
-    return Guarded([&] { return m_ftp.IsConnected(); });
+    // It waits for the command lock like a command.
+    return Command(nullptr, [&] { return m_ftp.IsConnected(); });
 }
 
 STDMETHODIMP CFtpClient::NoOperation(int* pnRes)
 {
     if (!pnRes)
         return E_POINTER;
-    return Guarded([&] { return m_ftp.NoOperation(pnRes); });
+    return Command(pnRes, [&] { return m_ftp.NoOperation(pnRes); });
 }
 
 // The certificate the last TLS handshake of the control connection showed,
@@ -231,7 +246,7 @@ STDMETHODIMP CFtpClient::SetUserName(BSTR bstrUserName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrUserName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.SetUserName(CTextArg(bstrUserName, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.SetUserName(CTextArg(bstrUserName, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
@@ -240,7 +255,7 @@ STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPassword))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.SetPassword(CTextArg(bstrPassword, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.SetPassword(CTextArg(bstrPassword, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
@@ -249,7 +264,7 @@ STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrUserName) || IsEmptyBstr(bstrPassword))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg user(bstrUserName, RemoteCodePage()), password(bstrPassword, RemoteCodePage());
         return m_ftp.Login(user, password, pnRes);
     });
@@ -263,14 +278,14 @@ STDMETHODIMP CFtpClient::SetWorkingDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.SetWorkingDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.SetWorkingDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::GetWorkingDirectory(BSTR* bstrPath, int* pnRes)
 {
     if (!pnRes || !bstrPath)
         return E_POINTER;
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         char* pszPath = nullptr;
         HRESULT hr = m_ftp.GetWorkingDirectory(&pszPath, pnRes);
         return HandOutText(hr, pszPath, RemoteCodePage(), bstrPath);
@@ -283,7 +298,7 @@ STDMETHODIMP CFtpClient::CreateDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.CreateDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.CreateDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
@@ -292,7 +307,7 @@ STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrPath))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Guarded([&] { return m_ftp.RemoveDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.RemoveDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
 }
 
 STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
@@ -301,7 +316,7 @@ STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrExisting) || IsEmptyBstr(bstrNew))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg existing(bstrExisting, RemoteCodePage()), renamed(bstrNew, RemoteCodePage());
         return m_ftp.RenameFile(existing, renamed, pnRes);
     });
@@ -313,7 +328,7 @@ STDMETHODIMP CFtpClient::DeleteFile(BSTR bstrFileName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.DeleteFile(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.DeleteFile(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
 }
 
 // ---- Listings and file queries -------------------------------------------
@@ -323,7 +338,7 @@ STDMETHODIMP CFtpClient::GetFileList(BSTR bstrPath, BSTR* bstrBuf, int* pnRes)
     if (!pnRes || !bstrBuf)
         return E_POINTER;
     // An empty path is no error: it lists the current remote directory.
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         char* pszList = nullptr;
         HRESULT hr = m_ftp.GetFileList(CTextArg(bstrPath, RemoteCodePage()), &pszList, pnRes);
         return HandOutText(hr, pszList, RemoteCodePage(), bstrBuf);
@@ -336,7 +351,7 @@ STDMETHODIMP CFtpClient::GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
+    return Command(pnRes, [&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
 }
 
 STDMETHODIMP CFtpClient::GetFileSize64(BSTR bstrFileName, double* pdSize, int* pnRes)
@@ -345,7 +360,7 @@ STDMETHODIMP CFtpClient::GetFileSize64(BSTR bstrFileName, double* pdSize, int* p
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         std::uint64_t qwSize = 0;
         HRESULT hr = m_ftp.GetFileSize64(CTextArg(bstrFileName, RemoteCodePage()), &qwSize, pnRes);
         if (hr == S_OK)
@@ -360,7 +375,7 @@ STDMETHODIMP CFtpClient::GetFileTime(BSTR bstrFileName, DATE* pdtModifiedUtc, in
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         std::int64_t llMs = 0;
         HRESULT hr = m_ftp.GetFileTime(CTextArg(bstrFileName, RemoteCodePage()), &llMs, pnRes);
         if (hr == S_OK)
@@ -380,7 +395,7 @@ STDMETHODIMP CFtpClient::SetFileTime(BSTR bstrFileName, DATE dtModifiedUtc, int*
         *pnRes = 0;
         return E_INVALIDARG;
     }
-    return Guarded([&] { return m_ftp.SetFileTime(CTextArg(bstrFileName, RemoteCodePage()), llMs, pnRes); });
+    return Command(pnRes, [&] { return m_ftp.SetFileTime(CTextArg(bstrFileName, RemoteCodePage()), llMs, pnRes); });
 }
 
 STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
@@ -389,7 +404,7 @@ STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
         return E_POINTER;
     if (IsEmptyBstr(bstrFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Guarded([&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    return Command(pnRes, [&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
 }
 
 // The enumeration walks one listing, held as UTF-16 text converted from the
@@ -463,10 +478,16 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
         return E_POINTER;
     *piStatus = 0;
     // The listing is fetched outside the lock; the walk it starts replaces
-    // whatever walk is held, in one step.
+    // whatever walk is held, in one step. From an event handler nothing is
+    // fetched and the walk held stays.
     CBstr list;
     bool bMachine = false;
-    HRESULT hr = Guarded([&] { return FetchListing(pSearc, list, &bMachine); });
+    int nIgnored = 0;
+    HRESULT hr = Command(&nIgnored, [&] { return FetchListing(pSearc, list, &bMachine); });
+    if (hr == FTP_E_BUSY) {
+        *piStatus = -1;
+        return hr;
+    }
     plat::CScopedLock lock(m_csEnumeration);
     ReleaseListing();
     if (FAILED(hr)) {
@@ -532,7 +553,7 @@ STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
     if (IsEmptyBstr(bstrRemoteFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
         return m_ftp.PutFile(local, remote, pnRes);
     });
@@ -559,7 +580,7 @@ STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName
     HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
     if (FAILED(hr))
         return hr;
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
         return m_ftp.GetFile(remote, local, pnRes);
     });
@@ -570,7 +591,7 @@ STDMETHODIMP CFtpClient::GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFi
     HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
     if (FAILED(hr))
         return hr;
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
         return m_ftp.GetFileSimple(remote, local, pnRes);
     });
@@ -589,7 +610,7 @@ STDMETHODIMP CFtpClient::ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileN
     HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
     if (FAILED(hr))
         return hr;
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
         return m_ftp.ResumeFile(remote, local, pnRes);
     });
@@ -603,7 +624,7 @@ STDMETHODIMP CFtpClient::ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFi
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
     if (IsEmptyBstr(bstrRemoteFileName))
         return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    return Guarded([&] {
+    return Command(pnRes, [&] {
         CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
         return m_ftp.ResumePutFile(local, remote, pnRes);
     });
@@ -639,6 +660,53 @@ STDMETHODIMP CFtpClient::SetDataTransferMode(LONG usePassiveMode)
     return Guarded([&] { return m_ftp.SetDataTransferMode(usePassiveMode); });
 }
 
+// ---- Events ------------------------------------------------------------------
+
+STDMETHODIMP CFtpClient::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
+{
+    if (!ppEnum)
+        return E_POINTER;
+    *ppEnum = nullptr;
+    return Guarded([&] {
+        std::vector<IConnectionPoint*> points = {&m_eventPoint};
+        m_eventPoint.AddRef();
+        return CSnapshotEnum<IEnumConnectionPoints, IConnectionPoint*>::Create(IID_IEnumConnectionPoints,
+                                                                               std::move(points), 0, ppEnum);
+    });
+}
+
+STDMETHODIMP CFtpClient::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
+{
+    if (!ppCP)
+        return E_POINTER;
+    *ppCP = nullptr;
+    if (!IsEqualIID(riid, DIID__IFtpClientEvents))
+        return CONNECT_E_NOCONNECTION;
+    m_eventPoint.AddRef();
+    *ppCP = &m_eventPoint;
+    return S_OK;
+}
+
+STDMETHODIMP CFtpClient::GetClassInfo(ITypeInfo** ppTI)
+{
+    if (!ppTI)
+        return E_POINTER;
+    *ppTI = nullptr;
+    return GetFtpClientClassInfo(ppTI);
+}
+
+STDMETHODIMP CFtpClient::GetGUID(DWORD dwGuidKind, GUID* pGUID)
+{
+    if (!pGUID)
+        return E_POINTER;
+    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *pGUID = GUID();
+        return E_INVALIDARG;
+    }
+    *pGUID = DIID__IFtpClientEvents;
+    return S_OK;
+}
+
 // ---- Properties --------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::get_Passive(VARIANT_BOOL* pbPassive)
@@ -667,4 +735,44 @@ STDMETHODIMP CFtpClient::put_PreserveTime(VARIANT_BOOL bPreserve)
 {
     m_ftp.SetPreserveTime(bPreserve != VARIANT_FALSE);
     return S_OK;
+}
+
+STDMETHODIMP CFtpClient::get_Timeout(LONG* pnSeconds)
+{
+    if (!pnSeconds)
+        return E_POINTER;
+    *pnSeconds = m_ftp.GetTimeout();
+    return S_OK;
+}
+
+STDMETHODIMP CFtpClient::put_Timeout(LONG nSeconds)
+{
+    // Out of range: E_INVALIDARG, and the bound stays.
+    return m_ftp.SetTimeout(nSeconds);
+}
+
+STDMETHODIMP CFtpClient::get_LastReplyText(BSTR* pbstrText)
+{
+    if (!pbstrText)
+        return E_POINTER;
+    return Guarded([&] {
+        *pbstrText = NarrowToBstr(m_ftp.LastReplyText().c_str(), RemoteCodePage());
+        return *pbstrText ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
+STDMETHODIMP CFtpClient::get_LogFile(BSTR* pbstrPath)
+{
+    if (!pbstrPath)
+        return E_POINTER;
+    return Guarded([&] {
+        *pbstrPath = NarrowToBstr(m_ftp.LogFile().c_str(), plat::ECodePage::LocalPath);
+        return *pbstrPath ? S_OK : E_OUTOFMEMORY;
+    });
+}
+
+STDMETHODIMP CFtpClient::put_LogFile(BSTR bstrPath)
+{
+    // An empty path stops the log.
+    return Guarded([&] { return m_ftp.SetLogFile(LocalName(bstrPath)); });
 }

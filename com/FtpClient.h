@@ -1,19 +1,29 @@
 // CFtpClient: the COM object hosts see. Every method of IFtpClient2 and the
 // interfaces it extends is a thin layer over one operation of the object's
-// own engine: it checks its
-// out-pointers, then its string arguments, converts the BSTRs to 8-bit text
-// (remote names in the code page of the connection, local names as platform
-// path text), calls the engine with the caller's pnRes and returns the
-// engine's result unchanged. The object can be aggregated: its IUnknown
-// methods go to the controlling unknown, which is the outer object's or its
-// own inner one.
+// own engine: it checks its out-pointers, then its string arguments,
+// converts the BSTRs to 8-bit text (remote names in the code page of the
+// connection, local names as platform path text), calls the engine with the
+// caller's pnRes and returns the engine's result unchanged. The object can be
+// aggregated: its IUnknown methods go to the controlling unknown, which is
+// the outer object's or its own inner one.
+//
+// The object is a source of events (_IFtpClientEvents) through its one
+// connection point; the engine reports to CFtpEvents, which fires them.
+// While an event handler runs, a method that would send a command on the
+// same object is refused with FTP_E_BUSY and pnRes 0, before the engine's
+// command lock is touched: the operation under way must never see a command
+// of its own handler interleaved (see CConnectionPoint::IsInsideHandler).
 #pragma once
 
 #include <atomic>
 
 #include "Bstr.h"
+#include "ComBoundary.h"
+#include "ConnectionPoint.h"
 #include "FtpAPI.h"
 #include "FtpClientInterfaces.h"
+#include "FtpEvents.h"
+#include "FtpResult.h"
 #include "ModuleLock.h"
 
 // Written to pnRes, together with E_INVALIDARG, when a string argument is
@@ -24,7 +34,7 @@ constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
-class CFtpClient final : public IFtpClient2 {
+class CFtpClient final : public IFtpClient2, public IConnectionPointContainer, public IProvideClassInfo2 {
 public:
     // Creates an object and asks it for riid. With pOuter the object becomes
     // part of that aggregate, and riid must be IID_IUnknown: the caller then
@@ -92,6 +102,14 @@ public:
     STDMETHODIMP get_PreserveTime(VARIANT_BOOL* pbPreserve) override;
     STDMETHODIMP put_PreserveTime(VARIANT_BOOL bPreserve) override;
 
+    // IConnectionPointContainer: the one point, for _IFtpClientEvents.
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // IProvideClassInfo2: the class's information, and its source interface.
+    STDMETHODIMP GetClassInfo(ITypeInfo** ppTI) override;
+    STDMETHODIMP GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
 private:
     // The non-delegating unknown: the object's identity and reference count.
     class CInnerUnknown final : public IUnknown {
@@ -107,16 +125,30 @@ private:
     };
 
     explicit CFtpClient(IUnknown* pOuter);
-    ~CFtpClient() = default;
+    ~CFtpClient();
     CFtpClient(const CFtpClient&) = delete;
     CFtpClient& operator=(const CFtpClient&) = delete;
     bool IsAggregated() const { return m_pOuter != &m_inner; }
 
     // The code page of remote names, paths and the text that comes back:
     // the one the engine's connection speaks.
-    plat::ECodePage RemoteCodePage() const;
+    plat::ECodePage RemoteCodePage() const { return ConnectionCodePage(m_ftp); }
     // The last server certificate's fingerprint, or its subject, as a new BSTR.
     HRESULT HandOutCertificate(bool bFingerprint, BSTR* pbstrOut);
+
+    // Every method that sends a command runs its engine call through here:
+    // from inside an event handler it is refused (FTP_E_BUSY, *pnRes 0 when
+    // there is one) and sends nothing; otherwise fn runs Guarded.
+    template <class F>
+    HRESULT Command(int* pnRes, F fn) noexcept
+    {
+        if (m_eventPoint.IsInsideHandler()) {
+            if (pnRes)
+                *pnRes = 0;
+            return FTP_E_BUSY;
+        }
+        return Guarded(fn);
+    }
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.
@@ -134,6 +166,8 @@ private:
     IUnknown* const m_pOuter;  // the controlling unknown; not counted, it owns us
 
     CFtpAPI m_ftp;
+    CConnectionPoint m_eventPoint;
+    CFtpEvents m_events;
     // Guards the two below, so that walks from several threads at once never
     // read a listing another has released. Never held across a network call.
     plat::CRecursiveLock m_csEnumeration;

@@ -110,6 +110,12 @@ typedef struct tagEXCEPINFO EXCEPINFO;
 
 EXTERN_C const IID IID_IUnknown;
 EXTERN_C const IID IID_IDispatch;
+EXTERN_C const IID IID_NULL;
+
+#define LOCALE_USER_DEFAULT 0x0400
+#define DISPID_UNKNOWN ((DISPID)-1)
+
+void VariantInit(VARIANTARG* pvarg);
 
 interface IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;

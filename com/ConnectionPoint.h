@@ -1,0 +1,85 @@
+// CConnectionPoint: the one connection point of an FtpClient object, for its
+// source interface _IFtpClientEvents. It holds the advised sinks and calls
+// them when the object fires an event.
+//
+// Every sink is kept in the process's Global Interface Table from the moment
+// it is advised, and fetched from there on the thread that fires: a sink of
+// the firing thread's apartment comes back as itself, one of another
+// apartment as a proxy, so no sink is ever called directly across
+// apartments. A sink is reached through IDispatch alone (as Visual Basic's
+// and .NET's are): Advise asks it for the source interface and calls it by
+// dispatch identifier. A sink that fails or throws changes nothing.
+//
+// The point lives inside its object: its references are the object's.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ComBoundary.h"
+
+class CConnectionPoint final : public IConnectionPoint {
+public:
+    // pOwner counts the point's references; pContainer is the object's container.
+    CConnectionPoint(IUnknown* pOwner, IConnectionPointContainer* pContainer, REFIID riidSource);
+    ~CConnectionPoint();
+    CConnectionPoint(const CConnectionPoint&) = delete;
+    CConnectionPoint& operator=(const CConnectionPoint&) = delete;
+
+    // IUnknown: its own identity, the owner's count.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IConnectionPoint
+    STDMETHODIMP GetConnectionInterface(IID* pIID) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    STDMETHODIMP Unadvise(DWORD dwCookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
+
+    // Whether any sink is advised: one atomic read, so that an object nobody
+    // listens to pays nothing for its events.
+    bool HasSinks() const { return m_cSinks.load(std::memory_order_acquire) != 0; }
+
+    // Calls method dispid of every sink advised now, in the order they were
+    // advised, with these arguments (last first, as DISPPARAMS holds them).
+    // A VARIANT_BOOL argument by reference that a failing sink changed is
+    // set back to what it held before that sink.
+    void Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef = nullptr);
+
+    // True on a thread that must not send a command now: the thread firing
+    // an event (a handler runs on it), or, while a sink of another apartment
+    // is being called, any thread (the handler runs on the sink's thread,
+    // and the firing thread holds the command lock until it returns).
+    bool IsInsideHandler() const;
+
+private:
+    struct SSink {
+        DWORD dwCookie;
+        DWORD dwTableCookie;   // in the Global Interface Table
+        IDispatch* pAdvised;   // as advised; only compared, never called
+    };
+
+    HRESULT Table(IGlobalInterfaceTable** ppTable);
+    bool FindSink(DWORD dwCookie, SSink* pSink);
+    void CallSink(const SSink& sink, DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef);
+
+    IUnknown* const m_pOwner;
+    IConnectionPointContainer* const m_pContainer;
+    const IID m_iidSource;
+
+    std::mutex m_mutex;  // guards the three below; never held while a sink is called
+    std::vector<SSink> m_sinks;
+    DWORD m_dwLastCookie = 0;
+    CRef<IGlobalInterfaceTable> m_table;
+    std::atomic<std::size_t> m_cSinks{0};
+
+    // The delivery under way, for IsInsideHandler. Events come from one
+    // thread at a time (the one that runs an operation of the object).
+    std::atomic<int> m_nDelivering{0};
+    std::atomic<bool> m_bMarshaled{false};
+    std::atomic<std::thread::id> m_idFiring{};
+};
