@@ -6,17 +6,16 @@
 
 namespace {
 
-// Interfaces the object must refuse: error information, marshalling, class
-// information, and one nobody has.
+// Interfaces the object must refuse: error information, marshalling, and one
+// nobody has. (Class information it gives since type library 1.1.)
 const IID kISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 const IID kIMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const IID kIProvideClassInfo = {0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 const IID kUnknownIid = {0x5A0D3C1E, 0x7B47, 0x4C49, {0x9F, 0x3E, 0x21, 0x6A, 0xC4, 0x57, 0x0B, 0x83}};
 
-TEST(ClientIdentity, AnswersItsFourInterfacesWithOnePointer)
+TEST(ClientIdentity, AnswersItsFiveAutomationInterfacesWithOnePointer)
 {
     CRef<IFtpClientEx> client = NewClient();
-    for (const IID* piid : {&IID_IUnknown, &IID_IDispatch, &IID_IFtpClient, &IID_IFtpClientEx}) {
+    for (const IID* piid : {&IID_IUnknown, &IID_IDispatch, &IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient2}) {
         void* pv = nullptr;
         ASSERT_EQ(client->QueryInterface(*piid, &pv), S_OK);
         EXPECT_EQ(pv, static_cast<void*>(client.Get()));
@@ -24,10 +23,25 @@ TEST(ClientIdentity, AnswersItsFourInterfacesWithOnePointer)
     }
 }
 
+// The container of its connection point and the class information: the same
+// object, whose IUnknown they give back.
+TEST(ClientIdentity, AnswersTheEventInterfacesAsTheSameObject)
+{
+    CRef<IFtpClientEx> client = NewClient();
+    for (const IID* piid : {&IID_IConnectionPointContainer, &IID_IProvideClassInfo, &IID_IProvideClassInfo2}) {
+        CRef<IUnknown> other, identity;
+        ASSERT_EQ(client->QueryInterface(*piid, other.ReceiveVoid()), S_OK);
+        ASSERT_EQ(other->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
+        EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(client.Get()));
+    }
+    EXPECT_EQ(client->AddRef(), 2u);
+    EXPECT_EQ(client->Release(), 1u);
+}
+
 TEST(ClientIdentity, RefusesEveryOtherInterface)
 {
     CRef<IFtpClientEx> client = NewClient();
-    for (const IID* piid : {&kISupportErrorInfo, &kIMarshal, &kIProvideClassInfo, &kUnknownIid}) {
+    for (const IID* piid : {&kISupportErrorInfo, &kIMarshal, &kUnknownIid}) {
         void* pv = client.Get();
         EXPECT_EQ(client->QueryInterface(*piid, &pv), E_NOINTERFACE);
         EXPECT_EQ(pv, nullptr);
