@@ -99,6 +99,26 @@ TEST_P(DocSample, ProgressWatchesADownload)
     EXPECT_EQ(ReadLocalFile(strLocal).size(), 10000u);
 }
 
+// hosts.md "Events and properties": the sink, advised for the download,
+// hears its commands, replies and progress on the thread that downloads.
+TEST_P(DocSample, EventsTraceADownload)
+{
+    CTempDir dir;
+    const std::string strLocal = dir.Path("gamma.txt");
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("events.exe") + L" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" \"known/gamma with spaces.txt\" " + Quoted(strLocal),
+                                   m_server.strPassword, &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    for (const std::string& strLine :
+         {std::string("> TYPE I\n"), std::string("> RETR known/gamma with spaces.txt\n"), std::string("\n< 226"),
+          std::string("GetFile: 0x00000000, nRes 226, 2 or more progress events, the last at 10000 bytes\n")})
+        EXPECT_NE(strOut.find(strLine), std::string::npos) << strLine << " in\n" << strOut;
+    EXPECT_EQ(strOut.find(m_server.strPassword), std::string::npos);
+    EXPECT_NE(strOut.find("LastReplyText: 226"), std::string::npos) << strOut;
+    EXPECT_EQ(ReadLocalFile(strLocal).size(), 10000u);
+}
+
 // hosts.md "The listing, entry by entry": one line per entry, then the end.
 TEST_P(DocSample, ListingWalksTheEntries)
 {
