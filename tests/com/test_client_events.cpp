@@ -203,7 +203,7 @@ protected:
     static Steps Download(std::size_t nSize, unsigned nPauseMs, const std::string& strFinal = "226 Done.\r\n")
     {
         return {Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 " + std::to_string(nSize) + "\r\n"),
-                Reply("TYPE I", "200 ok\r\n"), Passive(), PacedDownload("RETR f", nSize, nPauseMs, strFinal)};
+                Passive(), PacedDownload("RETR f", nSize, nPauseMs, strFinal)};
     }
     void Connect(CFakeFtpServer& srv)
     {
@@ -389,7 +389,7 @@ TEST_F(TransferEvents, AHandlerCannotSendACommandButMayReadAndUnadvise)
     EXPECT_EQ(m_client->IsConnected(), S_OK);
     m_client.Reset();
     client2.Reset();
-    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "TYPE I", "PASV", "RETR f"}));
+    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "PASV", "RETR f"}));
 }
 
 // Two sinks hear the same; one that fails every call or throws changes
@@ -414,7 +414,7 @@ TEST_F(TransferEvents, FailingAndThrowingSinksChangeNothing)
     EXPECT_EQ(nRes, 226);
     EXPECT_EQ(ReadLocalFile(m_dir.Path("got")).size(), nSize);
     ExpectProgressOfTransfer(good->EventsOf(1), nSize, static_cast<double>(nSize));
-    EXPECT_EQ(good->Commands(), (std::vector<std::string>{"TYPE I", "SIZE f", "TYPE I", "PASV", "RETR f"}));
+    EXPECT_EQ(good->Commands(), (std::vector<std::string>{"TYPE I", "SIZE f", "PASV", "RETR f"}));
     for (CEventSink* pSink : {failing.Get(), throwing.Get(), second.Get()}) {
         EXPECT_EQ(pSink->Commands(), good->Commands());
         EXPECT_EQ(pSink->Replies(), good->Replies());

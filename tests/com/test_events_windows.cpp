@@ -20,7 +20,7 @@ TEST(EventsAcrossApartments, ASinkOfAnStaThreadHearsOnItsOwnThread)
     CComApartment apartment;
     const std::size_t nSize = 2u << 20;
     CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 " + std::to_string(nSize) + "\r\n"),
-                        Reply("TYPE I", "200 ok\r\n"), Passive(), Do([&](CFakeSession& s) {
+                        Passive(), Do([&](CFakeSession& s) {
                             s.ReadCommand();
                             s.OpenData();
                             s.Send("150 Here it comes.\r\n");
@@ -79,7 +79,7 @@ TEST(EventsAcrossApartments, ASinkOfAnStaThreadHearsOnItsOwnThread)
     EXPECT_EQ(hrFromHandler, FTP_E_BUSY);
     EXPECT_EQ(nResFromHandler, 0);
     client.Reset();
-    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "TYPE I", "PASV", "RETR f"}));
+    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "PASV", "RETR f"}));
 }
 
 // IProvideClassInfo gives the class from the registered library, whose
