@@ -307,9 +307,24 @@ int CFtpAPI::ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength)
             return -1;
         if (r < 0)
             return 0;
-        if (channel.Receive(pBuffer + nCount, 1, WaitMs()) <= 0)
+        // What has arrived, through the line's LF and no further: peeked, then
+        // taken exactly. Byte by byte, a 70-byte line cost 140 calls (under
+        // Wine each a round trip to its server).
+        char* pFree = pBuffer + nCount;
+        const int nPeeked = channel.Peek(pFree, nLength - nCount, WaitMs());
+        if (nPeeked <= 0)
             return -1;
-        if (++nCount == nLength)
+        const char* pLf = static_cast<const char*>(std::memchr(pFree, '\n', static_cast<std::size_t>(nPeeked)));
+        const int nTake = pLf ? static_cast<int>(pLf - pFree) + 1 : nPeeked;
+        for (int nTaken = 0; nTaken < nTake;) {
+            const int n = channel.Receive(pFree + nTaken, nTake - nTaken, WaitMs());
+            if (n <= 0)
+                return -1;
+            nTaken += n;
+        }
+        std::memset(pFree + nTake, 0, static_cast<std::size_t>(nPeeked - nTake));  // the next reply's bytes stay unread
+        nCount += nTake;
+        if (nCount == nLength)
             return nCount;
     }
 }
