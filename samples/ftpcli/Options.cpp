@@ -37,6 +37,22 @@ std::string OptionName(const char* pszArg)
     return pszEquals ? std::string(pszArg, pszEquals) : std::string(pszArg);
 }
 
+// A whole number of seconds as --timeout takes it: digits only, at most
+// nine, so that the component judges its range (1..3600) and nothing overflows.
+bool ParseSeconds(const std::string& strValue, long* pnSeconds)
+{
+    if (strValue.empty() || strValue.size() > 9)
+        return false;
+    long n = 0;
+    for (char c : strValue) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    *pnSeconds = n;
+    return true;
+}
+
 bool LooksLikePasswordOption(const std::string& strName)
 {
     return strName == "-p" || strName == "--pass" || strName == "--passwd" || strName == "--password";
@@ -46,8 +62,8 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] "
-           "[COMMAND [ARGS] [; COMMAND [ARGS]]...]";
+    return "usage: ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
+           "[--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
 bool IsAnonymous(const std::string& strUser)
@@ -78,7 +94,20 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
             pOptions->bPreserve = true;
             continue;
         }
+        if (strName == "-v" || strName == "--verbose") {
+            pOptions->bVerbose = true;
+            continue;
+        }
+        std::string strSeconds;
+        if (TakeValue("--timeout", argc, argv, &i, &strSeconds, pstrError)) {
+            if (pstrError->empty() && !ParseSeconds(strSeconds, &pOptions->nTimeout))
+                *pstrError = "--timeout takes a whole number of seconds";
+            if (!pstrError->empty())
+                return false;
+            continue;
+        }
         if (TakeValue("--user", argc, argv, &i, &pOptions->strUser, pstrError) ||
+            TakeValue("--log", argc, argv, &i, &pOptions->strLogFile, pstrError) ||
             TakeValue("--password-file", argc, argv, &i, &pOptions->strPasswordFile, pstrError)) {
             if (!pstrError->empty())
                 return false;

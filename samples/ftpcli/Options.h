@@ -13,13 +13,17 @@ struct SOptions {
     bool bHelp = false;
     bool bPassive = false;
     bool bPreserve = false;       // --preserve: PreserveTime
+    bool bVerbose = false;        // -v: the dialogue with the server
+    std::string strLogFile;       // --log FILE: the object's LogFile
+    long nTimeout = -1;           // --timeout SECONDS: the object's Timeout; -1: not set
     std::string strUser;          // empty: anonymous
     std::string strPasswordFile;  // empty: FTPCLI_PASSWORD or the prompt
     std::string strHost;          // HOST or HOST:PORT
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+// ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+//        HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is
 // not printed back.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "EventSink.h"
 #include "Figures.h"
 #include "Password.h"
 #include "Results.h"
@@ -170,10 +171,81 @@ void PrintCommands(std::FILE* pOut)
     std::fprintf(pOut, "  %-26s %s\n", "quit", "at the prompt: disconnect and leave");
 }
 
-CSession::CSession(IFtpClientEx* pClient, bool bShowProgress) : m_pClient(pClient), m_bShowProgress(bShowProgress)
+CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
+    : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose)
 {
     // An older FtpClient.dll has no IFtpClient2; its commands then say so.
     m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+}
+
+CSession::~CSession()
+{
+    // The object holds the sink while it is advised: Unadvise breaks the circle.
+    if (m_pSink) {
+        m_pSink->Unadvise();
+        m_pSink->Release();
+    }
+}
+
+bool CSession::ListenToEvents()
+{
+    CEventSink* pSink = CEventSink::Create(m_bVerbose);
+    const HRESULT hr = pSink ? pSink->Advise(m_pClient) : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        if (pSink)
+            pSink->Release();
+        std::printf("events: %s\n", DescribeResult(hr).c_str());
+        return false;
+    }
+    m_pSink = pSink;
+    return true;
+}
+
+bool CSession::SetTimeout(long nSeconds)
+{
+    const HRESULT hr = m_client2 ? m_client2->put_Timeout(nSeconds) : E_NOINTERFACE;
+    std::printf("timeout %ld: %s\n", nSeconds, DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetLogFile(const std::string& strPath)
+{
+    CBstr path = MakeBstr(strPath);
+    const HRESULT hr = m_client2 ? m_client2->put_LogFile(path.Get()) : E_NOINTERFACE;
+    std::printf("%s: %s\n", Label({"log", strPath}).c_str(), DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+void CSession::BeginCall() { m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0; }
+
+bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra)
+{
+    const bool bOk = Report(strLabel, hr, nRes, strExtra);
+    if (!bOk)
+        ShowLastReply();
+    return bOk;
+}
+
+// What the server said, as a host shows its user after an error. Only a
+// reply of this call: a call that failed before the server answered has none.
+void CSession::ShowLastReply()
+{
+    if (!m_pSink || !m_client2 || m_pSink->Replies() == m_nRepliesBefore)
+        return;
+    CBstr text;
+    if (FAILED(m_client2->get_LastReplyText(text.Receive())))
+        return;
+    const std::string strText = BstrText(text.Get());
+    const char* pszLead = "  server: ";
+    for (std::size_t nStart = 0; nStart < strText.size();) {
+        std::size_t nEnd = strText.find("\r\n", nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strText.size();
+        std::printf("%s%s\n", pszLead, PrintableLine(strText.substr(nStart, nEnd - nStart)).c_str());
+        pszLead = "          ";
+        nStart = nEnd + 2;
+    }
+    std::fflush(stdout);
 }
 
 bool CSession::SetPreserveTime()
@@ -235,8 +307,9 @@ bool CSession::Connect(const std::string& strHost)
 {
     CBstr host = MakeBstr(strHost);
     int nRes = 0;
+    BeginCall();
     const HRESULT hr = m_pClient->Connect(host.Get(), &nRes);
-    const bool bOk = Report(Label({"connect", ShownHost(strHost)}), hr, nRes);
+    const bool bOk = Done(Label({"connect", ShownHost(strHost)}), hr, nRes);
     if (hr == FTP_E_CERTIFICATE_NOT_TRUSTED)
         ShowRefusedCertificate(strHost);
     return bOk;
@@ -269,23 +342,26 @@ bool CSession::LogIn(const std::string& strUser, const CPassword& password)
     CBstr user = MakeBstr(strUser);
     CBstr secret = MakeBstr(password.Text(), password.Length());
     int nRes = 0;
+    BeginCall();
     const HRESULT hr = m_pClient->Login(user.Get(), secret.Get(), &nRes);
     secret.Wipe();
-    return Report(Label({"login", strUser}), hr, nRes);
+    return Done(Label({"login", strUser}), hr, nRes);
 }
 
 bool CSession::LogInAnonymously()
 {
     CBstr user = MakeBstr("anonymous");
     int nRes = 0;
+    BeginCall();
     HRESULT hr = m_pClient->SetUserName(user.Get(), &nRes);
-    if (!Report("user anonymous", hr, nRes) || hr != FTP_S_PASSWORD_REQUIRED)
+    if (!Done("user anonymous", hr, nRes) || hr != FTP_S_PASSWORD_REQUIRED)
         return SUCCEEDED(hr);
     // The server wants a password all the same. By convention any text will
     // do; the component refuses an empty one.
     CBstr anonymous = MakeBstr("ftpcli@");
+    BeginCall();
     hr = m_pClient->SetPassword(anonymous.Get(), &nRes);
-    return Report("password for anonymous", hr, nRes);
+    return Done("password for anonymous", hr, nRes);
 }
 
 void CSession::Disconnect()
@@ -298,6 +374,7 @@ void CSession::Disconnect()
 bool CSession::Run(const SCommand& command)
 {
     m_bInterrupted = false;
+    BeginCall();
     return (this->*Find(command.words[0])->pfnRun)(command);
 }
 
@@ -308,7 +385,7 @@ bool CSession::List(const SCommand& c)
     int nRes = 0;
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, CTransferWatch::EProgress::None);
+        CTransferWatch watch(m_pClient, m_pSink, CTransferWatch::EProgress::None);
         hr = m_pClient->GetFileList(path.Get(), list.Receive(), &nRes);
         watch.Stop();
         m_bInterrupted = watch.Interrupted();
@@ -316,7 +393,7 @@ bool CSession::List(const SCommand& c)
     // A success without text (reply 202) leaves the BSTR null.
     if (SUCCEEDED(hr))
         PrintText(BstrText(list.Get()));
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Dir(const SCommand& c)
@@ -326,7 +403,7 @@ bool CSession::Dir(const SCommand& c)
     int nStatus = 0;
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, CTransferWatch::EProgress::None);
+        CTransferWatch watch(m_pClient, m_pSink, CTransferWatch::EProgress::None);
         hr = m_pClient->FFirstFile(path.Get(), &entry, &nStatus);
         watch.Stop();
         m_bInterrupted = watch.Interrupted();
@@ -347,6 +424,8 @@ bool CSession::Dir(const SCommand& c)
                   nEntries == 1 ? "entry" : "entries");
     std::printf("%s: %s, status %d%s\n", Label(c).c_str(), DescribeResult(hr).c_str(), nStatus, szExtra);
     std::fflush(stdout);
+    if (FAILED(hr))
+        ShowLastReply();
     return SUCCEEDED(hr);
 }
 
@@ -381,7 +460,7 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
     const char* pszName = kNames[static_cast<int>(eTransfer)];
     const bool bResume = eTransfer == ETransfer::Reget || eTransfer == ETransfer::Reput;
     if (bResume && !m_client2)
-        return Report(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
+        return Done(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
     CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
     int nRes = 0;
     // What a resumed transfer finds in place is no part of its figures.
@@ -400,7 +479,7 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, eProgress);
+        CTransferWatch watch(m_pClient, m_pSink, eProgress);
         switch (eTransfer) {
         case ETransfer::Get: hr = m_pClient->GetFile(from.Get(), to.Get(), &nRes); break;
         case ETransfer::GetSimple: hr = m_pClient->GetFileSimple(from.Get(), to.Get(), &nRes); break;
@@ -417,7 +496,7 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
         strExtra = TransferFigures(MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
-    return Report(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+    return Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
 }
 
 double CSession::MovedBytes(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo, double dBefore)
@@ -440,7 +519,7 @@ bool CSession::Cd(const SCommand& c)
     CBstr path = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_pClient->SetWorkingDirectory(path.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Pwd(const SCommand& c)
@@ -450,7 +529,7 @@ bool CSession::Pwd(const SCommand& c)
     const HRESULT hr = m_pClient->GetWorkingDirectory(path.Receive(), &nRes);
     if (SUCCEEDED(hr))
         std::printf("%s\n", BstrText(path.Get()).c_str());
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::MkDir(const SCommand& c)
@@ -458,7 +537,7 @@ bool CSession::MkDir(const SCommand& c)
     CBstr path = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_pClient->CreateDirectory(path.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::RmDir(const SCommand& c)
@@ -466,7 +545,7 @@ bool CSession::RmDir(const SCommand& c)
     CBstr path = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_pClient->RemoveDirectory(path.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Rm(const SCommand& c)
@@ -474,7 +553,7 @@ bool CSession::Rm(const SCommand& c)
     CBstr name = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_pClient->DeleteFile(name.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Mv(const SCommand& c)
@@ -482,7 +561,7 @@ bool CSession::Mv(const SCommand& c)
     CBstr from = MakeBstr(c.words[1]), to = MakeBstr(c.words[2]);
     int nRes = 0;
     const HRESULT hr = m_pClient->RenameFile(from.Get(), to.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Size(const SCommand& c)
@@ -494,26 +573,26 @@ bool CSession::Size(const SCommand& c)
         const HRESULT hr = m_pClient->GetFileSize(name.Get(), &dwSize, &nRes);
         if (SUCCEEDED(hr))
             std::printf("%u\n", dwSize);
-        return Report(Label(c), hr, nRes);
+        return Done(Label(c), hr, nRes);
     }
     double dSize = 0;
     const HRESULT hr = m_client2->GetFileSize64(name.Get(), &dSize, &nRes);
     if (SUCCEEDED(hr))
         std::printf("%.0f\n", dSize);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::MTime(const SCommand& c)
 {
     if (!m_client2)
-        return Report(Label(c), E_NOINTERFACE, 0);
+        return Done(Label(c), E_NOINTERFACE, 0);
     CBstr name = MakeBstr(c.words[1]);
     int nRes = 0;
     DATE dt = 0;
     const HRESULT hr = m_client2->GetFileTime(name.Get(), &dt, &nRes);
     if (SUCCEEDED(hr))
         std::printf("%s\n", IsoUtcText(dt).c_str());
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Touch(const SCommand& c)
@@ -524,11 +603,11 @@ bool CSession::Touch(const SCommand& c)
         return false;
     }
     if (!m_client2)
-        return Report(Label(c), E_NOINTERFACE, 0);
+        return Done(Label(c), E_NOINTERFACE, 0);
     CBstr name = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_client2->SetFileTime(name.Get(), dt, &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Exists(const SCommand& c)
@@ -536,14 +615,14 @@ bool CSession::Exists(const SCommand& c)
     CBstr name = MakeBstr(c.words[1]);
     int nRes = 0;
     const HRESULT hr = m_pClient->IfFileExist(name.Get(), &nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Noop(const SCommand& c)
 {
     int nRes = 0;
     const HRESULT hr = m_pClient->NoOperation(&nRes);
-    return Report(Label(c), hr, nRes);
+    return Done(Label(c), hr, nRes);
 }
 
 bool CSession::Help(const SCommand&)

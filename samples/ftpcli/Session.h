@@ -8,6 +8,7 @@
 #include "ComSupport.h"
 #include "Options.h"
 
+class CEventSink;
 class CPassword;
 
 // Whether the command exists and has a number of arguments it takes;
@@ -19,11 +20,22 @@ void PrintCommands(std::FILE* pOut);
 
 class CSession {
 public:
-    // bShowProgress: draw progress bars (standard output is a terminal).
-    CSession(IFtpClientEx* pClient, bool bShowProgress);
+    // bShowProgress: draw progress bars (standard output is a terminal);
+    // bVerbose: print the dialogue with the server (the events).
+    CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose);
+    ~CSession();
+    CSession(const CSession&) = delete;
+    CSession& operator=(const CSession&) = delete;
+
+    // The object's events: the progress bar, -v's dialogue, and whether a
+    // failed call had a reply to show. False (printed) when the object has none.
+    bool ListenToEvents();
 
     // Each prints its result and returns whether it succeeded.
     bool SetPassive();
+    // --timeout SECONDS and --log FILE: Timeout and LogFile.
+    bool SetTimeout(long nSeconds);
+    bool SetLogFile(const std::string& strPath);
     // --preserve: PreserveTime on.
     bool SetPreserveTime();
     bool Connect(const std::string& strHost);
@@ -44,6 +56,12 @@ private:
     friend void PrintCommands(std::FILE* pOut);
 
     void ShowRefusedCertificate(const std::string& strHost);
+    // Report's line, then for a failed call the server's last reply, when
+    // one came during the call.
+    bool Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra = std::string());
+    void ShowLastReply();
+    // Marks where the current call's replies begin.
+    void BeginCall();
 
     // The command's handlers; words[0] is the name.
     bool List(const SCommand& c);
@@ -75,5 +93,8 @@ private:
     IFtpClientEx* const m_pClient;
     CInterfacePtr<IFtpClient2> m_client2;  // null for an FtpClient.dll without it
     const bool m_bShowProgress;
+    const bool m_bVerbose;
+    CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded
+    unsigned m_nRepliesBefore = 0;  // the sink's count when the current call began
     bool m_bInterrupted = false;
 };

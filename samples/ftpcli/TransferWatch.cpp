@@ -8,15 +8,17 @@
 
 namespace {
 
-// How often the figures are read and Ctrl-C is looked for.
+// How often Ctrl-C is looked for (and, without events, the figures read).
 constexpr std::chrono::milliseconds kTick(100);
 constexpr int kBarWidth = 24;
 
 }  // namespace
 
-CTransferWatch::CTransferWatch(IFtpClientEx* pClient, EProgress eProgress)
-    : m_pClient(pClient), m_eProgress(eProgress), m_thread([this] { Run(); })
+CTransferWatch::CTransferWatch(IFtpClientEx* pClient, CEventSink* pSink, EProgress eProgress)
+    : m_pClient(pClient), m_pSink(pSink), m_eProgress(eProgress), m_thread([this] { Run(); })
 {
+    if (m_pSink)
+        m_pSink->SetProgressView(this);
 }
 
 bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes)
@@ -42,6 +44,8 @@ CTransferWatch::~CTransferWatch() { Stop(); }
 
 void CTransferWatch::Stop()
 {
+    if (m_pSink)
+        m_pSink->SetProgressView(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
@@ -49,6 +53,17 @@ void CTransferWatch::Stop()
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
+    ClearProgress();
+}
+
+void CTransferWatch::ShowProgress(double dDone, double /*dTotal*/, long nPercent)
+{
+    if (m_eProgress != EProgress::None && dDone > 0)
+        Draw(nPercent, dDone);
+}
+
+void CTransferWatch::ClearProgress()
+{
     if (m_bDrawn) {
         std::printf("\r%*s\r", 79, "");
         std::fflush(stdout);
@@ -75,7 +90,9 @@ void CTransferWatch::Run()
             int nRes = 0;  // Abort neither reads nor writes it
             m_pClient->Abort(&nRes);
         }
-        if (m_eProgress == EProgress::None)
+        // With events the bar is drawn on the calling thread; this one only
+        // reads the figures of an object without them.
+        if (m_eProgress == EProgress::None || m_pSink)
             continue;
         double dPercent = 0, dBytes = 0;
         if (!ReadStatus(client2.Get(), &dPercent, &dBytes))

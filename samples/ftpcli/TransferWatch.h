@@ -1,9 +1,11 @@
-// The second thread of a transfer or listing, which the component is built
-// for: while the first thread is inside GetFile, PutFile, GetFileList or
-// FFirstFile, this one reads GetTransferStatus for the progress bar and
-// calls Abort when the user presses Ctrl-C. GetTransferStatus and Abort are
-// the two methods meant to be called from a second thread while the first
-// one's call runs.
+// What runs beside a transfer or listing. The progress bar is drawn from
+// the object's Progress events, on the thread that called the method, while
+// it runs. A second thread calls Abort when the user presses Ctrl-C (a
+// listing, or a transfer that has stopped moving, sends no events to cancel
+// from). With an FtpClient.dll that has no events, that thread also reads
+// GetTransferStatus for the bar: GetTransferStatus and Abort are the two
+// methods meant to be called from a second thread while the first one's
+// call runs.
 #pragma once
 
 #include <atomic>
@@ -14,8 +16,9 @@
 
 #include "ComSupport.h"
 #include "Console.h"
+#include "EventSink.h"
 
-class CTransferWatch {
+class CTransferWatch final : public IProgressView {
 public:
     enum class EProgress {
         None,           // no bar: not a terminal, or a listing
@@ -23,8 +26,10 @@ public:
         WithPercentage  // GetFile, PutFile
     };
 
-    // Starts watching; the call to watch is made right after.
-    CTransferWatch(IFtpClientEx* pClient, EProgress eProgress);
+    // Starts watching; the call to watch is made right after. pSink: the
+    // object's events, whose progress this watch shows until it stops; null
+    // when there are none, and then the figures are polled.
+    CTransferWatch(IFtpClientEx* pClient, CEventSink* pSink, EProgress eProgress);
     // Stops the thread and clears the bar.
     ~CTransferWatch();
     CTransferWatch(const CTransferWatch&) = delete;
@@ -34,6 +39,10 @@ public:
     bool Interrupted() const { return m_bInterrupted; }
     void Stop();
 
+    // IProgressView: the Progress events, on the calling thread.
+    void ShowProgress(double dDone, double dTotal, long nPercent) override;
+    void ClearProgress() override;
+
 private:
     void Run();
     void Draw(double dPercent, double dBytes);
@@ -42,6 +51,7 @@ private:
     bool ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes);
 
     IFtpClientEx* const m_pClient;
+    CEventSink* const m_pSink;
     const EProgress m_eProgress;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     bool m_bDrawn = false;

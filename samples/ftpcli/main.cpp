@@ -1,13 +1,16 @@
 // ftpcli: a command-line FTP client built on the FtpClient COM component,
 // and the example host to copy from. Everything it does with the server goes
-// through IFtpClientEx; the rest is command-line handling and printing.
+// through IFtpClientEx, IFtpClient2 and the object's events; the rest is
+// command-line handling and printing.
 //
-//   ftpcli [--passive] [--preserve] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//   ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+//          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
 // Password (where the password comes from), Session (the commands, one
-// interface call each), TransferWatch (the second thread: progress and
-// Abort), Results (names of the codes), ClientFactory_* (how the object is
+// interface call each), EventSink (the object's events: progress and the
+// dialogue), TransferWatch (the progress bar, and the second thread that
+// calls Abort on Ctrl-C), Results (names of the codes), ClientFactory_* (how the object is
 // made on each system) and Console_* (terminal, echo, Ctrl-C on each system).
 #include <cstdio>
 #include <string>
@@ -48,6 +51,12 @@ void PrintHelp()
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
         "                        in anonymously and needs no password\n"
         "  --password-file FILE  the password is the first line of FILE\n"
+        "  -v, --verbose         print the dialogue with the server: \"> USER bob\" for each\n"
+        "                        command sent (passwords as ****), \"< 331 ...\" for each\n"
+        "                        line of each reply\n"
+        "  --log FILE            append the dialogue, with time stamps, to FILE\n"
+        "  --timeout SECONDS     the bound on connecting, on every reply and on a data\n"
+        "                        connection that moves nothing (1..3600; 10 without it)\n"
         "  -h, --help            this text\n\n"
         "The password of a named user comes from the first of: --password-file FILE,\n"
         "the environment variable FTPCLI_PASSWORD, a prompt on the terminal (no echo).\n"
@@ -57,9 +66,10 @@ void PrintHelp()
     std::printf(
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
-        "prints its enumeration status instead. On a terminal, transfers show a progress\n"
-        "bar. Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
-        "are not run.\n\n"
+        "prints its enumeration status instead. A command that failed also prints the\n"
+        "server's last reply, when one came. On a terminal, transfers show a progress\n"
+        "bar, drawn from the object's Progress events. Ctrl-C during a transfer or\n"
+        "listing calls Abort, and the remaining commands are not run.\n\n"
         "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
         "or logging in did), 2 for a usage error.\n");
 }
@@ -126,8 +136,15 @@ bool RunPrompt(CSession& session)
 // Connects, logs in, runs the commands and disconnects.
 int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& password)
 {
-    CSession session(pClient, StdoutIsTerminal());
+    CSession session(pClient, StdoutIsTerminal(), options.bVerbose);
+    // Without events (an older FtpClient.dll) the commands still run, the
+    // bar from GetTransferStatus, without the dialogue.
+    session.ListenToEvents();
     if (options.bPassive && !session.SetPassive())
+        return kExitFailed;
+    if (options.nTimeout >= 0 && !session.SetTimeout(options.nTimeout))
+        return kExitFailed;
+    if (!options.strLogFile.empty() && !session.SetLogFile(options.strLogFile))
         return kExitFailed;
     if (options.bPreserve && !session.SetPreserveTime())
         return kExitFailed;

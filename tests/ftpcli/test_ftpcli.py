@@ -62,6 +62,10 @@ class Run:
         """(label, name, pnRes or status) for every result line but the object's."""
         found = []
         for line in self.out.splitlines():
+            # Not the server's words: the dialogue of -v ("> ", "< ") and a failed
+            # command's last reply ("  server: ...") may hold anything.
+            if line.startswith(("> ", "< ", "  ")):
+                continue
             m = RESULT_LINE.match(line)
             if m and not line.startswith("object: "):
                 value = m.group("res") if m.group("res") is not None else m.group("status")
@@ -419,6 +423,14 @@ class Failures(FtpcliTest):
             ("disconnect", "S_OK", None),
         ])
         self.assertIn("FTP_E_FILE_NOT_FOUND (0xC0040603)", run.line("get missing.txt keep.txt"))
+        # A failure the server answered shows its reply (LastReplyText); one
+        # that sent nothing shows none.
+        lines = run.out.splitlines()
+        after = {line.split(":")[0]: lines[i + 1] if i + 1 < len(lines) else "" for i, line in enumerate(lines)}
+        for label in ("cd nowhere", "rm missing.txt", "mkdir taken", "mv missing.txt other.txt"):
+            self.assertRegex(after[label], r"^  server: 550 ", label)
+        self.assertFalse(after["put no-such-local-file remote.txt"].startswith("  server:"))
+        self.assertFalse(after["noop"].startswith("  server:"))
         # A failed download leaves the file it would have replaced alone.
         with open(self.local_path("keep.txt"), "rb") as f:
             self.assertEqual(f.read(), b"an existing local file")
@@ -460,6 +472,75 @@ class Failures(FtpcliTest):
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results()[1:], [("login " + USER, "FTP_E_NOT_LOGGED_IN", 530),
                                              ("disconnect", "S_OK", None)])
+
+
+class Dialogue(FtpcliTest):
+    """-v, --log and --timeout: the object's events, LogFile and Timeout."""
+
+    def test_verbose_prints_the_dialogue_with_the_password_masked(self):
+        run = self.run_ftpcli("-v", *self.login(), "noop")
+        self.assertEqual(run.code, 0, run.out + run.err)
+        lines = run.out.splitlines()
+        dialogue = [line for line in lines if line.startswith(("> ", "< "))]
+        self.assertTrue(dialogue and dialogue[0].startswith("< 220"), dialogue)
+        self.assertIn("> USER " + USER, dialogue)
+        self.assertIn("> PASS ****", dialogue)
+        self.assertIn("> NOOP", dialogue)
+        self.assertIn("> QUIT", dialogue)
+        for sent, answer in (("> USER " + USER, "< 331"), ("> PASS ****", "< 230"), ("> NOOP", "< 200")):
+            self.assertTrue(dialogue[dialogue.index(sent) + 1].startswith(answer), (sent, dialogue))
+        # The results are printed as without -v.
+        self.assertEqual(run.results()[2:], [("noop", "S_OK", 200), ("disconnect", "S_OK", None)])
+
+    def test_no_dialogue_without_verbose(self):
+        run = self.run_ftpcli(*self.login(), "noop")
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertFalse([line for line in run.out.splitlines() if line.startswith(("> ", "< "))])
+
+    def test_log_file_takes_the_dialogue(self):
+        log = "session.log"  # in the working folder, a name both systems read alike
+        write_file(self.server_path("small.txt"), b"small")
+        run = self.run_ftpcli("--log", log, *self.login(), *commands("get small.txt", "noop"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.results()[0], ("log " + log, "S_OK", None))
+        with open(self.local_path(log), "rb") as f:
+            text = f.read().decode()
+        self.assertNoPassword(text)
+        lines = text.split("\r\n")
+        self.assertEqual(lines[-1], "")
+        marks = [re.sub(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \d+\.\d+ ", "", line) for line in lines[:-1]]
+        self.assertTrue(marks[0].startswith("* connected to "), marks)
+        for expected in ("> USER " + USER, "> PASS ****", "> RETR small.txt", "> NOOP", "> QUIT"):
+            self.assertIn(expected, marks)
+        self.assertTrue(any(m.startswith("* transfer finished: 5 bytes in ") for m in marks), marks)
+        self.assertTrue(all(m[:2] in ("> ", "< ", "* ") for m in marks), marks)
+
+    def test_a_log_file_that_cannot_be_opened_runs_nothing(self):
+        log = "no-such-folder/session.log"
+        run = self.run_ftpcli("--log", log, *self.login(), "noop")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [("log " + log, "FTP_E_LOCAL_CREATE_FAILED", None)])
+
+    def test_timeout(self):
+        import socket
+        run = self.run_ftpcli("--timeout", "0", *self.login(), "noop")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [("timeout 0", "E_INVALIDARG", None)])
+        run = self.run_ftpcli("--timeout", "soon", *self.login(), "noop")
+        self.assertEqual(run.code, 2, run.out + run.err)
+        self.assertIn("--timeout takes a whole number of seconds", run.err)
+        # A server that accepts and never greets: the greeting's wait is the Timeout.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            s.listen(1)
+            port = s.getsockname()[1]
+            start = time.time()
+            run = self.run_ftpcli("--timeout", "1", "127.0.0.1:%d" % port, "noop")
+            seconds = time.time() - start
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [("timeout 1", "S_OK", None),
+                                         ("connect 127.0.0.1:%d" % port, "FTP_E_CONNECTION_LOST", 0)])
+        self.assertLess(seconds, 9)  # the default would wait 10 s
 
 
 class Usage(FtpcliTest):
