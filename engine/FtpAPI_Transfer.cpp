@@ -24,8 +24,6 @@ constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
 // (under Wine two round trips to its server) whatever it brings, and a
 // receive brings as much as the socket holds.
 constexpr int kReceiveSize = 1024 * 1024;
-// The longest an upload's TLS connection waits for the server's end.
-constexpr std::uint64_t kTlsEndWaitMs = 250;
 // The longest a send waits for room in the socket before it counts what the
 // server has taken and tests for an abort. Progress is bounded in time, not
 // in bytes: a send hands the socket the rest of its block, and takes it
@@ -246,35 +244,6 @@ bool CFtpAPI::FewerBytesThanAnnounced(std::uint64_t qwReceived)
 {
     CScopedLock lockStatus(m_csStatus);
     return qwReceived < m_qwFileSize;
-}
-
-// An upload's TLS connection, once our close_notify is out: what the server
-// sends (its session tickets, its close_notify) is read before the socket
-// closes. Closed with those bytes unread, the socket would reset the
-// connection, and a server that sees the reset drops the session (vsftpd
-// then refuses to resume it). A server answers our close_notify at once
-// once it has read the upload; the wait is short, so that the final reply's
-// own bound stays what it was, and ends early with the final reply.
-void CFtpAPI::AwaitTlsEnd(CFtpChannel& data)
-{
-    if (!data.IsTls())
-        return;
-    const std::uint64_t qwDeadline = plat::MonotonicMs() + kTlsEndWaitMs;
-    char ac[512];
-    for (;;) {
-        if (m_control.WaitReadable(0) != 0)
-            return;
-        const std::uint64_t qwNow = plat::MonotonicMs();
-        if (qwNow >= qwDeadline)
-            return;
-        const std::uint64_t qwLeft = qwDeadline - qwNow;
-        const int r = data.WaitReadable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs));
-        if (r < 0)
-            return;
-        if (r > 0 && data.Receive(ac, static_cast<int>(sizeof ac), 0) <= 0 &&
-            data.LastError() != plat::ESockError::WouldBlock)
-            return;  // the server's end, or a broken connection
-    }
 }
 
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
@@ -533,8 +502,6 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     // The last figure once the server has taken the whole file.
     if (bAtEnd && bSendOk && eSend == ESendResult::Sent)
         ReportProgress(EProgress::Last, m_qwUploadMoved);
-    if (eSend == ESendResult::Sent && bSendOk)
-        AwaitTlsEnd(data);
     if (bReset)
         data.CloseReset();
     data.Close();

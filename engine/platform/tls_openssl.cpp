@@ -156,11 +156,11 @@ SSL_CTX* NewContext()
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     if (!pCtx)
         return nullptr;
-    // TLS 1.2 and 1.3. Under TLS 1.3 a data connection resumes a ticket the
-    // server gave (on the control connection or on an earlier data
-    // connection); the upload reads the server's end before it closes (see
-    // the engine), as a server drops a session whose connection it sees reset.
-    if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_3_VERSION) ||
+    // TLS 1.2 at most for now: with TLS 1.3, vsftpd over OpenSSL 3 takes each
+    // session ticket once and refuses to resume the sessions of data
+    // connections, so that a session insisting on reuse fails from its
+    // third data connection on.
+    if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_2_VERSION) ||
         !SSL_CTX_set_default_verify_paths(pCtx)) {
         SSL_CTX_free(pCtx);
         return nullptr;
