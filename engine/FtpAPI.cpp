@@ -97,6 +97,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
     m_control.ForgetPeer();  // what the last connection's server showed
+    KeepControlPeer();
 
     HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
     if (hr < 0)
@@ -187,6 +188,7 @@ HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
     const plat::ETlsError e =
         m_control.StartTls(m_strTlsHost.c_str(), target.bHasFingerprint ? target.abFingerprint : nullptr, nullptr,
                            WaitMs());
+    KeepControlPeer();  // also a refused certificate, for the host to show
     if (e == plat::ETlsError::None) {
         ReportTls("control", m_control);
         return S_OK;
@@ -197,8 +199,24 @@ HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
 
 bool CFtpAPI::ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject)
 {
-    CScopedLock lock(m_csCommand);
-    return m_control.PeerCertificate(abSha256, strSubject);
+    CScopedLock lock(m_csPeer);
+    if (!m_bHavePeer)
+        return false;
+    std::memcpy(abSha256, m_abPeer, sizeof m_abPeer);
+    strSubject = m_strPeerSubject;
+    return true;
+}
+
+void CFtpAPI::KeepControlPeer()
+{
+    std::uint8_t ab[plat::kTlsPinSize];
+    std::string strSubject;
+    const bool bHave = m_control.PeerCertificate(ab, strSubject);
+    CScopedLock lock(m_csPeer);
+    m_bHavePeer = bHave;
+    if (bHave)
+        std::memcpy(m_abPeer, ab, sizeof ab);
+    m_strPeerSubject.swap(strSubject);
 }
 
 HRESULT CFtpAPI::ProtectData(int* pnRes)

@@ -109,6 +109,7 @@ public:
     // control connection (also one that was refused): its SHA-256 over DER
     // and its subject (UTF-8). False when no handshake got that far, or when
     // a connection attempt has begun since (the next Connect forgets it).
+    // Never waits for a running operation: an event handler may ask.
     bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
 
     // Who is told of every command, reply, progress step and note (FtpObserver.h);
@@ -312,6 +313,9 @@ private:
     void ReportNote(const char* pszFormat, ...);
     void ReportAddress(const char* pszWhat, const plat::SSockAddr& addr);
     void ReportTls(const char* pszWhich, const CFtpChannel& channel);
+    // Copies what the control connection's last handshake showed (or that
+    // there was none) where ServerCertificate reads it.
+    void KeepControlPeer();
     // A transfer's progress, qwMoved bytes so far: Start as the data starts,
     // Moving from the loops (passed on at most every kProgressIntervalMs),
     // Last once the last byte has moved. An observer that cancels sets the
@@ -353,6 +357,12 @@ private:
     // The last whole reply (LastReplyText) under m_csReply; m_strReplyWork is
     // where the next one is put together, then swapped in.
     mutable plat::CRecursiveLock m_csReply;
+    // The control connection's certificate as ServerCertificate gives it,
+    // under its own lock: m_csCommand is held for a whole operation.
+    plat::CRecursiveLock m_csPeer;
+    bool m_bHavePeer = false;
+    std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
+    std::string m_strPeerSubject;
     std::string m_strLastReply;
     std::string m_strReplyWork;
     std::string m_strReplyRaw;  // the reply's bytes as read, by ReadReply

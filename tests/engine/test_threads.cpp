@@ -357,4 +357,27 @@ TEST(Connect, FromASecondThreadDuringATransferReturnsAtOnce)
     other.join();
 }
 
+// An event handler in another apartment runs while the transfer holds the
+// engine: the certificate it may read must not wait for that.
+TEST(Certificate, IsReadFromASecondThreadDuringATransferAtOnce)
+{
+    CTempDir dir;
+    std::atomic<bool> bTransferDone{false};
+    CFakeFtpServer srv(SlowTransfer("TYPE I", false, 8u << 20, "226 Done.\r\n"));
+    SClient c(srv, true);
+    std::thread other([&] {
+        std::uint32_t dwPercent = 0, dwBytes = 0;
+        while (dwBytes == 0)
+            c.ftp.GetTransferStatus(&dwPercent, &dwBytes);
+        std::uint8_t ab[plat::kTlsPinSize];
+        std::string strSubject;
+        EXPECT_FALSE(c.ftp.ServerCertificate(ab, strSubject));  // a plain connection shows none
+        EXPECT_FALSE(bTransferDone);  // it did not wait for the transfer
+    });
+    int nRes = 0;
+    EXPECT_EQ(c.ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes), S_OK);
+    bTransferDone = true;
+    other.join();
+}
+
 }  // namespace
