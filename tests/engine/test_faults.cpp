@@ -85,6 +85,13 @@ const std::size_t kDrainTail = 256u << 10;
 // What the server's data socket holds unread in the drain cases, about.
 const int kDrainServerBuffer = 32768;
 
+// What a data connection carries for the command: a listing line for the
+// listings, the file's bytes otherwise.
+const std::string& DataFor(const std::string& strWord)
+{
+    return strWord == "LIST" || strWord == "MLSD" ? kListing : kFileData;
+}
+
 std::string NormalReply(const std::string& strWord)
 {
     static const std::map<std::string, std::string> replies = {
@@ -93,7 +100,7 @@ std::string NormalReply(const std::string& strWord)
         {"RMD", "250 Removed.\r\n"},    {"DELE", "250 Deleted.\r\n"},         {"RNFR", "350 Go on.\r\n"},
         {"RNTO", "250 Renamed.\r\n"},   {"NOOP", "200 Fine.\r\n"},            {"QUIT", "221 Bye.\r\n"},
         {"TYPE", "200 Type set.\r\n"},  {"PORT", "200 Port set.\r\n"},        {"LIST", "150 Listing.\r\n"},
-        {"EPRT", "200 Port set.\r\n"},
+        {"EPRT", "200 Port set.\r\n"},  {"MLSD", "150 Listing.\r\n"},
         {"RETR", "150 Sending.\r\n"},   {"STOR", "150 Receiving.\r\n"}, {"SIZE", "213 20000\r\n"},
         {"AUTH", "234 Go ahead.\r\n"},  {"PBSZ", "200 PBSZ=0\r\n"},         {"PROT", "200 Protection set.\r\n"},
     };
@@ -190,7 +197,7 @@ private:
         if (bDrainFault)
             return Drain(s, strWord, n);
         if (bChunkFault && IsCut(m_fault)) {
-            const std::string& strData = strWord == "LIST" ? kListing : kFileData;
+            const std::string& strData = DataFor(strWord);
             if (m_fault != EFault::CutEmpty)
                 s.DataSend(strData.substr(0, strData.size() / 2));
             if (m_fault == EFault::CutInRecord)
@@ -201,7 +208,7 @@ private:
         if (strWord == "STOR") {
             *m_pUploaded = bChunkFault ? std::string() : s.DataReceiveAll();
         } else {
-            const std::string& strData = strWord == "LIST" ? kListing : kFileData;
+            const std::string& strData = DataFor(strWord);
             s.DataSend(bChunkFault ? strData.substr(0, strData.size() / 2) : strData);
         }
         if (bChunkFault && m_fault == EFault::Closed) {
@@ -280,7 +287,7 @@ private:
             }
             else if (strWord == "EPSV")
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, s.OpenExtendedPassive());
-            else if (strWord == "LIST" || strWord == "RETR" || strWord == "STOR")
+            else if (strWord == "LIST" || strWord == "MLSD" || strWord == "RETR" || strWord == "STOR")
                 bGoOn = Transfer(s, strWord, n);
             else if (strWord == "SIZE" && !m_bKnowsSize)
                 bGoOn = Answer(s, strWord, n, EPhase::Reply, NormalReply("?"));
@@ -383,6 +390,16 @@ HRESULT SecondGetFile(CFtpAPI& f, const std::string& strLocal, int* pnRes)
     return f.GetFile("f", strLocal.c_str(), pnRes);
 }
 
+// A listing through one of the engine's listing methods, its text dropped.
+template <HRESULT (CFtpAPI::*pList)(const char*, char**, int*)>
+HRESULT RunListing(CFtpAPI& f, const std::string&, int* pnRes)
+{
+    char* psz = nullptr;
+    const HRESULT hr = (f.*pList)("", &psz, pnRes);
+    delete[] psz;
+    return hr;
+}
+
 const std::vector<SOperation>& Operations()
 {
     static const std::vector<SOperation> ops = {
@@ -391,12 +408,10 @@ const std::vector<SOperation>& Operations()
          "ftpes://"},
         // Over TLS: the protection commands, and the data connection's handshake.
         {"GetFileListTls", EKind::Listing, TlsDataSteps("LIST"),
-         [](CFtpAPI& f, const std::string&, int* p) {
-             char* psz = nullptr;
-             HRESULT hr = f.GetFileList("", &psz, p);
-             delete[] psz;
-             return hr;
-         },
+         RunListing<&CFtpAPI::GetFileList>,
+         true, "ftpes://"},
+        {"GetMachineListTls", EKind::Listing, TlsDataSteps("MLSD"),
+         RunListing<&CFtpAPI::GetMachineList>,
          true, "ftpes://"},
         {"PutFileTls", EKind::Upload, TlsDataSteps("STOR"),
          [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }, true,
@@ -435,12 +450,10 @@ const std::vector<SOperation>& Operations()
         {"Disconnect", EKind::Command, {{"QUIT", 1, EPhase::Reply}},
          [](CFtpAPI& f, const std::string&, int*) { return f.Disconnect(); }},
         {"GetFileList", EKind::Listing, DataSteps("LIST", 1, 1),
-         [](CFtpAPI& f, const std::string&, int* p) {
-             char* psz = nullptr;
-             HRESULT hr = f.GetFileList("", &psz, p);
-             delete[] psz;
-             return hr;
-         }},
+         RunListing<&CFtpAPI::GetFileList>},
+        // The machine listing the enumeration reads where the server has MLST.
+        {"GetMachineList", EKind::Listing, DataSteps("MLSD", 1, 1),
+         RunListing<&CFtpAPI::GetMachineList>},
         {"IfFileExist", EKind::Listing, DataSteps("LIST", 1, 1),
          [](CFtpAPI& f, const std::string&, int* p) { return f.IfFileExist("f", p); }},
         {"GetFileSize", EKind::Listing, Concat({DataSteps("LIST", 1, 1), DataSteps("LIST", 2, 2, ERole::Own, 0)}),
