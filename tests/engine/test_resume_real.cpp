@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "EngineTestUtil.h"
 #include "FtpParse.h"
@@ -66,6 +68,73 @@ TEST_P(RealResume, ContinuesADownloadAndAnUploadFromEveryCut)
     EXPECT_EQ(nRes, 0);
     EXPECT_TRUE(ReadLocalFile(m_dir.Path("down")) == strData + "more");
     EXPECT_EQ(m_ftp.NoOperation(&nRes), S_OK);
+}
+
+// Stops the transfer under way on ftp once about 40 % of nSize has moved, as a
+// dropped link would, from a second thread.
+class CAbortAtFortyPercent {
+public:
+    CAbortAtFortyPercent(CFtpAPI& ftp, std::uint64_t nSize)
+        : m_thread([&ftp, nSize, this] {
+              while (!m_bStop) {
+                  std::uint64_t qwDone = 0, qwTotal = 0;
+                  std::uint32_t dwPercent = 0;
+                  ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent);
+                  if (qwTotal == nSize && qwDone >= nSize * 2 / 5 && qwDone < nSize) {
+                      int nRes = 0;
+                      ftp.Abort(&nRes);
+                      return;
+                  }
+              }
+          })
+    {
+    }
+    ~CAbortAtFortyPercent()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+TEST_P(RealResume, ContinuesTransfersStoppedPartWayByAbort)
+{
+    // Large enough that the second thread sees the transfer under way.
+    const std::size_t nSize = 64u << 20;
+    const std::string strData = PatternBytes(nSize, 7);
+    const std::string strName = UniqueName("aborted");
+    WriteLocalFile(LocalPath(strName), strData);
+    const std::string strLocal = m_dir.Path("down");
+    int nRes = 0;
+    // An empty local file: the first attempt appends in place and keeps what arrived.
+    HRESULT hr = S_OK;
+    for (int nTry = 0; nTry < 3 && hr == S_OK; ++nTry) {
+        WriteLocalFile(strLocal, "");
+        CAbortAtFortyPercent aborter(m_ftp, nSize);
+        hr = m_ftp.ResumeFile(strName.c_str(), strLocal.c_str(), &nRes);
+    }
+    ASSERT_EQ(hr, FTP_E_TRANSFER_ABORTED) << "the download always ended before the abort";
+    const std::uint64_t qwKept = std::filesystem::file_size(strLocal);
+    EXPECT_GT(qwKept, 0u);
+    EXPECT_LT(qwKept, nSize);
+    EXPECT_EQ(m_ftp.ResumeFile(strName.c_str(), strLocal.c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    EXPECT_TRUE(ReadLocalFile(strLocal) == strData);
+
+    const std::string strUp = strName + ".up";
+    hr = S_OK;
+    for (int nTry = 0; nTry < 3 && hr == S_OK; ++nTry) {
+        CAbortAtFortyPercent aborter(m_ftp, nSize);
+        hr = m_ftp.PutFile(LocalPath(strName).c_str(), strUp.c_str(), &nRes);
+    }
+    ASSERT_EQ(hr, FTP_E_TRANSFER_ABORTED) << "the upload always ended before the abort";
+    EXPECT_LT(std::filesystem::file_size(LocalPath(strUp)), nSize);
+    EXPECT_EQ(m_ftp.ResumePutFile(LocalPath(strName).c_str(), strUp.c_str(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    EXPECT_TRUE(ReadLocalFile(LocalPath(strUp)) == strData);
 }
 
 TEST_P(RealResume, ReadsAndSetsFileTimesWhereTheServerCan)
