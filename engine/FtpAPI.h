@@ -207,6 +207,11 @@ private:
     HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
+    // A transfer's names: a local one at all, a remote one that fits its command line.
+    static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
+    // Under m_csCommand, the start every transfer shares: a fresh abort flag,
+    // then the connection; false when there is none.
+    bool StartTransfer();
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
     // Sends the command word followed by its argument.
     // With pBlock (kReplyBlockSize + 1 bytes), the reply is left there.

@@ -53,6 +53,12 @@ std::uint32_t Percent(std::uint64_t qwBytes, std::uint64_t qwSize)
 
 // A new file beside the target under a random name nobody can predict, so a
 // failed download never touches a file the user already had.
+// The file an upload reads, and its size.
+bool OpenUpload(const char* pszLocalFileName, plat::CLocalFile& file, std::uint64_t* pqwSize)
+{
+    return file.OpenForRead(pszLocalFileName) && file.GetSize(pqwSize);
+}
+
 bool CreateTempFileBeside(const char* pszTarget, plat::CLocalFile& file, std::string& strTempName)
 {
     const std::string strFolder(pszTarget, plat::PathFolderLength(pszTarget));
@@ -407,19 +413,29 @@ CFtpAPI::ESendResult CFtpAPI::DrainBySendBuffer(CFtpChannel& data, const SUpload
     return ESendResult::Sent;
 }
 
+bool CFtpAPI::TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName)
+{
+    return *pszLocalFileName && CheckArgument(pszRemoteFileName, true, kMaxRemoteName) >= 0;
+}
+
+bool CFtpAPI::StartTransfer()
+{
+    m_hAbortEvent.Reset();
+    return IsConnected() >= 0;
+}
+
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
 {
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
     *pnRes = 0;
-    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+    if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
-    if (IsConnected() < 0)
+    if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
-    if (!file.OpenForRead(pszLocalFileName) || !file.GetSize(&qwSize))
+    if (!OpenUpload(pszLocalFileName, file, &qwSize))
         return FTP_E_LOCAL_OPEN_FAILED;
     HRESULT hr = SendFile(bPassive, file, qwSize, 0, pszRemoteFileName, pnRes);
     if (hr == S_OK)
@@ -521,11 +537,10 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
 {
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
     *pnRes = 0;
-    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+    if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
-    if (IsConnected() < 0)
+    if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
     // Where this connection's 150s announce the size, the 150 gives it and
     // no SIZE is asked.
@@ -623,11 +638,10 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
 {
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
     *pnRes = 0;
-    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+    if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
-    if (IsConnected() < 0)
+    if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
     if (!plat::LocalFileExists(pszLocalFileName))
         return GetFile(pszRemoteFileName, pszLocalFileName, pnRes);
@@ -661,15 +675,14 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
 {
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
     *pnRes = 0;
-    if (!*pszLocalFileName || CheckArgument(pszRemoteFileName, true, kMaxRemoteName) < 0)
+    if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
-    if (IsConnected() < 0)
+    if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
-    if (!file.OpenForRead(pszLocalFileName) || !file.GetSize(&qwSize))
+    if (!OpenUpload(pszLocalFileName, file, &qwSize))
         return FTP_E_LOCAL_OPEN_FAILED;
     std::uint64_t qwThere = 0;
     HRESULT hrListing = S_OK;
