@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "FtpChannel.h"
@@ -301,6 +302,9 @@ private:
     // bTestFirst lists it once more before, as GetFileSize does. 64 bits
     // where the field is a plain number, else its 32-bit reading.
     HRESULT ListedSize(const char* pszFileName, bool bTestFirst, std::uint64_t* pqwSize, int* pnRes);
+    // The listing of one name, not empty (else FTP_E_FILE_NOT_FOUND), that
+    // the size scans read; bTestFirst tests its existence first.
+    HRESULT ListingOfName(const char* pszFileName, bool bTestFirst, std::unique_ptr<char[]>* pList, int* pnRes);
     // Under m_csStatus: the counters of a new transfer.
     void ResetCounters(std::uint64_t qwFileSize);
     // Under m_csStatus: qwDone bytes moved in all; the percentage follows

@@ -101,41 +101,45 @@ HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
-    // A name that is not there is an invalid argument; a connection that
-    // failed during the test, or a listing cut short, is reported as itself.
-    const HRESULT hrExists = IfFileExist(pszFileName, pnRes);
-    if (hrExists < 0)
-        return IsConnected() < 0 || hrExists == FTP_E_TRANSFER_INCOMPLETE ? hrExists : E_INVALIDARG;
-    char* pszList = nullptr;
-    HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
+    std::unique_ptr<char[]> list;
+    const HRESULT hr = ListingOfName(pszFileName, true, &list, pnRes);
     if (hr < 0)
         return hr;
-    std::unique_ptr<char[]> list(pszList);
-    if (!pszList || !*pszList)
-        return FTP_E_FILE_NOT_FOUND;
     std::uint32_t dwSize = 0;
-    if (!ftpparse::ScanListingSize(pszList, &dwSize))
+    if (!ftpparse::ScanListingSize(list.get(), &dwSize))
         return FTP_E_UNEXPECTED_REPLY;
     *pdwFileSize = dwSize;
     return S_OK;
 }
 
-HRESULT CFtpAPI::ListedSize(const char* pszFileName, bool bTestFirst, std::uint64_t* pqwSize, int* pnRes)
+HRESULT CFtpAPI::ListingOfName(const char* pszFileName, bool bTestFirst, std::unique_ptr<char[]>* pList, int* pnRes)
 {
-    if (bTestFirst && IfFileExist(pszFileName, pnRes) < 0)
-        return E_INVALIDARG;
+    if (bTestFirst) {
+        // A name that is not there is an invalid argument; a connection that
+        // failed during the test, or a listing cut short, is reported as itself.
+        const HRESULT hrExists = IfFileExist(pszFileName, pnRes);
+        if (hrExists < 0)
+            return IsConnected() < 0 || hrExists == FTP_E_TRANSFER_INCOMPLETE ? hrExists : E_INVALIDARG;
+    }
     char* pszList = nullptr;
-    HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
+    const HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);
     if (hr < 0)
         return hr;
-    std::unique_ptr<char[]> list(pszList);
-    if (!pszList || !*pszList)
-        return FTP_E_FILE_NOT_FOUND;
+    pList->reset(pszList);
+    return pszList && *pszList ? S_OK : FTP_E_FILE_NOT_FOUND;
+}
+
+HRESULT CFtpAPI::ListedSize(const char* pszFileName, bool bTestFirst, std::uint64_t* pqwSize, int* pnRes)
+{
+    std::unique_ptr<char[]> list;
+    const HRESULT hr = ListingOfName(pszFileName, bTestFirst, &list, pnRes);
+    if (hr < 0)
+        return hr;
     std::uint64_t qwSize = 0;
     std::uint32_t dwSize = 0;
-    if (ftpparse::ScanListingSize64(pszList, &qwSize))
+    if (ftpparse::ScanListingSize64(list.get(), &qwSize))
         *pqwSize = qwSize;
-    else if (ftpparse::ScanListingSize(pszList, &dwSize))
+    else if (ftpparse::ScanListingSize(list.get(), &dwSize))
         *pqwSize = dwSize;
     else
         return FTP_E_UNEXPECTED_REPLY;
