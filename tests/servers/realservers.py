@@ -21,9 +21,10 @@ TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
 its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
 it offers) with a good certificate, and with one each for the certificate
-checks (host-name mismatch, expired, self-signed) and the faults a real TLS
+checks (host-name mismatch, expired, self-signed), the faults a real TLS
 server can show (PROT P refused, a data connection that closes at once, and
-one cut without close_notify where SITE CUT says).
+one cut without close_notify where SITE CUT says), and a server offering
+TLS 1.2 only and one offering TLS 1.3 only.
 """
 import json
 import os
@@ -175,7 +176,20 @@ def handler_for(server):
         attrs["proto_cmds"] = dict(TLS_FTPHandler.proto_cmds)
         attrs["proto_cmds"]["SITE CUT"] = dict(perm=None, auth=True, arg=True,
                                                help="Syntax: SITE CUT <SP> count [<SP> IN] (cut the next data connection).")
+    if server["versions"]:
+        attrs["ssl_context"] = context_for(server)
     return type("Handler", (TLS_FTPHandler,), attrs)
+
+def context_for(server):
+    # The one TLS version the server offers, as "1.2" or "1.3".
+    from OpenSSL import SSL
+    version = {"1.2": SSL.TLS1_2_VERSION, "1.3": SSL.TLS1_3_VERSION}[server["versions"]]
+    ctx = SSL.Context(SSL.TLS_METHOD)
+    ctx.use_certificate_chain_file(server["cert"])
+    ctx.use_privatekey_file(server["key"])
+    ctx.set_min_proto_version(version)
+    ctx.set_max_proto_version(version)
+    return ctx
 
 server = spec["server"]
 s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server))
@@ -190,15 +204,18 @@ CERTIFICATES = {
     "expired": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", -1, True),
     "selfsigned": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, False),
 }
-# pyftpdlib's TLS servers: name -> (certificate, fault).
+# pyftpdlib's TLS servers: name -> (certificate, fault, the one TLS version
+# offered or None for the library's range).
 PYFTPDLIB_TLS = {
-    "pyftpdlib-tls": ("good", None),
-    "pyftpdlib-tls-mismatch": ("mismatch", None),
-    "pyftpdlib-tls-expired": ("expired", None),
-    "pyftpdlib-tls-selfsigned": ("selfsigned", None),
-    "pyftpdlib-tls-prot-refused": ("good", "prot-refused"),
-    "pyftpdlib-tls-data-drop": ("good", "data-drop"),
-    "pyftpdlib-tls-data-cut": ("good", "data-cut"),
+    "pyftpdlib-tls": ("good", None, None),
+    "pyftpdlib-tls-mismatch": ("mismatch", None, None),
+    "pyftpdlib-tls-expired": ("expired", None, None),
+    "pyftpdlib-tls-selfsigned": ("selfsigned", None, None),
+    "pyftpdlib-tls-prot-refused": ("good", "prot-refused", None),
+    "pyftpdlib-tls-data-drop": ("good", "data-drop", None),
+    "pyftpdlib-tls-data-cut": ("good", "data-cut", None),
+    "pyftpdlib-tls12": ("good", None, "1.2"),
+    "pyftpdlib-tls13": ("good", None, "1.3"),
 }
 
 
@@ -335,9 +352,9 @@ def start_tls_pyftpdlib(d, tls, env):
     make_fixtures(root)
     password = secrets.token_hex(12)
     servers = []
-    for name, (cert, fault) in PYFTPDLIB_TLS.items():
+    for name, (cert, fault, versions) in PYFTPDLIB_TLS.items():
         servers.append(dict(name=name, port=free_port("127.0.0.1"), cert=os.path.join(tls, cert + ".pem"),
-                            key=os.path.join(tls, cert + ".key"), fault=fault))
+                            key=os.path.join(tls, cert + ".key"), fault=fault, versions=versions))
     # One process each: pyftpdlib's threaded server is not safe with several in one process.
     for server in servers:
         spec = dict(user="tester", password=password, root=root, server=server)
@@ -404,6 +421,15 @@ def start_vsftpd(d, env):
                     key + "ANON_ROOT": anon})
 
 
+def log_lines():
+    """vsftpd's log: off, or with FTPTEST_SERVER_LOG set every command, reply
+    and TLS event, for finding out what a server saw (the log is in the
+    servers' folder, named in servers.env as SERVERS_WORK)."""
+    if not os.environ.get("FTPTEST_SERVER_LOG"):
+        return ["xferlog_enable=NO"]
+    return ["xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES", "debug_ssl=YES"]
+
+
 def run_vsftpd(d, name, host, root, anon, empty, extra, env):
     """One vsftpd process over the shared folders, on its own port with its own options."""
     implicit = "implicit_ssl=YES" in extra
@@ -420,11 +446,11 @@ def run_vsftpd(d, name, host, root, anon, empty, extra, env):
             "pam_service_name=" + PAM_SERVICE, "userlist_enable=NO",
             "secure_chroot_dir=" + empty,
             "pasv_enable=YES", "port_enable=YES", "max_clients=0", "max_per_ip=0",
-            "xferlog_enable=NO", "vsftpd_log_file=" + os.path.join(d, name + ".log"),
+            "vsftpd_log_file=" + os.path.join(d, name + ".log"),
             "ftpd_banner=vsftpd ready.", "use_localtime=NO",
             # Announces UTF8 in FEAT, as servers today do: names go both ways as UTF-8.
             "utf8_filesystem=YES",
-        ] + extra + [""]))
+        ] + log_lines() + extra + [""]))
     os.chmod(conf, 0o600)
     log = open(os.path.join(d, name + ".stderr"), "wb")
     # vsftpd writes its complaints about the configuration to descriptor 0.
