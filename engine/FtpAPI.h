@@ -275,6 +275,8 @@ private:
     };
     // A download that brought less than the size it learned (see the source).
     bool FewerBytesThanAnnounced(std::uint64_t qwReceived);
+    // Reads what the server still sends on an upload's TLS connection (see the source).
+    void AwaitTlsEnd(CFtpChannel& data);
     // One send of an upload: as much as the socket takes, once it takes any.
     // The count sent; 0 when an abort came while the socket was full; -1 when
     // the send failed or the socket took nothing for WaitMs().

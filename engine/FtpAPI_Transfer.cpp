@@ -24,6 +24,8 @@ constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
 // (under Wine two round trips to its server) whatever it brings, and a
 // receive brings as much as the socket holds.
 constexpr int kReceiveSize = 1024 * 1024;
+// The longest an upload's TLS connection waits for the server's end.
+constexpr std::uint64_t kTlsEndWaitMs = 250;
 // The longest a send waits for room in the socket before it counts what the
 // server has taken and tests for an abort. Progress is bounded in time, not
 // in bytes: a send hands the socket the rest of its block, and takes it
@@ -250,6 +252,34 @@ bool CFtpAPI::FewerBytesThanAnnounced(std::uint64_t qwReceived)
 {
     CScopedLock lockStatus(m_csStatus);
     return qwReceived < m_qwFileSize;
+}
+
+// An upload's TLS connection, once our close_notify is out: what the server
+// sends (its session tickets, its close_notify) is read before the socket
+// closes, so that the ticket serves the next data connection and the socket
+// closes without resetting the connection (unread bytes would reset it).
+// What has arrived is always read; then the wait for the rest is short, so
+// that the final reply's own bound stays what it was, and ends early with
+// the final reply (a server answers our close_notify at once once it has
+// read the upload).
+void CFtpAPI::AwaitTlsEnd(CFtpChannel& data)
+{
+    if (!data.IsTls())
+        return;
+    const std::uint64_t qwDeadline = plat::MonotonicMs() + kTlsEndWaitMs;
+    char ac[512];
+    int nWaitMs = 0;  // first what has arrived, without a wait
+    for (;;) {
+        const int r = data.Receive(ac, static_cast<int>(sizeof ac), nWaitMs);
+        const plat::ESockError e = r < 0 ? data.LastError() : plat::ESockError::None;
+        if (r == 0 || (r < 0 && e != plat::ESockError::WouldBlock && e != plat::ESockError::TimedOut))
+            return;  // the server's end, or a broken connection
+        const std::uint64_t qwNow = plat::MonotonicMs();
+        if (qwNow >= qwDeadline || m_control.WaitReadable(0) != 0)
+            return;
+        const std::uint64_t qwLeft = qwDeadline - qwNow;
+        nWaitMs = r > 0 ? 0 : static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs);
+    }
 }
 
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
@@ -518,6 +548,8 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     // The last figure once the server has taken the whole file.
     if (bAtEnd && bSendOk && eSend == ESendResult::Sent)
         ReportProgress(EProgress::Last, m_qwUploadMoved);
+    if (eSend == ESendResult::Sent && bSendOk)
+        AwaitTlsEnd(data);
     if (bReset)
         data.CloseReset();
     data.Close();

@@ -28,8 +28,13 @@ struct CTlsClient::SImpl {
     bool bReady = false;      // the handshake succeeded and the certificate was accepted
     ETlsError eLast = ETlsError::None;
     // The sessions the server gave on this connection and its data
-    // connections, newest last: TLS 1.3 servers may take each ticket once.
-    std::vector<SSL_SESSION*> sessions;
+    // connections, newest last, each with whether a data connection has
+    // offered it (see TakeSession).
+    struct SSession {
+        SSL_SESSION* p;
+        bool bOffered;
+    };
+    std::vector<SSession> sessions;
     SImpl* pControl = nullptr;  // a data connection's control connection
     bool bHavePeer = false;
     std::uint8_t abPeer[kTlsPinSize] = {};
@@ -39,8 +44,8 @@ struct CTlsClient::SImpl {
     {
         if (pSsl)
             SSL_free(pSsl);
-        for (SSL_SESSION* p : sessions)
-            SSL_SESSION_free(p);
+        for (const SSession& s : sessions)
+            SSL_SESSION_free(s.p);
         if (pCtx)
             SSL_CTX_free(pCtx);
     }
@@ -110,34 +115,44 @@ int ImplIndex()
 
 constexpr std::size_t kMaxSessions = 8;
 
-// Keeps a session the server gave, for the next data connection: under TLS
-// 1.3 it comes after the handshake, with the first records read.
+// Keeps a copy of a session the server gave, for the next data connection:
+// under TLS 1.3 it comes after the handshake, with the first records read.
+// A copy, as OpenSSL marks the connection's own session spent when the
+// connection ends without our close_notify (an abort, a broken transfer).
 int OnNewSession(SSL* pSsl, SSL_SESSION* pSession)
 {
     SImpl* p = static_cast<SImpl*>(SSL_get_ex_data(pSsl, ImplIndex()));
-    if (!p)
+    SSL_SESSION* pCopy = p ? SSL_SESSION_dup(pSession) : nullptr;
+    if (!pCopy)
         return 0;
     SImpl& owner = p->pControl ? *p->pControl : *p;
     if (owner.sessions.size() == kMaxSessions) {
-        SSL_SESSION_free(owner.sessions.front());
+        SSL_SESSION_free(owner.sessions.front().p);
         owner.sessions.erase(owner.sessions.begin());
     }
-    owner.sessions.push_back(pSession);
-    return 1;  // the reference is ours now
+    owner.sessions.push_back({pCopy, false});
+    return 0;  // the connection keeps its own reference
 }
 
-// The session a data connection resumes: the newest, taken out while others
-// remain (a ticket may be good once), else kept for servers that allow more.
+// The session a data connection resumes: the newest one not offered yet,
+// else the newest, whichever connection brought it. Always a copy: once a
+// TLS 1.3 handshake that offered a session ends, OpenSSL marks that session
+// as spent and never offers it again, and a data connection with nothing to
+// offer makes a full handshake, which a server that insists on session reuse
+// refuses. A server may take a ticket twice (vsftpd does), so when the
+// tickets run out (an upload that ended before its ticket came) the newest
+// is offered again rather than none.
 SSL_SESSION* TakeSession(SImpl& control)
 {
     if (control.sessions.empty())
         return nullptr;
-    SSL_SESSION* p = control.sessions.back();
-    if (control.sessions.size() > 1)
-        control.sessions.pop_back();
-    else
-        SSL_SESSION_up_ref(p);
-    return p;
+    auto it = control.sessions.rbegin();
+    while (it != control.sessions.rend() && it->bOffered)
+        ++it;
+    if (it == control.sessions.rend())
+        it = control.sessions.rbegin();
+    it->bOffered = true;
+    return SSL_SESSION_dup(it->p);
 }
 
 // Lets OpenSSL read what has arrived (session tickets on a connection we
@@ -156,11 +171,10 @@ SSL_CTX* NewContext()
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     if (!pCtx)
         return nullptr;
-    // TLS 1.2 at most for now: with TLS 1.3, vsftpd over OpenSSL 3 takes each
-    // session ticket once and refuses to resume the sessions of data
-    // connections, so that a session insisting on reuse fails from its
-    // third data connection on.
-    if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_2_VERSION) ||
+    // TLS 1.2 and 1.3. Under TLS 1.3 a data connection resumes a ticket the
+    // server gave on the control connection or on an earlier data connection
+    // (see TakeSession).
+    if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_3_VERSION) ||
         !SSL_CTX_set_default_verify_paths(pCtx)) {
         SSL_CTX_free(pCtx);
         return nullptr;
