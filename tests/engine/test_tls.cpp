@@ -2,6 +2,7 @@
 // server (everything up to the handshake) and real TLS servers (everything
 // after it). The ordinary sessions over TLS run in the real-server suites.
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -436,8 +437,97 @@ TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
     EXPECT_EQ(m_ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
 }
 
+// Many data connections in one session with a server that insists on
+// session reuse: each resumes a session, whatever the one before it was (an
+// upload that may end before the server's ticket comes, a download, a
+// listing). Under TLS 1.3 each ticket is offered once while fresh ones come.
+TEST_P(TlsServer, ResumesTheSessionOnEveryDataConnection)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    Open(VsftpdTlsName(false).c_str());
+    CTempDir dir;
+    const std::string strRemote = "tls-many-" + std::string(GetParam() ? "passive" : "active");
+    WriteLocalFile(dir.Path("up"), "0123456789");
+    int nRes = 0;
+    for (int i = 0; i < 21; ++i) {
+        HRESULT hr = E_FAIL;
+        char* psz = nullptr;
+        switch (i % 3) {
+        case 0: hr = m_ftp.PutFile(dir.Path("up").c_str(), strRemote.c_str(), &nRes); break;
+        case 1: hr = m_ftp.GetFile(strRemote.c_str(), dir.Path("down").c_str(), &nRes); break;
+        default: hr = m_ftp.GetFileList("known", &psz, &nRes); break;
+        }
+        delete[] psz;
+        ASSERT_EQ(hr, S_OK) << "data connection " << i;
+        EXPECT_EQ(nRes, 226) << "data connection " << i;
+    }
+    EXPECT_EQ(ReadLocalFile(dir.Path("down")), "0123456789");
+    EXPECT_EQ(m_ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TlsServer, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "passive" : "active"; });
+
+// ---- The TLS version -----------------------------------------------------------
+
+struct SVersionCase {
+    std::string strServer;
+    const char* pszNative;  // the version each connection uses natively
+    const char* pszWine;    // under Wine (Schannel offers TLS 1.2 only); null: not reached
+};
+
+void PrintTo(const SVersionCase& tc, std::ostream* pos) { *pos << tc.strServer; }
+
+class TlsVersion : public ::testing::TestWithParam<SVersionCase> {};
+
+// The newest version both sides offer, on the control connection and on
+// each data connection, as the log names it: TLS 1.3 natively wherever the
+// server offers it, TLS 1.2 with a server that offers nothing newer.
+TEST_P(TlsVersion, IsTheNewestBothOfferOnEveryConnection)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const char* pszVersion = kUnderWine ? GetParam().pszWine : GetParam().pszNative;
+    if (!pszVersion)
+        GTEST_SKIP() << "Wine's Schannel offers no TLS 1.3";
+    const SRealServer server = Server(GetParam().strServer);
+    CTempDir dir;
+    WriteLocalFile(dir.Path("up"), "versions");
+    const std::string strRemote = "tls-version-" + ServerTestName(server.strName);
+    CTestFtpAPI ftp;
+    ASSERT_EQ(ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    EXPECT_EQ(ftp.GetFileList("known", &psz, &nRes), S_OK);
+    delete[] psz;
+    EXPECT_EQ(ftp.PutFile(dir.Path("up").c_str(), strRemote.c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.GetFile(strRemote.c_str(), dir.Path("down").c_str(), &nRes), S_OK);
+    EXPECT_EQ(ReadLocalFile(dir.Path("down")), "versions");
+    EXPECT_EQ(ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.SetLogFile(""), S_OK);
+    const std::string strLog = ReadLocalFile(dir.Path("log"));
+    for (const auto& which : {std::make_pair("control", 1), std::make_pair("data", 3)}) {
+        const std::string strNote = std::string(" * ") + which.first + " connection: ";
+        int nNotes = 0;
+        for (std::size_t nAt = strLog.find(strNote); nAt != std::string::npos; nAt = strLog.find(strNote, nAt + 1)) {
+            EXPECT_EQ(strLog.substr(nAt + strNote.size(), std::strlen(pszVersion) + 1), std::string(pszVersion) + ",")
+                << which.first << "\n" << strLog;
+            ++nNotes;
+        }
+        EXPECT_EQ(nNotes, which.second) << which.first << "\n" << strLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, TlsVersion,
+                         ::testing::Values(SVersionCase{VsftpdTlsName(false), "TLS 1.3", "TLS 1.2"},
+                                           SVersionCase{VsftpdTlsName(true), "TLS 1.3", "TLS 1.2"},
+                                           SVersionCase{"pyftpdlib-tls", "TLS 1.3", "TLS 1.2"},
+                                           SVersionCase{"pyftpdlib-tls12", "TLS 1.2", "TLS 1.2"},
+                                           SVersionCase{"pyftpdlib-tls13", "TLS 1.3", nullptr}),
+                         [](const ::testing::TestParamInfo<SVersionCase>& info) {
+                             return ServerTestName(info.param.strServer);
+                         });
 
 // ---- The wrong form for the server ------------------------------------------
 

@@ -183,13 +183,12 @@ void PrintTo(const SProtocolCase& tc, std::ostream* pos) { *pos << tc.pszKind; }
 class TlsProtocol : public TlsClient, public ::testing::WithParamInterface<SProtocolCase> {
 protected:
     // Wine's Schannel (8.0, over GnuTLS) never offers TLS 1.3, whatever the
-    // credentials ask for, and the OpenSSL client is held at TLS 1.2 for now:
-    // a client that offers no TLS 1.3 skips the TLS 1.3 cases (they are not
-    // passed), and runs them once a TLS 1.3-only server takes its hello.
+    // credentials ask for: there the TLS 1.3 cases are skipped (not passed)
+    // until a TLS 1.3-only server takes its hello. Natively they run.
     void OpenOrSkip(SConnection& c, const CTlsClient* pResume = nullptr)
     {
         ETlsError e = c.Open(GetParam().pszKind, "localhost", nullptr, pResume);
-        if (e == ETlsError::Failed && std::string(GetParam().pszVersion) == "TLSv1.3")
+        if (kUnderWine && e == ETlsError::Failed && std::string(GetParam().pszVersion) == "TLSv1.3")
             GTEST_SKIP() << "this TLS client offers no TLS 1.3";
         ASSERT_EQ(Name(e), "None");
     }
