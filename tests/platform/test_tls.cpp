@@ -280,6 +280,29 @@ TEST_P(TlsProtocol, SecondConnectionResumesTheSession)
     }
 }
 
+// Data connections that end before the server's ticket comes (an upload
+// closed at once) bring no new session; the ones after them still resume
+// one, however many came before.
+TEST_P(TlsProtocol, ResumesAfterConnectionsThatBroughtNoTicket)
+{
+    SConnection control;
+    OpenOrSkip(control);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(control.Info(), std::string("reused=0 version=") + GetParam().pszVersion);
+    for (int i = 0; i < 6; ++i) {
+        SConnection data;
+        ASSERT_EQ(Name(data.Open(GetParam().pszKind, "localhost", nullptr, &control.tls)), "None") << i;
+        EXPECT_TRUE(data.tls.Shutdown(kTimeoutMs)) << i;
+    }
+    SConnection data;
+    ASSERT_EQ(Name(data.Open(GetParam().pszKind, "localhost", nullptr, &control.tls)), "None");
+    const std::string strInfo = data.Info();
+    if (kUnderWine && strInfo.rfind("reused=0 ", 0) == 0)
+        GTEST_SKIP() << "Wine's Schannel resumes no TLS session";
+    EXPECT_EQ(strInfo, std::string("reused=1 version=") + GetParam().pszVersion);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, TlsProtocol,
                          ::testing::Values(SProtocolCase{"GOOD12", "TLSv1.2"}, SProtocolCase{"GOOD12ID", "TLSv1.2"},
                                            SProtocolCase{"GOOD13", "TLSv1.3"}),
