@@ -257,6 +257,7 @@ HRESULT CFtpAPI::Disconnect()
         Quit(&nQuitRes);
         CloseControlConnection();
     }
+    m_pReceiveBuffer.reset();
     return S_OK;
 }
 

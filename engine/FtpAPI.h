@@ -264,6 +264,8 @@ private:
     // One receive of a download, waiting up to WaitMs() for data: by the
     // socket's own receive time-out when bTimed, else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
+    // The download's receive buffer (FtpAPI_Transfer.cpp sizes it); null when there is no memory for it.
+    char* ReceiveBuffer();
     // An upload's bytes: those handed to the data connection, and those of
     // them counted, which never run ahead of what the server has taken where
     // the system tells; and the figure shown (a resumed upload's counts on).
@@ -379,5 +381,9 @@ private:
     std::string m_strReplyRaw;  // the reply's bytes as read, by ReadReply
     std::uint64_t m_qwNextProgressMs = 0;
     std::uint64_t m_qwUploadMoved = 0;  // an upload's bytes sent, whatever its size
+    // A download's receive buffer (m_csCommand), kept from one download to
+    // the next until Disconnect: a fresh one costs its pages again each time
+    // (under Wine about 0.6 ms per megabyte).
+    std::unique_ptr<char[]> m_pReceiveBuffer;
     std::uint64_t m_qwTransferStartMs = 0;
 };

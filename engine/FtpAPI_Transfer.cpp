@@ -292,6 +292,13 @@ int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bT
     return ReceiveData(data, pBuffer, nLength);
 }
 
+char* CFtpAPI::ReceiveBuffer()
+{
+    if (!m_pReceiveBuffer)
+        m_pReceiveBuffer.reset(new (std::nothrow) char[kReceiveSize]);
+    return m_pReceiveBuffer.get();
+}
+
 int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bNonBlocking, SUpload& up)
 {
     std::uint64_t qwDeadline = 0;
@@ -590,8 +597,8 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
 HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local,
                              std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150)
 {
-    std::unique_ptr<char[]> bulk(new (std::nothrow) char[kReceiveSize]);
-    if (!bulk)
+    char* const pBuffer = ReceiveBuffer();
+    if (!pBuffer)
         return E_OUTOFMEMORY;
 
     CFtpChannel data;
@@ -619,8 +626,8 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
-            nBlock = ReceiveBlock(data, bulk.get(), kReceiveSize, bTimed);
-            if (nBlock > 0 && !local.File().Write(bulk.get(), static_cast<std::uint32_t>(nBlock))) {
+            nBlock = ReceiveBlock(data, pBuffer, kReceiveSize, bTimed);
+            if (nBlock > 0 && !local.File().Write(pBuffer, static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
                 break;
