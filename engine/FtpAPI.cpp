@@ -321,14 +321,9 @@ int CFtpAPI::ReceiveLine(CFtpChannel& channel, char* pBuffer, int nLength)
     for (;;) {
         if (nCount > 0 && pBuffer[nCount - 1] == '\n')
             return nCount;
-        int r = channel.WaitReadable(WaitMs());
-        if (r == 0)
-            return -1;
-        if (r < 0)
-            return 0;
-        // What has arrived, through the line's LF and no further: peeked, then
-        // taken exactly. Byte by byte, a 70-byte line cost 140 calls (under
-        // Wine each a round trip to its server).
+        // What has arrived, through the line's LF and no further: peeked (the
+        // peek waits for it), then taken exactly. Byte by byte, a 70-byte line
+        // cost 140 calls (under Wine each a round trip to its server).
         char* pFree = pBuffer + nCount;
         const int nPeeked = channel.Peek(pFree, nLength - nCount, WaitMs());
         if (nPeeked <= 0)
@@ -366,7 +361,9 @@ int CFtpAPI::SendData(CFtpChannel& channel, const char* pBuffer, std::uint16_t n
 
 int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
 {
-    int n = bByLine ? ReceiveLine(m_control, pBlock, kReplyBlockSize) : ReceiveData(m_control, pBlock, kReplyBlockSize);
+    // One receive that waits by itself: a wait before it would cost a call more.
+    int n = bByLine ? ReceiveLine(m_control, pBlock, kReplyBlockSize)
+                    : m_control.ReceiveWithin(pBlock, kReplyBlockSize, WaitMs());
     if (n <= 0)
         return n;
     if (ftpparse::IsMultiLineStart(pBlock, static_cast<std::size_t>(n))) {
@@ -400,8 +397,6 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead, std::string* p
         if (nNow >= nDeadline || nTotal >= kMultiLineLimitBytes)
             return false;
         int nWait = static_cast<int>(nDeadline - nNow < static_cast<std::uint64_t>(WaitMs()) ? nDeadline - nNow : WaitMs());
-        if (m_control.WaitReadable(nWait) != 1)
-            return false;
         int nAvailable = m_control.Peek(acPeek, static_cast<int>(sizeof acPeek), nWait);
         if (nAvailable <= 0)
             return false;

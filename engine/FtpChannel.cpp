@@ -24,14 +24,22 @@ void CFtpChannel::Reset(FTPSOCKET s)
 FTPSOCKET CFtpChannel::Release()
 {
     m_pTls.reset();
+    ForgetLookahead();
     return m_socket.Release();
+}
+
+void CFtpChannel::ForgetLookahead()
+{
+    m_pLookahead.reset();
+    m_nLookahead = m_nLookaheadPos = 0;
+    m_nReceiveTimeoutMs = 0;
+    m_bReceiveTimeoutRefused = false;
 }
 
 void CFtpChannel::Close()
 {
     m_pTls.reset();
-    m_pLookahead.reset();
-    m_nLookahead = m_nLookaheadPos = 0;
+    ForgetLookahead();
     m_pGather.reset();
     m_nGathered = m_nGatherSent = 0;
     m_bEndedShort = false;
@@ -44,8 +52,12 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     ForgetPeer();
     std::unique_ptr<plat::CTlsClient> pTls(new (std::nothrow) plat::CTlsClient);
     std::unique_ptr<char[]> pLookahead(new (std::nothrow) char[kLookaheadSize]);
-    if (!pTls || !pLookahead || !m_socket.IsValid() || m_pTls)
+    // Plain bytes received beyond the reply that asked for TLS are refused,
+    // not read as replies after the handshake: anyone on the way could have
+    // put them there.
+    if (!pTls || !pLookahead || !m_socket.IsValid() || m_pTls || m_nLookaheadPos < m_nLookahead)
         return plat::ETlsError::Failed;
+    m_nLookahead = m_nLookaheadPos = 0;
     const plat::CTlsClient* pResume = pControl ? pControl->m_pTls.get() : nullptr;
     if (pControl && !pResume)
         return plat::ETlsError::Failed;
@@ -80,21 +92,49 @@ bool CFtpChannel::PeerCertificate(std::uint8_t (&ab)[plat::kTlsPinSize], std::st
 
 int CFtpChannel::WaitReadable(int nTimeoutMs)
 {
-    if (m_pTls && (m_nLookaheadPos < m_nLookahead || m_pTls->HasBufferedData()))
+    if (m_nLookaheadPos < m_nLookahead || (m_pTls && m_pTls->HasBufferedData()))
         return 1;
     return plat::SockWaitReadable(m_socket.Get(), nTimeoutMs);
 }
 
+int CFtpChannel::TakeLookahead(void* pData, int nLength)
+{
+    const int n = m_nLookahead - m_nLookaheadPos < nLength ? m_nLookahead - m_nLookaheadPos : nLength;
+    std::memcpy(pData, m_pLookahead.get() + m_nLookaheadPos, static_cast<std::size_t>(n));
+    m_nLookaheadPos += n;
+    return n;
+}
+
+int CFtpChannel::ReceiveWithin(void* pData, int nLength, int nTimeoutMs)
+{
+    if (m_pTls || m_nLookaheadPos < m_nLookahead)
+        return Receive(pData, nLength, nTimeoutMs);
+    return ReceivePlainWithin(pData, nLength, nTimeoutMs);
+}
+
+int CFtpChannel::ReceivePlainWithin(void* pData, int nLength, int nTimeoutMs)
+{
+    // A time-out of 0 would make the socket wait for ever.
+    if (nTimeoutMs > 0 && nTimeoutMs != m_nReceiveTimeoutMs && !m_bReceiveTimeoutRefused) {
+        if (plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs))
+            m_nReceiveTimeoutMs = nTimeoutMs;
+        else
+            m_bReceiveTimeoutRefused = true;
+    }
+    if (nTimeoutMs <= 0 || nTimeoutMs != m_nReceiveTimeoutMs) {
+        const int r = plat::SockWaitReadable(m_socket.Get(), nTimeoutMs);
+        if (r <= 0)
+            return -1;
+    }
+    return plat::SockRecv(m_socket.Get(), pData, nLength);
+}
+
 int CFtpChannel::Receive(void* pData, int nLength, int nTimeoutMs)
 {
+    if (m_nLookaheadPos < m_nLookahead)
+        return TakeLookahead(pData, nLength);
     if (!m_pTls)
         return plat::SockRecv(m_socket.Get(), pData, nLength);
-    if (m_nLookaheadPos < m_nLookahead) {
-        const int n = m_nLookahead - m_nLookaheadPos < nLength ? m_nLookahead - m_nLookaheadPos : nLength;
-        std::memcpy(pData, m_pLookahead.get() + m_nLookaheadPos, static_cast<std::size_t>(n));
-        m_nLookaheadPos += n;
-        return n;
-    }
     const int r = m_pTls->Recv(pData, nLength, nTimeoutMs);
     if (r >= 0)
         return r;
@@ -109,9 +149,10 @@ bool CFtpChannel::FillLookahead(int nTimeoutMs)
     if (m_nLookaheadPos < m_nLookahead)
         return true;
     m_nLookahead = m_nLookaheadPos = 0;
-    const int r = m_pTls->Recv(m_pLookahead.get(), kLookaheadSize, nTimeoutMs);
+    const int r = m_pTls ? m_pTls->Recv(m_pLookahead.get(), kLookaheadSize, nTimeoutMs)
+                         : ReceivePlainWithin(m_pLookahead.get(), kLookaheadSize, nTimeoutMs);
     if (r <= 0) {
-        m_eTlsError = r == 0 ? plat::ESockError::None : SockErrorOf(m_pTls->LastError());
+        m_eTlsError = r == 0 ? plat::ESockError::None : m_pTls ? SockErrorOf(m_pTls->LastError()) : plat::ESockError::Other;
         return false;
     }
     m_nLookahead = r;
@@ -120,8 +161,11 @@ bool CFtpChannel::FillLookahead(int nTimeoutMs)
 
 int CFtpChannel::Peek(void* pData, int nLength, int nTimeoutMs)
 {
-    if (!m_pTls)
+    if (!m_pTls && !m_pLookahead && !(m_pLookahead = std::unique_ptr<char[]>(new (std::nothrow) char[kLookaheadSize]))) {
+        if (plat::SockWaitReadable(m_socket.Get(), nTimeoutMs) <= 0)
+            return -1;
         return plat::SockPeek(m_socket.Get(), pData, nLength);
+    }
     if (!FillLookahead(nTimeoutMs))
         return m_eTlsError == plat::ESockError::None ? 0 : -1;
     const int n = m_nLookahead - m_nLookaheadPos < nLength ? m_nLookahead - m_nLookaheadPos : nLength;
@@ -190,7 +234,12 @@ bool CFtpChannel::SetNonBlocking(bool bNonBlocking)
 
 bool CFtpChannel::SetReceiveTimeout(int nTimeoutMs)
 {
-    return m_pTls || plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs);
+    if (m_pTls)
+        return true;
+    if (!plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs))
+        return false;
+    m_nReceiveTimeoutMs = nTimeoutMs;
+    return true;
 }
 
 int CFtpChannel::WaitWritable(int nTimeoutMs) { return plat::SockWaitWritable(m_socket.Get(), nTimeoutMs); }

@@ -56,8 +56,18 @@ public:
     int Receive(void* pData, int nLength, int nTimeoutMs);
     // The last receive failed because the TLS connection ended without close_notify.
     bool EndedShort() const { return m_bEndedShort; }
-    // As Receive, but the bytes stay to be received again.
+    // As Receive, but the bytes stay to be received again; waits at most
+    // nTimeoutMs for them. On a plain channel one receive of the socket fills
+    // the lookahead that later receives take from: a peek of the socket and
+    // a receive of the same bytes would cost two calls per line, and a wait
+    // before them a third (under Wine each a round trip to its server).
     int Peek(void* pData, int nLength, int nTimeoutMs);
+    // One receive that waits at most nTimeoutMs (above 0) for data, on a
+    // blocking socket: what the lookahead holds first, else by the socket's
+    // own receive time-out, set once for as long as nTimeoutMs stays the
+    // same, and by a wait before the receive only where the system refuses
+    // that time-out. -1 also when nothing came in time.
+    int ReceiveWithin(void* pData, int nLength, int nTimeoutMs);
     // One send: the count taken, or -1 (LastError). A TLS data connection
     // gathers small sends into full records (the server reads and writes
     // each record on its own); EndTls sends the rest. A TLS channel waits as
@@ -85,6 +95,9 @@ public:
 
 private:
     bool FillLookahead(int nTimeoutMs);
+    int TakeLookahead(void* pData, int nLength);
+    int ReceivePlainWithin(void* pData, int nLength, int nTimeoutMs);
+    void ForgetLookahead();
     int SendTls(const void* pData, int nLength, int nWaitMs);
     bool FlushGathered(int nWaitMs);
 
@@ -93,10 +106,13 @@ private:
     int m_nSendWaitMs = 0;
     plat::ESockError m_eTlsError = plat::ESockError::None;
     bool m_bEndedShort = false;
-    // Decrypted bytes a peek has seen and no receive has taken yet.
+    // Bytes a peek has seen and no receive has taken yet (decrypted ones on a TLS channel).
     std::unique_ptr<char[]> m_pLookahead;
     int m_nLookahead = 0;
     int m_nLookaheadPos = 0;
+    // The receive time-out the plain socket has (ReceiveWithin, SetReceiveTimeout); 0 none set.
+    int m_nReceiveTimeoutMs = 0;
+    bool m_bReceiveTimeoutRefused = false;
     // A data connection's sends, gathered into one record.
     std::unique_ptr<char[]> m_pGather;
     int m_nGathered = 0;

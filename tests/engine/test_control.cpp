@@ -524,4 +524,32 @@ TEST(ReceiveLine, StopsAtTheFirstLfOrTheLengthAndReportsACloseAsFailure)
     EXPECT_EQ(ftp.ReceiveData(pair.b, ac, sizeof ac), 0);
 }
 
+// A line is read by one receive into the channel's lookahead: what came
+// after its LF (here the next reply) stays there for the next read, and a
+// wait sees it.
+TEST(ReceiveLine, LeavesTheNextReplyForTheNextRead)
+{
+    SSocketPair pair;
+    CTestFtpAPI ftp;
+    const std::string str = "150 Opening\r\n226 Done\r\n";
+    ASSERT_EQ(ftp.SendData(pair.a, str.data(), static_cast<std::uint16_t>(str.size())), 0);
+    char ac[64] = {};
+    ASSERT_EQ(ftp.ReceiveLine(pair.b, ac, sizeof ac), 13);
+    EXPECT_EQ(std::string(ac, 13), "150 Opening\r\n");
+    EXPECT_EQ(pair.b.WaitReadable(0), 1);
+    ASSERT_EQ(pair.b.ReceiveWithin(ac, sizeof ac, 1000), 10);
+    EXPECT_EQ(std::string(ac, 10), "226 Done\r\n");
+}
+
+TEST(ReceiveWithin, GivesUpAfterItsTimeOutThenReceivesWhatComes)
+{
+    SSocketPair pair;
+    char ac[16] = {};
+    const std::uint64_t qwStart = plat::MonotonicMs();
+    EXPECT_EQ(pair.b.ReceiveWithin(ac, sizeof ac, 200), -1);
+    EXPECT_GE(plat::MonotonicMs() - qwStart, 150u);
+    ASSERT_EQ(plat::SockSend(pair.a.Socket(), "200 x\r\n", 7), 7);
+    EXPECT_EQ(pair.b.ReceiveWithin(ac, sizeof ac, 1000), 7);
+}
+
 }  // namespace
