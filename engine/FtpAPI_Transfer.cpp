@@ -132,12 +132,12 @@ public:
     // Puts the finished file in place of the target.
     bool Keep()
     {
-        m_file.Close();
         if (!m_bAppending && m_strWritten != m_pszTarget) {
             plat::CopyFileAccess(m_pszTarget, m_strWritten.c_str());
-            if (!plat::ReplaceLocalFile(m_strWritten.c_str(), m_pszTarget))
+            if (!m_file.CloseOver(m_strWritten.c_str(), m_pszTarget))
                 return false;
         }
+        m_file.Close();
         m_strWritten.clear();
         return true;
     }
@@ -651,7 +651,8 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
         if (n <= 0)
             break;
     }
-    local.File().Close();
+    // The file stays open until Keep or Discard: Keep moves it into place
+    // through its handle.
     if (n >= 0)
         data.EndTls(WaitMs());  // see PutFile
     const bool bEndedShort = n < 0 && data.EndedShort();

@@ -200,6 +200,11 @@ public:
     bool GetSize(std::uint64_t* pnSize);
     bool IsOpen() const { return m_h != kNone; }
     void Close();
+    // Closes the file, named pszName, and moves it over pszTarget in one step
+    // (the target may exist). Where the system can, through the open handle
+    // of a file made by CreateNew: a move by name opens the file once more
+    // (under Wine four round trips to its server and a walk of both paths).
+    bool CloseOver(const char* pszName, const char* pszTarget);
 
 private:
     static constexpr std::intptr_t kNone = -1;

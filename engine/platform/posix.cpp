@@ -519,6 +519,12 @@ bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
     return ::rename(pszFrom, pszTo) == 0 || FileFail();
 }
 
+bool CLocalFile::CloseOver(const char* pszName, const char* pszTarget)
+{
+    Close();
+    return ReplaceLocalFile(pszName, pszTarget);
+}
+
 void CopyFileAccess(const char* pszFrom, const char* pszTo)
 {
     struct stat st;

@@ -7,7 +7,10 @@
 
 #include "Platform.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Utf8.h"
@@ -81,13 +84,21 @@ void NetCleanup() { WSACleanup(); }
 
 FTPSOCKET SockCreateTcp(EAddrFamily eFamily)
 {
-    SOCKET s = ::socket(SystemFamily(eFamily), SOCK_STREAM, 0);
+    // The socket must not leak into child processes the host starts: made
+    // so at once (a handle flag set afterwards costs two round trips to the
+    // Wine server), or where the system does not know the flag (before
+    // Windows 7 SP1), afterwards.
+    SOCKET s = ::WSASocketW(SystemFamily(eFamily), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        s = ::socket(SystemFamily(eFamily), SOCK_STREAM, 0);
+        if (s != INVALID_SOCKET)
+            SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
     if (s == INVALID_SOCKET) {
         SockFail();
         return FTP_INVALID_SOCKET;
     }
-    // The socket must not leak into child processes the host starts.
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     return static_cast<FTPSOCKET>(s);
 }
 
@@ -350,9 +361,10 @@ void CManualResetEvent::Set()
 
 void CManualResetEvent::Reset()
 {
-    if (!m_bValid)
+    // Every transfer starts with a reset; one that finds the event clear
+    // costs no system call (under Wine a round trip to its server).
+    if (!m_bValid || !m_bSet.exchange(false, std::memory_order_acq_rel))
         return;
-    m_bSet.store(false, std::memory_order_release);
     ResetEvent(static_cast<HANDLE>(m_hEvent));
 }
 
@@ -447,7 +459,11 @@ bool CLocalFile::Create(const char* pszName)
 bool CLocalFile::CreateNew(const char* pszName)
 {
     Close();
-    return OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    // DELETE lets CloseOver move the file through this handle; where the
+    // folder's rights refuse it, the file is made without (and moved by name).
+    if (OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW))
+        return true;
+    return GetLastError() == ERROR_ACCESS_DENIED && OpenHandle(&m_h, pszName, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
 bool CLocalFile::OpenForAppend(const char* pszName)
@@ -532,6 +548,56 @@ bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
 {
     return MoveFileExW(WideName(pszFrom).c_str(), WideName(pszTo).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || FileFail();
+}
+
+namespace {
+
+// The system's own form of a path (\??\C:\folder\name, \??\UNC\server\share\name),
+// which a rename through a handle takes.
+bool SystemPathOf(const char* pszName, std::wstring& strOut)
+{
+    const std::wstring wName = WideName(pszName);
+    DWORD n = GetFullPathNameW(wName.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return false;
+    std::wstring strFull(n, L'\0');
+    n = GetFullPathNameW(wName.c_str(), n, &strFull[0], nullptr);
+    if (n == 0 || n >= strFull.size())
+        return false;
+    strFull.resize(n);
+    if (strFull.compare(0, 4, L"\\\\?\\") == 0 || strFull.compare(0, 4, L"\\\\.\\") == 0)
+        strOut = L"\\??\\" + strFull.substr(4);
+    else if (strFull.compare(0, 2, L"\\\\") == 0)
+        strOut = L"\\??\\UNC\\" + strFull.substr(2);
+    else
+        strOut = L"\\??\\" + strFull;
+    return true;
+}
+
+bool RenameOpenFile(HANDLE h, const char* pszTarget)
+{
+    std::wstring strTarget;
+    if (!SystemPathOf(pszTarget, strTarget))
+        return false;
+    const std::size_t nBytes = offsetof(FILE_RENAME_INFO, FileName) + (strTarget.size() + 1) * sizeof(wchar_t);
+    std::unique_ptr<FILE_RENAME_INFO, void (*)(void*)> pInfo(static_cast<FILE_RENAME_INFO*>(std::calloc(1, nBytes)),
+                                                            std::free);
+    if (!pInfo)
+        return false;
+    pInfo->ReplaceIfExists = TRUE;
+    pInfo->RootDirectory = nullptr;
+    pInfo->FileNameLength = static_cast<DWORD>(strTarget.size() * sizeof(wchar_t));
+    std::memcpy(pInfo->FileName, strTarget.c_str(), (strTarget.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(h, FileRenameInfo, pInfo.get(), static_cast<DWORD>(nBytes)) != FALSE;
+}
+
+}  // namespace
+
+bool CLocalFile::CloseOver(const char* pszName, const char* pszTarget)
+{
+    const bool bMoved = m_h != kNone && RenameOpenFile(H(m_h), pszTarget);
+    Close();
+    return bMoved || ReplaceLocalFile(pszName, pszTarget);
 }
 
 namespace {
