@@ -139,6 +139,10 @@ public:
     static constexpr int kMaxCommandText = kCommandLineSize - 3;
     static constexpr int kReplyBlockSize = 1024;
     static constexpr int kChunkSize = 4096;
+    // The most one receive of a download or a listing takes. Large: each
+    // receive costs a fixed price (under Wine two round trips to its server)
+    // whatever it brings, and a receive brings as much as the socket holds.
+    static constexpr int kReceiveSize = 1024 * 1024;
     static constexpr int kDefaultTimeoutSeconds = 10;  // the bound of every wait (SetTimeout)
     static constexpr int kMinTimeoutSeconds = 1;
     static constexpr int kMaxTimeoutSeconds = 3600;
@@ -261,7 +265,7 @@ private:
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
-    // One receive of a download, waiting up to WaitMs() for data: by the
+    // One receive of a download or a listing, waiting up to WaitMs() for data: by the
     // socket's own receive time-out when bTimed, else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
     // The download's receive buffer (FtpAPI_Transfer.cpp sizes it); null when there is no memory for it.

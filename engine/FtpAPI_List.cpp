@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxListArg = 292;  // "LIST " + path in the 297 characters of a line
 constexpr int kTypeAscii = 1;
+// The least room a listing's receive gets in the listing's own buffer.
+constexpr std::size_t kListingRoom = 65536;
 
 }  // namespace
 
@@ -43,16 +45,24 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     if (hr != S_OK)
         return hr;
 
+    // Received in place, each receive as large as what the socket holds (as
+    // a download's): in 4 KiB receives, each after a wait, 100,000 entries
+    // cost 13,000 round trips to the Wine server.
     CGrowBuffer text;
-    char acChunk[kChunkSize];
+    const bool bTimed = data.SetReceiveTimeout(WaitMs());
     bool bAborted = false, bOutOfMemory = false;
-    int n;
+    int n = 0;
     do {
-        n = ReceiveData(data, acChunk, kChunkSize);
-        if (n > 0 && !text.Append(acChunk, static_cast<std::size_t>(n))) {
+        std::size_t nRoom = 0;
+        char* pRoom = text.Room(kListingRoom, &nRoom);
+        if (!pRoom) {
             bOutOfMemory = true;
             break;
         }
+        const int nTake = nRoom < static_cast<std::size_t>(kReceiveSize) ? static_cast<int>(nRoom) : kReceiveSize;
+        n = ReceiveBlock(data, pRoom, nTake, bTimed);
+        if (n > 0)
+            text.Commit(static_cast<std::size_t>(n));
         if (m_hAbortEvent.IsSet()) {
             bAborted = true;
             break;

@@ -20,10 +20,6 @@ namespace {
 constexpr std::size_t kMaxRemoteName = 292;  // "STOR "/"RETR " + name in the 297 characters of a line
 constexpr int kTypeImage = 2;
 constexpr int kBulkSize = 256 * 1024;  // an upload's read from its file
-// A download's receive buffer. Larger: each receive costs a fixed price
-// (under Wine two round trips to its server) whatever it brings, and a
-// receive brings as much as the socket holds.
-constexpr int kReceiveSize = 1024 * 1024;
 // The longest an upload's TLS connection waits for the server's end.
 constexpr std::uint64_t kTlsEndWaitMs = 250;
 // The longest a send waits for room in the socket before it counts what the

@@ -13,6 +13,13 @@ public:
 
     // False when memory ran out; the bytes held so far stay.
     bool Append(const char* pData, std::size_t nLength);
+    // Room for at least nMin more bytes after those held, so that a receive
+    // can fill the buffer in place; *pnRoom is all the room there is. Null
+    // when memory ran out (the bytes held so far stay).
+    char* Room(std::size_t nMin, std::size_t* pnRoom);
+    // The first nLength bytes of the room (at most *pnRoom of the last Room)
+    // are held from now on.
+    void Commit(std::size_t nLength) { m_nSize += nLength; }
     std::size_t Size() const { return m_nSize; }
     // How many times the storage was reallocated.
     std::size_t GrowthCount() const { return m_nGrowths; }

@@ -464,4 +464,28 @@ TEST(GrowBuffer, GrowsInLogarithmicallyManyStepsAndHandsOverExactText)
     EXPECT_EQ(text[buffer.Size() - 1], 'x');
 }
 
+TEST(GrowBuffer, FilledInPlaceKeepsWhatWasCommittedAcrossGrowth)
+{
+    // As a listing's receives fill it: room of at least the asked size, of
+    // which only the committed part counts, kept when the storage moves.
+    CGrowBuffer buffer;
+    std::string strExpected;
+    for (int i = 0; i < 40; ++i) {
+        std::size_t nRoom = 0;
+        char* pRoom = buffer.Room(65536, &nRoom);
+        ASSERT_NE(pRoom, nullptr);
+        ASSERT_GE(nRoom, 65536u);
+        const std::size_t nTaken = 1000 + 997 * static_cast<std::size_t>(i);
+        std::memset(pRoom, 'a' + i % 26, nRoom);  // the uncommitted rest must not count
+        buffer.Commit(nTaken);
+        strExpected.append(nTaken, static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(buffer.Append("end", 3));
+    strExpected += "end";
+    std::unique_ptr<char[]> text(buffer.MakeText());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(buffer.Size(), strExpected.size());
+    EXPECT_EQ(std::string(text.get()), strExpected);
+}
+
 }  // namespace
