@@ -87,25 +87,38 @@ std::string BaseName(const std::string& strPath)
 // Text from the server with its CR LF line ends as this system's.
 void PrintText(const std::string& strText)
 {
+    // Copied a line at a time, each CR LF's CR left out.
     std::string strOut;
     strOut.reserve(strText.size());
-    for (std::size_t i = 0; i < strText.size(); ++i)
-        if (!(strText[i] == '\r' && i + 1 < strText.size() && strText[i + 1] == '\n'))
-            strOut += strText[i];
+    std::size_t nFrom = 0;
+    for (std::size_t nCr = strText.find("\r\n"); nCr != std::string::npos; nCr = strText.find("\r\n", nCr + 1)) {
+        strOut.append(strText, nFrom, nCr - nFrom);
+        nFrom = nCr + 1;
+    }
+    strOut.append(strText, nFrom, std::string::npos);
     std::fputs(strOut.c_str(), stdout);
     if (!strOut.empty() && strOut.back() != '\n')
         std::fputc('\n', stdout);
 }
 
 // One row of dir: type, size, date, name. Takes over the entry's name.
-void PrintEntry(FtpFileAttributes& entry)
+// Made in strRow, which the caller keeps from row to row (under Wine every
+// allocation costs), and written by one fputs, which fills the stream's
+// buffer: under Wine the C run time writes each printf, and each fputc of a
+// line end, to a file at once, a write for every row.
+void PrintEntry(FtpFileAttributes& entry, std::string& strRow)
 {
     CBstr name(entry.bstrFileName);
     entry.bstrFileName = nullptr;
     const bool bFolder = (entry.dwFileAttributes & kAttributeDirectory) != 0;
     const unsigned long long qwSize = (static_cast<unsigned long long>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-    std::printf("%-4s %12llu  %-16s  %s\n", bFolder ? "dir" : "file", qwSize, FileTimeText(entry.ftLastWriteTime).c_str(),
-                BstrText(name.Get()).c_str());
+    char szColumns[64];  // at most 46: a 20-digit size, a 5-digit year
+    std::snprintf(szColumns, sizeof szColumns, "%-4s %12llu  %-16s  ", bFolder ? "dir" : "file", qwSize,
+                  FileTimeText(entry.ftLastWriteTime).c_str());
+    strRow.assign(szColumns);
+    strRow += BstrText(name.Get());
+    strRow += '\n';
+    std::fputs(strRow.c_str(), stdout);
 }
 
 const char* StatusText(int nStatus)
@@ -409,11 +422,12 @@ bool CSession::Dir(const SCommand& c)
         m_bInterrupted = watch.Interrupted();
     }
     int nEntries = 0;
+    std::string strRow;
     if (SUCCEEDED(hr) && nStatus == 0)
         std::printf("%-4s %12s  %-16s  %s\n", "type", "size", "date (UTC)", "name");
     // Status 0: an entry is in the record; anything else ends the walk.
     while (SUCCEEDED(hr) && nStatus == 0) {
-        PrintEntry(entry);
+        PrintEntry(entry, strRow);
         ++nEntries;
         entry = FtpFileAttributes();
         hr = m_pClient->FNextFile(&entry, &nStatus);
