@@ -159,9 +159,16 @@ bool CFtpChannel::FillLookahead(int nTimeoutMs)
     return true;
 }
 
+bool CFtpChannel::HaveLookahead()
+{
+    if (!m_pLookahead)
+        m_pLookahead.reset(new (std::nothrow) char[kLookaheadSize]);
+    return m_pLookahead != nullptr;
+}
+
 int CFtpChannel::Peek(void* pData, int nLength, int nTimeoutMs)
 {
-    if (!m_pTls && !m_pLookahead && !(m_pLookahead = std::unique_ptr<char[]>(new (std::nothrow) char[kLookaheadSize]))) {
+    if (!m_pTls && !HaveLookahead()) {
         if (plat::SockWaitReadable(m_socket.Get(), nTimeoutMs) <= 0)
             return -1;
         return plat::SockPeek(m_socket.Get(), pData, nLength);

@@ -94,6 +94,8 @@ public:
     plat::ESockError LastError() const;
 
 private:
+    // The lookahead of a plain channel, made on first use; false without memory.
+    bool HaveLookahead();
     bool FillLookahead(int nTimeoutMs);
     int TakeLookahead(void* pData, int nLength);
     int ReceivePlainWithin(void* pData, int nLength, int nTimeoutMs);
