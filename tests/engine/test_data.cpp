@@ -338,11 +338,13 @@ TEST(DataConnection, RefusesPasvRepliesItCannotRead)
              "227 Entering Passive Mode.\r\n",                      // none
          }) {
         bool bConnected = true;
+        // An address of its own: a connection reaching the listener can only be
+        // this client's, not a late one of a parallel test whose port it reused.
         ExpectOpenFails({pszFormat,
                          {Reply("TYPE A N", "200 ok\r\n"), PasvReplying(pszFormat),
                           Do([&](CFakeSession& s) { bConnected = s.AcceptPassive(500); })},
                          -1},
-                        true, {"TYPE A N", "PASV"});
+                        true, {"TYPE A N", "PASV"}, "127.0.0.9");
         EXPECT_FALSE(bConnected) << pszFormat;  // no data connection was made
     }
 }
