@@ -420,6 +420,12 @@ bool CFtpAPI::FinishMultiLineReply(const char* pBlock, int nRead, std::string* p
 
 HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest)
 {
+    const HRESULT hr = SendCommandLine(pszCommand, pnRes);
+    return hr < 0 ? hr : ReadCommandReply(pszCommand, pBlock, pnRes, pstrRest);
+}
+
+HRESULT CFtpAPI::SendCommandLine(const char* pszCommand, int* pnRes)
+{
     *pnRes = 0;
     std::size_t nText = std::strlen(pszCommand);
     if (nText > static_cast<std::size_t>(kMaxCommandText) || ftpparse::HasLineEnd(pszCommand))
@@ -442,6 +448,11 @@ HRESULT CFtpAPI::Exchange(const char* pszCommand, char* pBlock, int* pnRes, std:
         return FTP_E_CONNECTION_LOST;
     }
     ReportCommand(pszCommand);
+    return S_OK;
+}
+
+HRESULT CFtpAPI::ReadCommandReply(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest)
+{
     std::memset(pBlock, 0, kReplyBlockSize + 1);
     if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand), pstrRest) <= 0) {
         CloseControlConnection();
@@ -458,14 +469,15 @@ HRESULT CFtpAPI::SendCommand(const char* pszCommand, int* pnRes)
     return Exchange(pszCommand, acBlock, pnRes);
 }
 
+const char* CFtpAPI::ReplyText(const char* pBlock) { return std::strlen(pBlock) < 3 ? "" : pBlock + 3; }
+
 HRESULT CFtpAPI::SendCommandGetText(const char* pszCommand, char** ppszText, int* pnRes)
 {
     char acBlock[kReplyBlockSize + 1];
     HRESULT hr = Exchange(pszCommand, acBlock, pnRes);
     if (hr < 0)
         return hr;
-    std::size_t nBlock = std::strlen(acBlock);
-    const char* pText = nBlock < 3 ? "" : acBlock + 3;
+    const char* pText = ReplyText(acBlock);
     std::size_t nText = std::strlen(pText);
     char* pszText = new (std::nothrow) char[nText + 1];
     if (!pszText)

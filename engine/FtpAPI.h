@@ -170,6 +170,8 @@ protected:
     HRESULT SendCommand(const char* pszCommand, int* pnRes);
     // On S_OK *ppszText is a new[] array the caller releases with delete[].
     HRESULT SendCommandGetText(const char* pszCommand, char** ppszText, int* pnRes);
+    // A reply block's text after its code.
+    static const char* ReplyText(const char* pBlock);
 
     // Data-connection steps; the caller holds m_csCommand.
     bool SetTransferType(int nType, int* pnRes);
@@ -177,11 +179,12 @@ protected:
     // address is the control connection's own, the port nPort.
     bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    // The socket comes back connected and non-blocking.
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
-    // A data connection to the control connection's peer at nPort, whatever
-    // address a reply named.
-    bool ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps);
+    // A passive data connection's socket, all but connected: reusing its
+    // address, bound, non-blocking. FTP_INVALID_SOCKET when any step fails.
+    static FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.
     bool AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize);
@@ -190,6 +193,9 @@ private:
     // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes);
     // with pstrRest, the lines of a multi-line reply beyond the block go there.
     HRESULT Exchange(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest = nullptr);
+    // Exchange's two halves, for a caller with work to do while the server answers.
+    HRESULT SendCommandLine(const char* pszCommand, int* pnRes);
+    HRESULT ReadCommandReply(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest = nullptr);
     // Reads one reply into pBlock: one receive (or one line) and, for a
     // multi-line reply, the rest of it through its last line. <= 0 on failure.
     int ReadReply(char* pBlock, bool bByLine, std::string* pstrRest = nullptr);
@@ -265,8 +271,8 @@ private:
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
-    // One receive of a download or a listing, waiting up to WaitMs() for data: by the
-    // socket's own receive time-out when bTimed, else by a wait before it.
+    // One receive of a download or a listing, waiting up to WaitMs() for data:
+    // when bTimed, as the channel waits (SetReceiveTimeout), else by a wait before it.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
     // The download's receive buffer (FtpAPI_Transfer.cpp sizes it); null when there is no memory for it.
     char* ReceiveBuffer();

@@ -134,36 +134,36 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
         return false;
     }
     const bool bExtended = peer.eFamily == plat::EAddrFamily::V6;
-    char* pszText = nullptr;
-    if (SendCommandGetText(bExtended ? "EPSV" : "PASV", &pszText, pnRes) < 0)
+    const char* pszCommand = bExtended ? "EPSV" : "PASV";
+    if (SendCommandLine(pszCommand, pnRes) < 0)
         return false;
-    std::unique_ptr<char[]> text(pszText);
-    if (*pnRes != (bExtended ? 229 : 227))
+    // Nothing but the connect needs the port: the socket is made while the
+    // server answers (under Wine its steps cost as long as the answer takes).
+    plat::CSocket data(PrepareDataSocket(peer.eFamily));
+    char acBlock[kReplyBlockSize + 1];
+    if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0 || *pnRes != (bExtended ? 229 : 227))
         return false;
-    // The data connection goes to the server we are talking to, at the port it names.
-    std::uint16_t nPort = 0;
-    if (!(bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPort(pszText, &nPort)) ||
-        !ConnectToServerPort(nPort, ps)) {
+    // The data connection goes to the server we are talking to, at the port
+    // it names, whatever address the reply named. The socket stays non-blocking.
+    const char* pszText = ReplyText(acBlock);
+    if (!data.IsValid() || !(bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort)) ||
+        !plat::SockConnectNonBlocking(data.Get(), peer, WaitMs())) {
         *pnRes = -1;
         return false;
     }
+    *ps = data.Release();
     return true;
 }
 
-bool CFtpAPI::ConnectToServerPort(std::uint16_t nPort, FTPSOCKET* ps)
+FTPSOCKET CFtpAPI::PrepareDataSocket(plat::EAddrFamily eFamily)
 {
-    plat::SSockAddr peer;
-    if (!plat::SockGetPeerAddress(m_control.Socket(), &peer))
-        return false;
-    peer.nPort = nPort;
-    plat::CSocket data(plat::SockCreateTcp(peer.eFamily));
+    plat::CSocket data(plat::SockCreateTcp(eFamily));
     if (!data.IsValid())
-        return false;
+        return FTP_INVALID_SOCKET;
     plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(peer.eFamily)) || !plat::SockConnectTimed(data.Get(), peer, WaitMs()))
-        return false;
-    *ps = data.Release();
-    return true;
+    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(eFamily)) || !plat::SockSetNonBlocking(data.Get(), true))
+        return FTP_INVALID_SOCKET;
+    return data.Release();
 }
 
 bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
@@ -206,7 +206,7 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
-    data.Reset(s);  // the data socket, or in active mode the listening socket
+    data.Reset(s, bPassive);  // the data socket (connected non-blocking), or in active mode the listening socket
     if (qwRestart != 0) {
         hr = SendRestart(qwRestart, pnRes);
         if (hr != S_OK)

@@ -15,16 +15,18 @@ plat::ESockError SockErrorOf(plat::ETlsError e)
 
 }  // namespace
 
-void CFtpChannel::Reset(FTPSOCKET s)
+void CFtpChannel::Reset(FTPSOCKET s, bool bNonBlocking)
 {
     Close();
     m_socket.Reset(s);
+    m_bNonBlocking = bNonBlocking;
 }
 
 FTPSOCKET CFtpChannel::Release()
 {
     m_pTls.reset();
     ForgetLookahead();
+    m_bNonBlocking = false;
     return m_socket.Release();
 }
 
@@ -43,6 +45,7 @@ void CFtpChannel::Close()
     m_pGather.reset();
     m_nGathered = m_nGatherSent = 0;
     m_bEndedShort = false;
+    m_bNonBlocking = false;
     m_socket.Close();
 }
 
@@ -107,7 +110,7 @@ int CFtpChannel::TakeLookahead(void* pData, int nLength)
 
 int CFtpChannel::ReceiveWithin(void* pData, int nLength, int nTimeoutMs)
 {
-    if (m_pTls || m_nLookaheadPos < m_nLookahead)
+    if (m_pTls || m_nLookaheadPos < m_nLookahead || m_bNonBlocking)
         return Receive(pData, nLength, nTimeoutMs);
     return ReceivePlainWithin(pData, nLength, nTimeoutMs);
 }
@@ -134,7 +137,8 @@ int CFtpChannel::Receive(void* pData, int nLength, int nTimeoutMs)
     if (m_nLookaheadPos < m_nLookahead)
         return TakeLookahead(pData, nLength);
     if (!m_pTls)
-        return plat::SockRecv(m_socket.Get(), pData, nLength);
+        return m_bNonBlocking ? ReceiveNonBlocking(pData, nLength, nTimeoutMs)
+                              : plat::SockRecv(m_socket.Get(), pData, nLength);
     const int r = m_pTls->Recv(pData, nLength, nTimeoutMs);
     if (r >= 0)
         return r;
@@ -142,6 +146,18 @@ int CFtpChannel::Receive(void* pData, int nLength, int nTimeoutMs)
     m_bEndedShort = e == plat::ETlsError::Closed;
     m_eTlsError = e == plat::ETlsError::TimedOut && nTimeoutMs == 0 ? plat::ESockError::WouldBlock : SockErrorOf(e);
     return -1;
+}
+
+int CFtpChannel::ReceiveNonBlocking(void* pData, int nLength, int nTimeoutMs)
+{
+    // Data at hand costs one call, not a wait and a receive (under Wine
+    // each a round trip to its server).
+    const int r = plat::SockRecv(m_socket.Get(), pData, nLength);
+    if (r >= 0 || plat::SockLastError() != plat::ESockError::WouldBlock || nTimeoutMs <= 0)
+        return r;
+    if (plat::SockWaitReadable(m_socket.Get(), nTimeoutMs) <= 0)
+        return -1;
+    return plat::SockRecv(m_socket.Get(), pData, nLength);
 }
 
 bool CFtpChannel::FillLookahead(int nTimeoutMs)
@@ -232,8 +248,14 @@ bool CFtpChannel::SetSendTimeout(int nTimeoutMs)
 
 bool CFtpChannel::SetNonBlocking(bool bNonBlocking)
 {
-    if (!m_pTls)
-        return plat::SockSetNonBlocking(m_socket.Get(), bNonBlocking);
+    if (!m_pTls) {
+        if (bNonBlocking && m_bNonBlocking)
+            return true;
+        if (!plat::SockSetNonBlocking(m_socket.Get(), bNonBlocking))
+            return false;
+        m_bNonBlocking = bNonBlocking;
+        return true;
+    }
     if (bNonBlocking)
         m_nSendWaitMs = 0;
     return bNonBlocking;
@@ -241,7 +263,7 @@ bool CFtpChannel::SetNonBlocking(bool bNonBlocking)
 
 bool CFtpChannel::SetReceiveTimeout(int nTimeoutMs)
 {
-    if (m_pTls)
+    if (m_pTls || m_bNonBlocking)
         return true;
     if (!plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs))
         return false;

@@ -20,8 +20,9 @@ public:
     FTPSOCKET Socket() const { return m_socket.Get(); }
     bool IsValid() const { return m_socket.IsValid(); }
     bool IsTls() const { return m_pTls != nullptr; }
-    // A plain connection over s, which the channel owns from now on.
-    void Reset(FTPSOCKET s);
+    // A plain connection over s, which the channel owns from now on;
+    // bNonBlocking: s is in non-blocking mode already.
+    void Reset(FTPSOCKET s, bool bNonBlocking = false);
     // Gives up the socket of a plain channel.
     FTPSOCKET Release();
     // Drops the TLS state (nothing is sent) and closes the socket.
@@ -50,9 +51,10 @@ public:
     // error (LastError). The end is the peer's close on a plain channel and
     // its close_notify on a TLS one: a TLS connection that ends without one
     // (a bare TCP close, perhaps inside a record) may have been cut by anyone
-    // on the way, so it is an error, and EndedShort says so. On a TLS channel
-    // it waits at most nTimeoutMs; a plain one receives as its socket's mode
-    // says. With nTimeoutMs 0 and nothing at hand: -1 and WouldBlock.
+    // on the way, so it is an error, and EndedShort says so. A TLS channel,
+    // and a plain one in non-blocking mode, wait at most nTimeoutMs, and only
+    // when nothing is at hand; a plain blocking one receives as its socket's
+    // time-out says. With nTimeoutMs 0 and nothing at hand: -1 and WouldBlock.
     int Receive(void* pData, int nLength, int nTimeoutMs);
     // The last receive failed because the TLS connection ended without close_notify.
     bool EndedShort() const { return m_bEndedShort; }
@@ -75,11 +77,13 @@ public:
     int Send(const void* pData, int nLength);
     // A send that cannot go on for this long fails.
     bool SetSendTimeout(int nTimeoutMs);
-    // Sends that never wait (then WouldBlock): a plain socket's mode; a TLS
-    // channel's socket is non-blocking already, its sends stop waiting.
+    // Sends that never wait (then WouldBlock): a plain socket's mode, set
+    // only where it is not so already; a TLS channel's socket is non-blocking
+    // already, its sends stop waiting.
     bool SetNonBlocking(bool bNonBlocking);
-    // Receives wait at most this long: a plain socket's own time-out; a TLS
-    // channel waits as each Receive says anyway.
+    // Receives wait at most this long: a plain blocking socket's own
+    // time-out; a TLS channel and a non-blocking one wait as each Receive
+    // says anyway.
     bool SetReceiveTimeout(int nTimeoutMs);
     // 1 when a send can take bytes, 0 when the time ran out, -1 when the wait failed.
     int WaitWritable(int nTimeoutMs);
@@ -99,11 +103,14 @@ private:
     bool FillLookahead(int nTimeoutMs);
     int TakeLookahead(void* pData, int nLength);
     int ReceivePlainWithin(void* pData, int nLength, int nTimeoutMs);
+    // A receive of the non-blocking socket, and a wait only when it found nothing.
+    int ReceiveNonBlocking(void* pData, int nLength, int nTimeoutMs);
     void ForgetLookahead();
     int SendTls(const void* pData, int nLength, int nWaitMs);
     bool FlushGathered(int nWaitMs);
 
     plat::CSocket m_socket;
+    bool m_bNonBlocking = false;  // the plain socket's mode
     std::unique_ptr<plat::CTlsClient> m_pTls;
     int m_nSendWaitMs = 0;
     plat::ESockError m_eTlsError = plat::ESockError::None;

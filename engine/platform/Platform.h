@@ -63,6 +63,9 @@ bool SockConnect(FTPSOCKET s, const SSockAddr& addr);
 // As SockConnect, but gives up after nTimeoutMs (TimedOut); the socket is
 // blocking again afterwards.
 bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs);
+// As SockConnectTimed, for a socket made non-blocking already, which stays
+// so: no mode switch around the connect.
+bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs);
 bool SockBind(FTPSOCKET s, const SSockAddr& addr);
 bool SockListen(FTPSOCKET s, int nBacklog);
 // Returns the accepted socket and (where pPeer is not null) its peer's address, or FTP_INVALID_SOCKET.

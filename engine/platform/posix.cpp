@@ -232,8 +232,11 @@ int WaitFor(FTPSOCKET s, short nEvents, int nTimeoutMs)
 
 bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 {
-    if (!SockSetNonBlocking(s, true))
-        return false;
+    return SockSetNonBlocking(s, true) && SockConnectNonBlocking(s, addr, nTimeoutMs) && SockSetNonBlocking(s, false);
+}
+
+bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
+{
     sockaddr_storage sa;
     const socklen_t n = ToSockaddr(addr, &sa);
     // A non-blocking connect interrupted by a signal goes on by itself, as one in progress does.
@@ -256,7 +259,7 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
             return false;
         }
     }
-    return SockSetNonBlocking(s, false);
+    return true;
 }
 
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }

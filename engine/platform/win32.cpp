@@ -136,8 +136,11 @@ bool SockConnect(FTPSOCKET s, const SSockAddr& addr)
 
 bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 {
-    if (!SockSetNonBlocking(s, true))
-        return false;
+    return SockSetNonBlocking(s, true) && SockConnectNonBlocking(s, addr, nTimeoutMs) && SockSetNonBlocking(s, false);
+}
+
+bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
+{
     sockaddr_storage sa;
     const socklen_t n = ToSockaddr(addr, &sa);
     if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) != 0) {
@@ -167,7 +170,7 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
             return false;
         }
     }
-    return SockSetNonBlocking(s, false);
+    return true;
 }
 
 bool SockBind(FTPSOCKET s, const SSockAddr& addr)
