@@ -407,6 +407,19 @@ TEST(DataConnection, RefusedEpsvOrEprtIsALostConnection)
                     {"EPRT ", "TYPE A N"}, "::1");
 }
 
+TEST(DataConnection, ARefusedPassiveConnectionIsALostConnection)
+{
+    // Nothing listens where the reply points: the connect is refused, and no
+    // transfer command goes out.
+    const std::uint16_t nV4 = ClosedPort(), nV6 = ClosedPort("::1");
+    char acPasv[80], acEpsv[80];
+    std::snprintf(acPasv, sizeof acPasv, "227 Entering Passive Mode (127,0,0,1,%u,%u).\r\n", nV4 >> 8u, nV4 & 0xFFu);
+    std::snprintf(acEpsv, sizeof acEpsv, "229 Entering Extended Passive Mode (|||%u|)\r\n", static_cast<unsigned>(nV6));
+    ExpectOpenFails({"PASV", {Reply("TYPE A N", "200 ok\r\n"), Reply("PASV", acPasv)}, -1}, true, {"TYPE A N", "PASV"});
+    ExpectOpenFails({"EPSV", {Reply("TYPE A N", "200 ok\r\n"), Reply("EPSV", acEpsv)}, -1}, true, {"TYPE A N", "EPSV"},
+                    "::1");
+}
+
 TEST(DataConnection, ConnectsToTheServerWhateverAddressThePasvReplyNames)
 {
     // The server on 127.0.0.1 names 127.0.0.5, as one behind NAT names its
