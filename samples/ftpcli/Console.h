@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The program's arguments as UTF-8, argv[0] first.
@@ -49,10 +51,10 @@ bool StdinIsTerminal();
 // when the reading is cancelled. Whatever happens, echo is switched back on.
 bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize);
 
-// While an object of this class lives, Ctrl-C does not end the program: it
-// is recorded, and TakeInterrupt reports it once. ftpcli holds one during
-// each transfer or listing, whose watcher thread then calls Abort. Threads
-// started while it lives must be started after it is made.
+// Ctrl-C during a transfer or listing: between Begin and End it does not
+// end the program: it is recorded, and TakeInterrupt reports it once; at any
+// other time it ends the program as it always does. ftpcli holds one object
+// for its session, whose watcher thread (started by StartThread) calls Abort.
 class CInterruptCatcher {
 public:
     CInterruptCatcher();
@@ -60,7 +62,13 @@ public:
     CInterruptCatcher(const CInterruptCatcher&) = delete;
     CInterruptCatcher& operator=(const CInterruptCatcher&) = delete;
 
+    // Called by the thread that makes the watched call, right before it.
+    void Begin();
+    // Right after the call: Ctrl-C ends the program again; one not taken yet is dropped.
+    void End();
     // True once for each Ctrl-C since the last call. Never waits; may be
     // called from any thread.
     bool TakeInterrupt();
+    // A thread that never takes Ctrl-C itself, and so may call TakeInterrupt.
+    static std::thread StartThread(std::function<void()> fnRun);
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <iostream>
 
 #include "ComSupport.h"
@@ -217,9 +218,10 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
 
 // ---- Ctrl-C -----------------------------------------------------------------------
 
-// SIGINT is blocked in the thread that makes the catcher and so in every
-// thread it starts afterwards: no system call of the transfer is cut short,
-// and the watcher thread collects the pending signal with sigtimedwait.
+// SIGINT is blocked in the watcher thread for good, and in the calling thread
+// while a call is watched: then no system call of the transfer is cut short,
+// and the watcher thread collects the pending signal with sigtimedwait. At any
+// other time the calling thread takes it, and it ends the program.
 namespace {
 
 sigset_t InterruptSignals()
@@ -232,13 +234,16 @@ sigset_t InterruptSignals()
 
 }  // namespace
 
-CInterruptCatcher::CInterruptCatcher()
+CInterruptCatcher::CInterruptCatcher() = default;
+CInterruptCatcher::~CInterruptCatcher() = default;
+
+void CInterruptCatcher::Begin()
 {
     const sigset_t set = InterruptSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-CInterruptCatcher::~CInterruptCatcher()
+void CInterruptCatcher::End()
 {
     // A Ctrl-C that came after the last look would end the program the
     // moment SIGINT is unblocked; the transfer it meant is over anyway.
@@ -246,6 +251,17 @@ CInterruptCatcher::~CInterruptCatcher()
     }
     const sigset_t set = InterruptSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::thread CInterruptCatcher::StartThread(std::function<void()> fnRun)
+{
+    // A new thread has the mask of the one that starts it.
+    const sigset_t set = InterruptSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    std::thread thread(std::move(fnRun));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
 }
 
 bool CInterruptCatcher::TakeInterrupt()

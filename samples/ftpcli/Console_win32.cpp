@@ -4,8 +4,10 @@
 // console, and Ctrl-C is a console control event.
 #include "Console.h"
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "ComSupport.h"
 
@@ -231,42 +233,42 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
 
 // ---- Ctrl-C -----------------------------------------------------------------------
 
-// The console calls the handler on a thread of its own; the handler only
-// sets an event, which the watcher thread looks at.
+// The console calls the handler on a thread of its own. It is there for the
+// whole session and takes Ctrl-C only while a call is watched; at any other
+// time it passes it on, to the handler that ends the program. Plain flags,
+// not an event: a call watched costs no system call (under Wine each is a
+// round trip to its server).
 namespace {
 
-HANDLE g_hInterrupt = nullptr;
+std::atomic<bool> g_bCatching{false};
+std::atomic<bool> g_bInterrupted{false};
 
 BOOL WINAPI OnConsoleControl(DWORD dwType)
 {
-    if (dwType != CTRL_C_EVENT && dwType != CTRL_BREAK_EVENT)
+    if ((dwType != CTRL_C_EVENT && dwType != CTRL_BREAK_EVENT) || !g_bCatching.load())
         return FALSE;
-    SetEvent(g_hInterrupt);
+    g_bInterrupted.store(true);
     return TRUE;
 }
 
 }  // namespace
 
-CInterruptCatcher::CInterruptCatcher()
+CInterruptCatcher::CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+CInterruptCatcher::~CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+void CInterruptCatcher::Begin()
 {
-    g_hInterrupt = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_hInterrupt)
-        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    g_bInterrupted.store(false);
+    g_bCatching.store(true);
 }
 
-CInterruptCatcher::~CInterruptCatcher()
+void CInterruptCatcher::End()
 {
-    if (!g_hInterrupt)
-        return;
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    CloseHandle(g_hInterrupt);
-    g_hInterrupt = nullptr;
+    g_bCatching.store(false);
+    g_bInterrupted.store(false);
 }
 
-bool CInterruptCatcher::TakeInterrupt()
-{
-    if (!g_hInterrupt || WaitForSingleObject(g_hInterrupt, 0) != WAIT_OBJECT_0)
-        return false;
-    ResetEvent(g_hInterrupt);
-    return true;
-}
+bool CInterruptCatcher::TakeInterrupt() { return g_bInterrupted.exchange(false); }
+
+std::thread CInterruptCatcher::StartThread(std::function<void()> fnRun) { return std::thread(std::move(fnRun)); }

@@ -185,7 +185,7 @@ void PrintCommands(std::FILE* pOut)
 }
 
 CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
-    : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose)
+    : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose), m_pWatch(new CTransferWatch(pClient))
 {
     // An older FtpClient.dll has no IFtpClient2; its commands then say so.
     m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
@@ -193,6 +193,7 @@ CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
 
 CSession::~CSession()
 {
+    m_pWatch.reset();  // its thread calls the object and the sink no more
     // The object holds the sink while it is advised: Unadvise breaks the circle.
     if (m_pSink) {
         m_pSink->Unadvise();
@@ -398,10 +399,9 @@ bool CSession::List(const SCommand& c)
     int nRes = 0;
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, m_pSink, CTransferWatch::EProgress::None);
+        m_pWatch->Begin(m_pSink, CTransferWatch::EProgress::None);
         hr = m_pClient->GetFileList(path.Get(), list.Receive(), &nRes);
-        watch.Stop();
-        m_bInterrupted = watch.Interrupted();
+        m_bInterrupted = m_pWatch->End();
     }
     // A success without text (reply 202) leaves the BSTR null.
     if (SUCCEEDED(hr))
@@ -416,10 +416,9 @@ bool CSession::Dir(const SCommand& c)
     int nStatus = 0;
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, m_pSink, CTransferWatch::EProgress::None);
+        m_pWatch->Begin(m_pSink, CTransferWatch::EProgress::None);
         hr = m_pClient->FFirstFile(path.Get(), &entry, &nStatus);
-        watch.Stop();
-        m_bInterrupted = watch.Interrupted();
+        m_bInterrupted = m_pWatch->End();
     }
     int nEntries = 0;
     std::string strRow;
@@ -493,7 +492,7 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
     const auto start = std::chrono::steady_clock::now();
     HRESULT hr;
     {
-        CTransferWatch watch(m_pClient, m_pSink, eProgress);
+        m_pWatch->Begin(m_pSink, eProgress);
         switch (eTransfer) {
         case ETransfer::Get: hr = m_pClient->GetFile(from.Get(), to.Get(), &nRes); break;
         case ETransfer::GetSimple: hr = m_pClient->GetFileSimple(from.Get(), to.Get(), &nRes); break;
@@ -501,8 +500,7 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         case ETransfer::Reput: hr = m_client2->ResumePutFile(from.Get(), to.Get(), &nRes); break;
         default: hr = m_pClient->PutFile(from.Get(), to.Get(), &nRes); break;
         }
-        watch.Stop();
-        m_bInterrupted = watch.Interrupted();
+        m_bInterrupted = m_pWatch->End();
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string strExtra;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ComSupport.h"
@@ -10,6 +11,7 @@
 
 class CEventSink;
 class CPassword;
+class CTransferWatch;
 
 // Whether the command exists and has a number of arguments it takes;
 // false with *pstrError otherwise.
@@ -97,4 +99,6 @@ private:
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded
     unsigned m_nRepliesBefore = 0;  // the sink's count when the current call began
     bool m_bInterrupted = false;
+    // The watch of every transfer and listing: Ctrl-C, and the bar without events.
+    std::unique_ptr<CTransferWatch> m_pWatch;
 };

@@ -14,11 +14,22 @@ constexpr int kBarWidth = 24;
 
 }  // namespace
 
-CTransferWatch::CTransferWatch(IFtpClientEx* pClient, CEventSink* pSink, EProgress eProgress)
-    : m_pClient(pClient), m_pSink(pSink), m_eProgress(eProgress), m_thread([this] { Run(); })
+CTransferWatch::CTransferWatch(IFtpClientEx* pClient) : m_pClient(pClient)
 {
-    if (m_pSink)
-        m_pSink->SetProgressView(this);
+    // The 64-bit figures where the object has them (past 4 GiB the 32-bit
+    // ones saturate).
+    m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+}
+
+CTransferWatch::~CTransferWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes)
@@ -40,20 +51,47 @@ bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double
     return true;
 }
 
-CTransferWatch::~CTransferWatch() { Stop(); }
+void CTransferWatch::Begin(CEventSink* pSink, EProgress eProgress)
+{
+    // Until the call resets them, the figures are those of the last one.
+    double dFirstPercent = 0, dFirstBytes = 0;
+    if (eProgress != EProgress::None && !pSink)
+        ReadStatus(m_client2.Get(), &dFirstPercent, &dFirstBytes);
+    m_interrupts.Begin();
+    if (!m_thread.joinable())
+        m_thread = CInterruptCatcher::StartThread([this] { Run(); });
+    bool bWake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pSink = pSink;
+        m_eProgress = eProgress;
+        m_start = std::chrono::steady_clock::now();
+        m_dFirstPercent = dFirstPercent;
+        m_dFirstBytes = dFirstBytes;
+        m_bStarted = false;
+        m_bInterrupted = false;
+        m_bWatching = true;
+        bWake = m_bParked;
+    }
+    if (bWake)
+        m_wake.notify_one();
+    if (m_pSink)
+        m_pSink->SetProgressView(this);
+}
 
-void CTransferWatch::Stop()
+bool CTransferWatch::End()
 {
     if (m_pSink)
         m_pSink->SetProgressView(nullptr);
     {
+        // Once it has the lock again, the thread sees no call: it parks at
+        // its next tick unless another call has begun by then.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = true;
+        m_bWatching = false;
     }
-    m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_interrupts.End();
     ClearProgress();
+    return m_bInterrupted;
 }
 
 void CTransferWatch::ShowProgress(double dDone, double /*dTotal*/, long nPercent)
@@ -74,33 +112,38 @@ void CTransferWatch::ClearProgress()
 void CTransferWatch::Run()
 {
     CComThread com;  // this thread calls the object too
-    // The 64-bit figures where the object has them (past 4 GiB the 32-bit
-    // ones saturate).
     CInterfacePtr<IFtpClient2> client2;
     m_pClient->QueryInterface(IID_IFtpClient2, client2.ReceiveVoid());
-    // Until the transfer resets them, the figures are those of the last one.
-    double dFirstPercent = 0, dFirstBytes = 0;
-    ReadStatus(client2.Get(), &dFirstPercent, &dFirstBytes);
-    bool bStarted = false;
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_wake.wait_for(lock, kTick, [this] { return m_bStop; })) {
-        if (m_interrupts.TakeInterrupt() && !m_bInterrupted) {
-            m_bInterrupted = true;
-            int nRes = 0;  // Abort neither reads nor writes it
-            m_pClient->Abort(&nRes);
-        }
-        // With events the bar is drawn on the calling thread; this one only
-        // reads the figures of an object without them.
-        if (m_eProgress == EProgress::None || m_pSink)
-            continue;
-        double dPercent = 0, dBytes = 0;
-        if (!ReadStatus(client2.Get(), &dPercent, &dBytes))
-            continue;
-        bStarted = bStarted || dPercent != dFirstPercent || dBytes != dFirstBytes;
-        if (bStarted && dBytes > 0)
-            Draw(dPercent, dBytes);
+    for (;;) {
+        m_bParked = true;
+        m_wake.wait(lock, [this] { return m_bQuit || m_bWatching; });
+        m_bParked = false;
+        if (m_bQuit)
+            return;
+        while (!m_wake.wait_for(lock, kTick, [this] { return m_bQuit || !m_bWatching; }))
+            Look(client2.Get());
     }
+}
+
+void CTransferWatch::Look(IFtpClient2* pClient2)
+{
+    if (m_interrupts.TakeInterrupt() && !m_bInterrupted) {
+        m_bInterrupted = true;
+        int nRes = 0;  // Abort neither reads nor writes it
+        m_pClient->Abort(&nRes);
+    }
+    // With events the bar is drawn on the calling thread; this one only
+    // reads the figures of an object without them.
+    if (m_eProgress == EProgress::None || m_pSink)
+        return;
+    double dPercent = 0, dBytes = 0;
+    if (!ReadStatus(pClient2, &dPercent, &dBytes))
+        return;
+    m_bStarted = m_bStarted || dPercent != m_dFirstPercent || dBytes != m_dFirstBytes;
+    if (m_bStarted && dBytes > 0)
+        Draw(dPercent, dBytes);
 }
 
 void CTransferWatch::Draw(double dPercent, double dBytes)

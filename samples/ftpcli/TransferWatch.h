@@ -6,6 +6,11 @@
 // GetTransferStatus for the bar: GetTransferStatus and Abort are the two
 // methods meant to be called from a second thread while the first one's
 // call runs.
+//
+// The session has one watch and its thread, started by the first call
+// watched and parked between calls: a thread per call would cost each
+// transfer its start and end (under Wine some twenty round trips to its
+// server). Calls that follow one another within a tick wake it for none.
 #pragma once
 
 #include <atomic>
@@ -26,18 +31,19 @@ public:
         WithPercentage  // GetFile, PutFile
     };
 
-    // Starts watching; the call to watch is made right after. pSink: the
-    // object's events, whose progress this watch shows until it stops; null
-    // when there are none, and then the figures are polled.
-    CTransferWatch(IFtpClientEx* pClient, CEventSink* pSink, EProgress eProgress);
-    // Stops the thread and clears the bar.
+    explicit CTransferWatch(IFtpClientEx* pClient);
+    // Ends the thread.
     ~CTransferWatch();
     CTransferWatch(const CTransferWatch&) = delete;
     CTransferWatch& operator=(const CTransferWatch&) = delete;
 
-    // Whether Ctrl-C was pressed and Abort sent. Valid after Stop.
-    bool Interrupted() const { return m_bInterrupted; }
-    void Stop();
+    // Watches the call made right after, until End. pSink: the object's
+    // events, whose progress the watch shows meanwhile; null when there are
+    // none, and then the figures are polled.
+    void Begin(CEventSink* pSink, EProgress eProgress);
+    // Right after the call: stops watching and clears the bar. Whether
+    // Ctrl-C was pressed and Abort sent.
+    bool End();
 
     // IProgressView: the Progress events, on the calling thread.
     void ShowProgress(double dDone, double dTotal, long nPercent) override;
@@ -45,20 +51,28 @@ public:
 
 private:
     void Run();
+    // One tick's look while a call is watched; m_mutex is held.
+    void Look(IFtpClient2* pClient2);
     void Draw(double dPercent, double dBytes);
     // The percentage and the bytes moved: by GetTransferStatus64 where
     // pClient2 is there, else by GetTransferStatus.
     bool ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes);
 
     IFtpClientEx* const m_pClient;
-    CEventSink* const m_pSink;
-    const EProgress m_eProgress;
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    bool m_bDrawn = false;
-    std::atomic<bool> m_bInterrupted{false};
+    CInterfacePtr<IFtpClient2> m_client2;  // for the calling thread's reads
+    CInterruptCatcher m_interrupts;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_bStop = false;              // guarded by m_mutex
-    CInterruptCatcher m_interrupts;    // made before the thread, which inherits its effect
-    std::thread m_thread;              // last: it starts once the rest is ready
+    // The call watched; written by Begin under m_mutex.
+    CEventSink* m_pSink = nullptr;
+    EProgress m_eProgress = EProgress::None;
+    std::chrono::steady_clock::time_point m_start;
+    double m_dFirstPercent = 0, m_dFirstBytes = 0;  // the figures before the call moved them
+    bool m_bStarted = false;
+    bool m_bDrawn = false;
+    std::atomic<bool> m_bInterrupted{false};
+    bool m_bWatching = false;  // guarded by m_mutex, as the two below
+    bool m_bParked = false;    // the thread waits for a call to watch
+    bool m_bQuit = false;
+    std::thread m_thread;  // started by the first Begin
 };

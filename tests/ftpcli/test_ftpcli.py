@@ -786,6 +786,29 @@ class Progress(FtpcliTest):
         self.assertNotIn("\r", out)
         self.assertNotIn("%", out)  # no bar when the output is no terminal
 
+    def test_ctrl_c_between_commands_ends_the_program(self):
+        # The watch of the transfers lives as long as the session; outside a
+        # call it leaves Ctrl-C to end the program.
+        write_file(self.server_path("small.bin"), self.data[:1024])
+        proc = subprocess.Popen(self.command(self.login()), cwd=self.local, env=self.env(self.password),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        proc.stdin.write(b"get small.bin\n")
+        proc.stdin.flush()
+        out = b""
+        while b"get small.bin small.bin: " not in out:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            out += line
+        self.assertIn(b"get small.bin small.bin: S_OK", out)
+        proc.send_signal(signal.SIGINT)
+        # Were the signal taken, the end of the input would end the session in order.
+        rest, err = proc.communicate(timeout=60)
+        out = (out + rest).decode().replace("\r\n", "\n")
+        self.assertNotEqual(proc.returncode, 0, out + err.decode())
+        self.assertNotIn("disconnect:", out)
+
     def test_no_bar_without_a_terminal(self):
         small = self.data[:self.RATE]
         write_file(self.server_path("second.bin"), small)
