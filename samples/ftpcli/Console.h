@@ -53,8 +53,9 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize);
 
 // Ctrl-C during a transfer or listing: between Begin and End it does not
 // end the program: it is recorded, and TakeInterrupt reports it once; at any
-// other time it ends the program as it always does. ftpcli holds one object
-// for its session, whose watcher thread (started by StartThread) calls Abort.
+// other time the system deals with it as it would without ftpcli's help (it
+// ends the program). ftpcli holds one object for its session, whose watcher
+// thread (started by StartThread) calls Abort.
 class CInterruptCatcher {
 public:
     CInterruptCatcher();

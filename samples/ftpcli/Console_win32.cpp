@@ -233,19 +233,17 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
 
 // ---- Ctrl-C -----------------------------------------------------------------------
 
-// The console calls the handler on a thread of its own. It is there for the
-// whole session and takes Ctrl-C only while a call is watched; at any other
-// time it passes it on, to the handler that ends the program. Plain flags,
-// not an event: a call watched costs no system call (under Wine each is a
-// round trip to its server).
+// The console calls the handler on a thread of its own; it is there only
+// while a call is watched, and only sets a flag that the watcher thread
+// looks at. Adding and removing it, and the flag, cost no system call
+// (under Wine each is a round trip to its server), as an event would.
 namespace {
 
-std::atomic<bool> g_bCatching{false};
 std::atomic<bool> g_bInterrupted{false};
 
 BOOL WINAPI OnConsoleControl(DWORD dwType)
 {
-    if ((dwType != CTRL_C_EVENT && dwType != CTRL_BREAK_EVENT) || !g_bCatching.load())
+    if (dwType != CTRL_C_EVENT && dwType != CTRL_BREAK_EVENT)
         return FALSE;
     g_bInterrupted.store(true);
     return TRUE;
@@ -253,19 +251,18 @@ BOOL WINAPI OnConsoleControl(DWORD dwType)
 
 }  // namespace
 
-CInterruptCatcher::CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-
-CInterruptCatcher::~CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+CInterruptCatcher::CInterruptCatcher() = default;
+CInterruptCatcher::~CInterruptCatcher() = default;
 
 void CInterruptCatcher::Begin()
 {
     g_bInterrupted.store(false);
-    g_bCatching.store(true);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 void CInterruptCatcher::End()
 {
-    g_bCatching.store(false);
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     g_bInterrupted.store(false);
 }
 

@@ -786,6 +786,7 @@ class Progress(FtpcliTest):
         self.assertNotIn("\r", out)
         self.assertNotIn("%", out)  # no bar when the output is no terminal
 
+    @unittest.skipIf(UNDER_WINE, "under Wine a Ctrl-C that no handler takes leaves a program reading a pipe running")
     def test_ctrl_c_between_commands_ends_the_program(self):
         # The watch of the transfers lives as long as the session; outside a
         # call it leaves Ctrl-C to end the program.
