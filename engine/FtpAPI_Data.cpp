@@ -4,7 +4,6 @@
 // take their places.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "FtpAPI.h"
 #include "FtpParse.h"
@@ -146,8 +145,8 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     // The data connection goes to the server we are talking to, at the port
     // it names, whatever address the reply named. The socket stays non-blocking.
     const char* pszText = ReplyText(acBlock);
-    if (!data.IsValid() || !(bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort)) ||
-        !plat::SockConnectNonBlocking(data.Get(), peer, WaitMs())) {
+    const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort);
+    if (!data.IsValid() || !bPort || !plat::SockConnectNonBlocking(data.Get(), peer, WaitMs())) {
         *pnRes = -1;
         return false;
     }

@@ -110,13 +110,15 @@ int CFtpChannel::TakeLookahead(void* pData, int nLength)
 
 int CFtpChannel::ReceiveWithin(void* pData, int nLength, int nTimeoutMs)
 {
-    if (m_pTls || m_nLookaheadPos < m_nLookahead || m_bNonBlocking)
+    if (m_pTls || m_nLookaheadPos < m_nLookahead)
         return Receive(pData, nLength, nTimeoutMs);
     return ReceivePlainWithin(pData, nLength, nTimeoutMs);
 }
 
 int CFtpChannel::ReceivePlainWithin(void* pData, int nLength, int nTimeoutMs)
 {
+    if (m_bNonBlocking)
+        return ReceiveNonBlocking(pData, nLength, nTimeoutMs);
     // A time-out of 0 would make the socket wait for ever.
     if (nTimeoutMs > 0 && nTimeoutMs != m_nReceiveTimeoutMs && !m_bReceiveTimeoutRefused) {
         if (plat::SockSetReceiveTimeout(m_socket.Get(), nTimeoutMs))
