@@ -239,7 +239,9 @@ HRESULT CFtpAPI::HandshakeData(CFtpChannel& data)
 {
     if (!m_control.IsTls())
         return S_OK;
-    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, WaitMs());
+    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, WaitMs(), m_eDataSession);
+    const plat::STlsResumption& resumption = data.TlsResumption();
+    m_bSessionRefusable = resumption.bOffered && !resumption.bControlSession && !resumption.bResumed;
     if (e == plat::ETlsError::None) {
         ReportTls("data", data);
         return S_OK;
@@ -374,6 +376,7 @@ int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
         const void* pLf = std::memchr(pBlock, '\n', static_cast<std::size_t>(n));
         m_strReplyRaw.assign(pBlock, pLf ? static_cast<const char*>(pLf) - pBlock + 1 : n);
     }
+    ++m_nRepliesRead;
     ReportReply(ftpparse::ReplyCode(pBlock), m_strReplyRaw.data(), m_strReplyRaw.size());
     return n;
 }

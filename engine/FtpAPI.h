@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -257,15 +258,28 @@ private:
                          CFtpChannel& data, int* pnRes, std::uint64_t qwRestart = 0,
                          SAnnouncedSize* pAnnounced = nullptr);
     HRESULT SendRestart(std::uint64_t qwRestart, int* pnRes);
+    // Runs one attempt of a data operation (attempt(false)) and, where the
+    // server refused its data connection for the TLS session it offered,
+    // one more (attempt(true)) offering the control connection's own
+    // session: the refusal is a 522 to a data connection that offered some
+    // other session, was not resumed and brought no data. A retry that
+    // finds the control connection ended before any reply gives the
+    // refusal as it was.
+    HRESULT RetryRefusedSession(const std::function<HRESULT(bool bRetry)>& attempt, int* pnRes);
     // The transfer itself, once the local file is open: from byte qwRestart
     // on, into (out of) the file, with the common ending. bSizeFrom150: a
     // size the 150 announces is the one the percentage is measured by.
     HRESULT ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, std::uint64_t qwRestart,
                         int* pnRes, bool bSizeFrom150 = false);
+    HRESULT ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
+                            std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
                      const char* pszRemoteFileName, int* pnRes);
+    HRESULT SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
+                         std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes);
     // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
+    HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     // The remote size by SIZE, else by the listings; false when neither gives one.
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing);
     // PreserveTime after a finished transfer; failures are ignored.
@@ -358,6 +372,14 @@ private:
     CFtpChannel m_control;
     std::string m_strTlsHost;  // the name the control connection's certificate was checked against
     bool m_bDataProtected = false;  // PBSZ and PROT have been accepted on this connection
+    // A data connection's TLS session (RetryRefusedSession): the one the
+    // next handshake offers; the data connection may be refused for its
+    // session (it offered one not the control connection's, which was not
+    // resumed, and no data has come); and it was, by the final reply.
+    plat::ETlsSession m_eDataSession = plat::ETlsSession::Newest;
+    bool m_bSessionRefusable = false;
+    bool m_bSessionRefused = false;
+    std::uint32_t m_nRepliesRead = 0;  // replies read so far, to tell whether a retry had one
     // The representation type the server last accepted with 200 on this
     // connection (1 ASCII, 2 binary); 0 when not known.
     int m_nTypeAccepted = 0;

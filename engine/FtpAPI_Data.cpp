@@ -19,6 +19,11 @@ constexpr int kEprtIpv6 = 2;
 // the data connection before they answer send it.
 bool IsPreliminaryOk(int nCode) { return nCode == 150 || nCode == 125; }
 
+// The final reply of a data connection whose TLS negotiation the server
+// refused (RFC 4217): vsftpd's when a session it insists on was not
+// resumed, after the handshake and a close_notify each way.
+constexpr int kDataTlsRefused = 522;
+
 }  // namespace
 
 HRESULT CFtpAPI::SetDataTransferMode(int usePassiveMode)
@@ -197,6 +202,7 @@ bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* p
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
                               CFtpChannel& data, int* pnRes, std::uint64_t qwRestart, SAnnouncedSize* pAnnounced)
 {
+    m_bSessionRefusable = false;
     HRESULT hr = ProtectData(pnRes);
     if (hr != S_OK)
         return hr;
@@ -237,6 +243,32 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     return hr < 0 ? EndTransfer(false, hr, pnRes) : S_OK;
 }
 
+HRESULT CFtpAPI::RetryRefusedSession(const std::function<HRESULT(bool bRetry)>& attempt, int* pnRes)
+{
+    m_eDataSession = plat::ETlsSession::Newest;
+    m_bSessionRefused = false;
+    const HRESULT hr = attempt(false);
+    if (!m_bSessionRefused)
+        return hr;
+    // A server may take each ticket only once, or only the control
+    // connection's own session: that one was never offered.
+    const int nRes = *pnRes;
+    const std::uint32_t nReplies = m_nRepliesRead;
+    ReportNote("data connection refused (%d) after its TLS session was not resumed: once more with the control "
+               "connection's session",
+               kDataTlsRefused);
+    m_eDataSession = plat::ETlsSession::Control;
+    const HRESULT hrRetry = attempt(true);
+    m_eDataSession = plat::ETlsSession::Newest;
+    m_bSessionRefused = false;
+    // The server ended the session with its refusal (vsftpd does).
+    if (m_nRepliesRead == nReplies && IsConnected() < 0) {
+        *pnRes = nRes;
+        return hr;
+    }
+    return hrRetry;
+}
+
 // REST goes right before the transfer command, after the data connection's
 // commands, as some servers forget a restart point on any command between.
 HRESULT CFtpAPI::SendRestart(std::uint64_t qwRestart, int* pnRes)
@@ -267,6 +299,7 @@ HRESULT CFtpAPI::EndTransfer(bool bAborted, HRESULT hrLocal, int* pnRes)
     int nFinal = 0;
     if (!ReadFinalReply(&nFinal))
         return FTP_E_CONNECTION_LOST;
+    m_bSessionRefused = m_bSessionRefusable && !bAborted && nFinal == kDataTlsRefused;
     // What this side saw decides before the reply: the server cannot know it.
     if (hrLocal < 0)
         return hrLocal;

@@ -39,7 +39,13 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
         return FTP_E_NOT_CONNECTED;
     CScopedLock lock(m_csCommand);
     m_hAbortEvent.Reset();
+    return RetryRefusedSession(
+        [&](bool) { return ReceiveListingOnce(bPassive, pszWord, pszPath, ppszList, pnRes); }, pnRes);
+}
 
+HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList,
+                                    int* pnRes)
+{
     CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeAscii, pszWord, pszPath, data, pnRes);
     if (hr != S_OK)

@@ -283,9 +283,10 @@ int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bT
     // One call whether or not data is at hand: a receive that finds nothing
     // and a wait before the next one would cost three (under Wine, each a
     // round trip to its server).
-    if (bTimed)
-        return data.Receive(pBuffer, nLength, WaitMs());
-    return ReceiveData(data, pBuffer, nLength);
+    const int r = bTimed ? data.Receive(pBuffer, nLength, WaitMs()) : ReceiveData(data, pBuffer, nLength);
+    if (r > 0)
+        m_bSessionRefusable = false;  // the server took the data connection
+    return r;
 }
 
 char* CFtpAPI::ReceiveBuffer()
@@ -482,7 +483,22 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
     if (!bulk)
         return E_OUTOFMEMORY;
+    // A server that refused the data connection's session stored nothing:
+    // a retry sends from the restart point again.
+    const HRESULT hr = RetryRefusedSession(
+        [&](bool bRetry) {
+            if (bRetry && !file.Seek(qwRestart))
+                return FTP_E_LOCAL_OPEN_FAILED;
+            return SendFileOnce(bPassive, file, bulk.get(), qwSize, qwRestart, pszRemoteFileName, pnRes);
+        },
+        pnRes);
+    file.Close();
+    return hr;
+}
 
+HRESULT CFtpAPI::SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
+                              std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes)
+{
     CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes, qwRestart);
     if (hr == FTP_E_RESUME_REFUSED) {
@@ -516,18 +532,17 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     ESendResult eSend = ESendResult::Sent;
     for (;;) {
         std::uint32_t nBlock = 0;
-        bReadOk = file.Read(bulk.get(), kBulkSize, &nBlock);
+        bReadOk = file.Read(pBulk, kBulkSize, &nBlock);
         if (!bReadOk || nBlock == 0) {
             bAtEnd = bReadOk;
             if (m_hAbortEvent.IsSet())
                 eSend = ESendResult::Aborted;
             break;
         }
-        eSend = SendBlock(data, bulk.get(), nBlock, bNonBlocking, up);
+        eSend = SendBlock(data, pBulk, nBlock, bNonBlocking, up);
         if (eSend != ESendResult::Sent)
             break;
     }
-    file.Close();
     // An abort resets a plain data connection where the counters follow the
     // server: it gets no more than they show, and answers at once, not once
     // it has read what the socket still holds. (Over TLS that would cost the
@@ -596,7 +611,15 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     char* const pBuffer = ReceiveBuffer();
     if (!pBuffer)
         return E_OUTOFMEMORY;
+    // A refused attempt wrote nothing: the file is as it was for the retry.
+    return RetryRefusedSession(
+        [&](bool) { return ReceiveFileOnce(bPassive, pszRemoteFileName, local, pBuffer, qwRestart, pnRes, bSizeFrom150); },
+        pnRes);
+}
 
+HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
+                                 std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150)
+{
     CFtpChannel data;
     SAnnouncedSize announced;
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart, &announced);

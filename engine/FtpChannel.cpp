@@ -50,9 +50,10 @@ void CFtpChannel::Close()
 }
 
 plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
-                                      int nWaitMs)
+                                      int nWaitMs, plat::ETlsSession eSession)
 {
     ForgetPeer();
+    m_resumption = plat::STlsResumption();
     std::unique_ptr<plat::CTlsClient> pTls(new (std::nothrow) plat::CTlsClient);
     std::unique_ptr<char[]> pLookahead(new (std::nothrow) char[kLookaheadSize]);
     // Plain bytes received beyond the reply that asked for TLS are refused,
@@ -64,8 +65,9 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     const plat::CTlsClient* pResume = pControl ? pControl->m_pTls.get() : nullptr;
     if (pControl && !pResume)
         return plat::ETlsError::Failed;
-    const plat::ETlsError e = pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs);
+    const plat::ETlsError e = pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession);
     m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
+    m_resumption = pTls->Resumption();
     if (e != plat::ETlsError::None)
         return e;
     if (pControl && !(m_pGather = std::unique_ptr<char[]>(new (std::nothrow) char[kRecordSize])))

@@ -31,9 +31,12 @@ public:
     // The TLS handshake over the socket (plat::CTlsClient::Handshake); nWaitMs
     // bounds it and, afterwards, every send. pControl: null for a control
     // connection, else the control connection whose session a data connection
-    // resumes. The refused certificate's details stay in the channel.
+    // resumes, and eSession which of its sessions. The refused certificate's
+    // details stay in the channel, and what became of the session offered.
     plat::ETlsError StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
-                             int nWaitMs);
+                             int nWaitMs, plat::ETlsSession eSession = plat::ETlsSession::Newest);
+    // What the last handshake did with the session it offered.
+    const plat::STlsResumption& TlsResumption() const { return m_resumption; }
     // Sends what a data connection still gathers, then close_notify, on a
     // TLS channel; true for a plain one.
     bool EndTls(int nWaitMs);
@@ -128,6 +131,7 @@ private:
     int m_nGatherSent = 0;  // of those, already sent
     // The certificate the last handshake saw, kept after a refusal.
     bool m_bHavePeer = false;
+    plat::STlsResumption m_resumption;
     std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
     std::string m_strPeerSubject;
 };

@@ -29,6 +29,26 @@ enum class ETlsError { None, Failed, Untrusted, TimedOut, Closed };
 // TLS host strings with FTP_E_TLS_FAILED).
 bool TlsAvailable();
 
+// Which session a data connection's handshake offers.
+//   Newest:   the newest ticket not offered yet (tls_openssl.cpp says which).
+//   Control:  the control connection's own session: under TLS 1.2 the
+//             session of its handshake, under TLS 1.3 the first ticket that
+//             came on it. Kept apart from the other tickets, never evicted.
+enum class ETlsSession { Newest, Control };
+
+// What a data connection's handshake did with a session, also when it
+// failed (then bResumed is false).
+struct STlsResumption {
+    bool bOffered = false;         // it offered one
+    bool bControlSession = false;  // the one offered was the control connection's own
+    bool bResumed = false;         // the server resumed it
+};
+
+// True where the client chooses the session a data connection offers and
+// tells what became of it (OpenSSL). Schannel keeps its own cache and says
+// nothing: there every STlsResumption is empty.
+bool TlsChoosesSessions();
+
 // Length of a certificate pin: SHA-256 over the certificate's DER encoding.
 constexpr int kTlsPinSize = 32;
 
@@ -54,10 +74,14 @@ public:
     // and the data connection's certificate must be the control
     // connection's. Sessions the server gives on a data connection serve the
     // later ones (TLS 1.3 servers may take each ticket only once).
+    // eSession: which session a data connection offers (where the backend
+    // chooses: TlsChoosesSessions).
     // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
     // unusable and the caller closes the socket.
     ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                        const CTlsClient* pResume, int nTimeoutMs);
+                        const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession = ETlsSession::Newest);
+    // What the last Handshake of a data connection did with its session.
+    STlsResumption Resumption() const;
 
     // Encrypts and sends: the count of bytes taken (1..n), or -1 (LastError).
     // Waits at most nTimeoutMs (0: not at all) for the socket to take them.

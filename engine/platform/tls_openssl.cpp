@@ -35,7 +35,11 @@ struct CTlsClient::SImpl {
         bool bOffered;
     };
     std::vector<SSession> sessions;
+    // A control connection's own session (the first it was given), apart
+    // from the store: a data connection whose ticket was refused offers it.
+    SSL_SESSION* pOwnSession = nullptr;
     SImpl* pControl = nullptr;  // a data connection's control connection
+    STlsResumption resumption;  // a data connection's
     bool bHavePeer = false;
     std::uint8_t abPeer[kTlsPinSize] = {};
     std::string strSubject;
@@ -46,6 +50,8 @@ struct CTlsClient::SImpl {
             SSL_free(pSsl);
         for (const SSession& s : sessions)
             SSL_SESSION_free(s.p);
+        if (pOwnSession)
+            SSL_SESSION_free(pOwnSession);
         if (pCtx)
             SSL_CTX_free(pCtx);
     }
@@ -126,6 +132,8 @@ int OnNewSession(SSL* pSsl, SSL_SESSION* pSession)
     if (!pCopy)
         return 0;
     SImpl& owner = p->pControl ? *p->pControl : *p;
+    if (!p->pControl && !owner.pOwnSession)
+        owner.pOwnSession = SSL_SESSION_dup(pSession);
     if (owner.sessions.size() == kMaxSessions) {
         SSL_SESSION_free(owner.sessions.front().p);
         owner.sessions.erase(owner.sessions.begin());
@@ -153,6 +161,25 @@ SSL_SESSION* TakeSession(SImpl& control)
         it = control.sessions.rbegin();
     it->bOffered = true;
     return SSL_SESSION_dup(it->p);
+}
+
+// The control connection's own session, as a copy to offer (see TakeSession).
+SSL_SESSION* TakeOwnSession(const SImpl& control)
+{
+    return control.pOwnSession ? SSL_SESSION_dup(control.pOwnSession) : nullptr;
+}
+
+// One session and another carry the same secret: under TLS 1.2 the same
+// session (a renewed ticket included), under TLS 1.3 the same ticket.
+bool SameSecret(const SSL_SESSION* pA, const SSL_SESSION* pB)
+{
+    // Room for any secret: 48 bytes under TLS 1.2, the hash's size under TLS 1.3.
+    unsigned char abA[64], abB[64];
+    if (!pA || !pB)
+        return false;
+    const std::size_t nA = SSL_SESSION_get_master_key(pA, abA, sizeof abA);
+    const std::size_t nB = SSL_SESSION_get_master_key(pB, abB, sizeof abB);
+    return nA != 0 && nA == nB && CRYPTO_memcmp(abA, abB, nA) == 0;
 }
 
 // Lets OpenSSL read what has arrived (session tickets on a connection we
@@ -268,15 +295,18 @@ void AnswerClose(SImpl& m)
 
 bool TlsAvailable() { return SocketBioMethod() != nullptr; }
 
+bool TlsChoosesSessions() { return true; }
+
 CTlsClient::CTlsClient() : m_p(new SImpl) {}
 CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                                const CTlsClient* pResume, int nTimeoutMs)
+                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession)
 {
     SImpl& m = *m_p;
     const std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m.eLast = ETlsError::Failed;
+    m.resumption = STlsResumption();
     if (m.pSsl || !SocketBioMethod() || !SockSetNonBlocking(s, true))
         return m.eLast;
     m.fd = static_cast<int>(s);
@@ -306,8 +336,12 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         if (nOk != 1)
             return m.eLast;
     }
-    if (SSL_SESSION* pSession = pControl ? TakeSession(*pControl) : nullptr) {
-        SSL_set_session(m.pSsl, pSession);
+    SSL_SESSION* pSession = !pControl                          ? nullptr
+                            : eSession == ETlsSession::Control ? TakeOwnSession(*pControl)
+                                                               : TakeSession(*pControl);
+    if (pSession) {
+        m.resumption.bOffered = SSL_set_session(m.pSsl, pSession) == 1;
+        m.resumption.bControlSession = m.resumption.bOffered && SameSecret(pSession, pControl->pOwnSession);
         SSL_SESSION_free(pSession);
     }
 
@@ -318,6 +352,7 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         return m.eLast;
     }
     KeepPeer(m);
+    m.resumption.bResumed = m.resumption.bOffered && SSL_session_reused(m.pSsl) == 1;
     bool bTrusted;
     if (pControl)
         bTrusted = m.bHavePeer && CRYPTO_memcmp(m.abPeer, pControl->abPeer, kTlsPinSize) == 0;
@@ -408,6 +443,8 @@ bool CTlsClient::Shutdown(int nTimeoutMs)
 }
 
 ETlsError CTlsClient::LastError() const { return m_p->eLast; }
+
+STlsResumption CTlsClient::Resumption() const { return m_p->resumption; }
 
 const char* CTlsClient::Protocol() const
 {

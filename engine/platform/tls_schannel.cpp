@@ -756,11 +756,14 @@ struct CTlsClient::SImpl {
 
 bool TlsAvailable() { return true; }
 
+// The system resumes what it has cached by itself: nothing to choose, nothing told.
+bool TlsChoosesSessions() { return false; }
+
 CTlsClient::CTlsClient() : m_p(new SImpl) {}
 CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                                const CTlsClient* pResume, int nTimeoutMs)
+                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession /*eSession*/)
 {
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m_p.reset(new SImpl);
@@ -905,6 +908,8 @@ bool CTlsClient::Shutdown(int nTimeoutMs)
 }
 
 ETlsError CTlsClient::LastError() const { return m_p->eLast; }
+
+STlsResumption CTlsClient::Resumption() const { return STlsResumption(); }
 
 const char* CTlsClient::Protocol() const
 {

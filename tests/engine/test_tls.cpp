@@ -1,11 +1,13 @@
 // TLS: the certificate checks, the refusals and the faults, against the fake
 // server (everything up to the handshake) and real TLS servers (everything
 // after it). The ordinary sessions over TLS run in the real-server suites.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
@@ -41,6 +43,9 @@ SRealServer Server(const std::string& strName)
     EXPECT_TRUE(FindRealServer(strName, &server)) << "the test run started no " << strName;
     return server;
 }
+
+// The note of a data connection tried once more with the control connection's session.
+const char kRetryNote[] = "once more with the control connection's session";
 
 std::string Pin(const char* pszCertificate) { return RealServerValue(std::string("TLS_PIN_") + pszCertificate); }
 
@@ -467,6 +472,143 @@ TEST_P(TlsServer, ResumesTheSessionOnEveryDataConnection)
 
 INSTANTIATE_TEST_SUITE_P(Modes, TlsServer, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "passive" : "active"; });
+
+// ---- A data connection refused for its TLS session ---------------------------
+
+// The servers' SITE REFUSE refuses data connections as vsftpd does where it
+// insists on session reuse (522 after the handshake), but keeps the session.
+struct SRefusalCase {
+    const char* pszName;
+    const char* pszServer;
+    Lines setup;          // before each operation
+    bool bWarmUp;         // then a listing (the one SITE FRESH lets through)
+    bool bSucceeds;       // tried once more, the operation succeeds
+    const char* pszSeen;  // what the server saw of the operation's data connections (SITE SESSIONS)
+};
+
+void PrintTo(const SRefusalCase& c, std::ostream* pos) { *pos << c.pszName; }
+
+class SessionRefused : public ::testing::TestWithParam<std::tuple<SRefusalCase, bool>> {};
+
+// Refused for the session it offered, a data connection is opened once more
+// offering the control connection's own session, with REST again where the
+// operation had one: the results are those of an unrefused run. Refused
+// again, or refused for the control connection's session itself, the
+// operation fails as it always did, after one retry at most.
+TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    SRefusalCase c = std::get<0>(GetParam());
+    const bool bPassive = std::get<1>(GetParam());
+    if (!plat::TlsChoosesSessions()) {
+        // Schannel chooses no session (and under Wine resumes none): never a retry.
+        if (kUnderWine && std::string(c.pszServer).find("tls13") != std::string::npos)
+            GTEST_SKIP() << "Wine's Schannel offers no TLS 1.3";
+        c.bSucceeds = false;
+        c.pszSeen = "none-refused";
+    }
+    const SRealServer server = Server(c.pszServer);
+    const std::string strStem = std::string("refused-") + c.pszName + (bPassive ? "-passive" : "-active");
+    CTempDir dir;
+    const std::string strUp = PatternBytes(30000, 11);
+    WriteLocalFile(dir.Path("up"), strUp);
+    CTestFtpAPI ftp;
+    ASSERT_EQ(ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    ftp.SetDataTransferMode(bPassive ? 1 : 0);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    const std::string strRemote = strStem + ".up";
+    const struct {
+        const char* pszName;
+        std::function<HRESULT(int*)> run;
+        std::function<void()> check;  // after a success
+    } ops[] = {
+        {"GetFile", [&](int* p) { return ftp.GetFile("known/alpha.txt", dir.Path("down").c_str(), p); },
+         [&] {
+             EXPECT_EQ(ReadLocalFile(dir.Path("down")), ReadLocalFile(server.strRoot + "/known/alpha.txt"));
+             std::uint64_t qwDone = 0, qwTotal = 0;
+             std::uint32_t dwPercent = 0;
+             ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent);
+             EXPECT_EQ(std::make_pair(qwDone, qwTotal), std::make_pair(std::uint64_t{1234}, std::uint64_t{1234}));
+         }},
+        {"PutFile", [&](int* p) { return ftp.PutFile(dir.Path("up").c_str(), strRemote.c_str(), p); },
+         [&] { EXPECT_TRUE(ReadLocalFile(server.strRoot + "/" + strRemote) == strUp); }},
+        {"ResumePutFile",
+         [&](int* p) {
+             WriteLocalFile(server.strRoot + "/" + strRemote, strUp.substr(0, 10000));
+             return ftp.ResumePutFile(dir.Path("up").c_str(), strRemote.c_str(), p);
+         },
+         [&] { EXPECT_TRUE(ReadLocalFile(server.strRoot + "/" + strRemote) == strUp); }},
+        {"GetFileList",
+         [&](int* p) {
+             char* psz = nullptr;
+             const HRESULT hr = ftp.GetFileList("known", &psz, p);
+             EXPECT_EQ(psz != nullptr, hr == S_OK);
+             if (psz)
+                 EXPECT_NE(std::string(psz).find("alpha.txt"), std::string::npos);
+             delete[] psz;
+             return hr;
+         },
+         [] {}},
+    };
+    for (const auto& op : ops) {
+        for (const std::string& strLine : c.setup)
+            ASSERT_EQ(ftp.SendCommand(strLine.c_str(), &nRes), S_OK) << strLine;
+        if (c.bWarmUp) {
+            char* psz = nullptr;
+            EXPECT_EQ(ftp.GetFileList("", &psz, &nRes), S_OK) << op.pszName;
+            delete[] psz;
+        }
+        char* pszSeen = nullptr;
+        ASSERT_EQ(ftp.SendCommandGetText("SITE SESSIONS", &pszSeen, &nRes), S_OK);  // forgets what it said
+        delete[] pszSeen;
+        nRes = -5;
+        const HRESULT hr = op.run(&nRes);
+        if (c.bSucceeds) {
+            EXPECT_EQ(hr, S_OK) << op.pszName;
+            EXPECT_EQ(nRes, 226) << op.pszName;
+            if (hr == S_OK)
+                op.check();
+        } else {
+            EXPECT_EQ(hr, CFtpAPI::MapReplyCode(522)) << op.pszName;
+            EXPECT_EQ(nRes, 522) << op.pszName;
+        }
+        ASSERT_EQ(ftp.SendCommandGetText("SITE SESSIONS", &pszSeen, &nRes), S_OK);
+        std::unique_ptr<char[]> seen(pszSeen);
+        EXPECT_EQ(std::string(pszSeen), std::string(" ") + c.pszSeen + "\r\n") << op.pszName;  // the text after the code
+    }
+    int nDeleteRes = 0;
+    ftp.DeleteFile(strRemote.c_str(), &nDeleteRes);
+    ASSERT_EQ(ftp.SetLogFile(""), S_OK);
+    const std::string strLog = ReadLocalFile(dir.Path("log"));
+    std::size_t nRetries = 0;
+    for (std::size_t nAt = strLog.find(kRetryNote); nAt != std::string::npos; nAt = strLog.find(kRetryNote, nAt + 1))
+        ++nRetries;
+    // One retry where the server saw two data connections.
+    const std::size_t nSeen = static_cast<std::size_t>(std::count(c.pszSeen, c.pszSeen + std::strlen(c.pszSeen), ' ')) + 1;
+    EXPECT_EQ(nRetries, std::size(ops) * (nSeen - 1)) << strLog;
+}
+
+const SRefusalCase kRefusalCases[] = {
+    {"Tls13RefusedOnce", "pyftpdlib-tls13-refuse", {"SITE REFUSE 1"}, false, true, "none-refused control"},
+    {"Tls13RefusedTwice", "pyftpdlib-tls13-refuse", {"SITE REFUSE 2"}, false, false, "none-refused none-refused"},
+    {"Tls13OnlyTheControlSession", "pyftpdlib-tls13-refuse", {"SITE REFUSE CONTROL", "SITE FRESH"}, true, true,
+     "none-refused control"},
+    // A session the server resumed was not what it refused: no retry.
+    {"Tls13ResumedAndRefused", "pyftpdlib-tls13-refuse", {"SITE REFUSE CONTROL"}, false, false, "other-refused"},
+    // The only session there is under TLS 1.2 is the control connection's.
+    {"Tls12ControlSessionRefused", "pyftpdlib-tls12-refuse", {"SITE REFUSE 1"}, false, false, "none-refused"},
+    {"Tls12OnlyTheControlSession", "pyftpdlib-tls12-refuse", {"SITE REFUSE CONTROL", "SITE FRESH"}, true, true,
+     "none-refused control"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Real, SessionRefused,
+                         ::testing::Combine(::testing::ValuesIn(kRefusalCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SRefusalCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).pszName) +
+                                    (std::get<1>(info.param) ? "_passive" : "_active");
+                         });
 
 // ---- The TLS version -----------------------------------------------------------
 

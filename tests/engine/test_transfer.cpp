@@ -542,6 +542,47 @@ TEST_P(Transfers, NamesLocalFilesBeyondTheAnsiCodePage)
     EXPECT_EQ(names, Lines{"\xd0\xb6-\xf0\x9f\x98\x80.bin"});
 }
 
+// A 522 after a plain data connection refuses nothing TLS could mend: the
+// operation fails with it once, and the next command is the host's own.
+TEST_P(Transfers, APlainRefusalIsNeverRetried)
+{
+    const std::string kRefusal = "522 SSL connection failed: session reuse required\r\n";
+    WriteLocalFile(m_dir.Path("up"), "data");
+    auto pReceived = std::make_shared<std::string>();
+    const struct {
+        const char* pszName;
+        const char* pszType;
+        CFakeFtpServer::Step transfer;
+        std::function<HRESULT(CFtpAPI&, int*)> run;
+    } cases[] = {
+        {"download", "TYPE I", Transfer("RETR f", "", "150 Opening.\r\n", kRefusal),
+         [&](CFtpAPI& f, int* p) { return f.GetFileSimple("f", m_dir.Path("down").c_str(), p); }},
+        {"upload", "TYPE I", Upload("STOR up", pReceived, "150 Ok.\r\n", kRefusal),
+         [&](CFtpAPI& f, int* p) { return f.PutFile(m_dir.Path("up").c_str(), "up", p); }},
+        {"listing", "TYPE A N", Transfer("LIST ", "", "150 Listing.\r\n", kRefusal),
+         [](CFtpAPI& f, int* p) {
+             char* psz = nullptr;
+             const HRESULT hr = f.GetFileList("", &psz, p);
+             delete[] psz;
+             return hr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SScript script(Passive());
+        CFakeFtpServer srv(script.Open(c.pszType).Then({c.transfer, Reply("NOOP", "200 Fine.\r\n")}).steps);
+        {
+            SClient client(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.run(client.ftp, &nRes), CFtpAPI::MapReplyCode(522)) << c.pszName;
+            EXPECT_EQ(nRes, 522) << c.pszName;
+            EXPECT_EQ(client.ftp.NoOperation(&nRes), S_OK) << c.pszName;
+        }
+        srv.Finish();
+        EXPECT_EQ(srv.Failure(), "") << c.pszName;
+    }
+    EXPECT_EQ(m_dir.Files(), Lines{"up"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Transfers, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 

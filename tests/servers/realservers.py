@@ -23,7 +23,8 @@ its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
 it offers) with a good certificate, and with one each for the certificate
 checks (host-name mismatch, expired, self-signed), the faults a real TLS
 server can show (PROT P refused, a data connection that closes at once, and
-one cut without close_notify where SITE CUT says), and a server offering
+one cut without close_notify where SITE CUT says, data connections refused
+with 522 after their handshake where SITE REFUSE says), and a server offering
 TLS 1.2 only and one offering TLS 1.3 only.
 """
 import json
@@ -92,6 +93,8 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
+from OpenSSL import SSL
+from OpenSSL._util import lib as ssl_lib
 logging.basicConfig(level=logging.WARNING)
 spec = json.loads(sys.argv[1])
 
@@ -159,6 +162,87 @@ def site_cut(self, line):
         return self.respond("501 SITE CUT count [IN]")
     self.respond("200 The next data connection is cut after %d bytes." % self.cut[0])
 
+class RefusingDTPHandler(TLS_DTPHandler):
+    # Refuses a data connection as vsftpd does where it insists on session
+    # reuse: the handshake completes, then close_notify, the close, and 522
+    # on the control connection; unlike vsftpd the session goes on. Nothing
+    # is sent before that is decided.
+    fresh = refusing = False
+
+    # A connection to refuse resumes nothing, as with a server that takes
+    # each ticket once and was offered one it took before.
+    def secure_connection(self, ssl_context):
+        ch = self.cmd_channel
+        self.fresh, ch.fresh = ch.fresh, False
+        self.refusing = ch.refuse_next > 0
+        ch.refuse_next -= 1 if self.refusing else 0
+        super().secure_connection(forgetful_context() if self.refusing else fresh_context() if self.fresh else ssl_context)
+
+    def initiate_send(self):
+        if self._ssl_established:
+            super().initiate_send()
+
+    def handle_ssl_established(self):
+        super().handle_ssl_established()
+        ch = self.cmd_channel
+        kind = "fresh" if self.fresh else data_session(self.socket, ch.socket)
+        refuse = self.refusing or (ch.refuse_control and kind not in ("control", "fresh"))
+        ch.sessions = (ch.sessions or []) + [kind + ("-refused" if refuse else "")]
+        if refuse:
+            self._resp = ("522 SSL connection failed: session reuse required", logging.debug)
+            self.close()
+            return
+        self.initiate_send()
+
+def keep_session_keys(conn, where, ret):
+    # The secret of the first ticket a connection gives (the control
+    # connection's own session), and of the session a connection resumed,
+    # read as each step passes: later tickets change what the connection holds.
+    if not where & SSL.SSL_CB_LOOP:
+        return
+    state = conn.get_state_string()
+    try:
+        key = conn.master_key()
+    except SSL.Error:
+        return
+    if state == b"SSLv3/TLS write session ticket" and not hasattr(conn, "first_ticket"):
+        conn.first_ticket = key
+    elif state == b"SSLv3/TLS read finished":
+        conn.finished_key = key
+
+def data_session(data, control):
+    """What a data connection resumed: "control" (the control connection's
+    own session), "other", or "none"."""
+    if not ssl_lib.SSL_session_reused(data._ssl):
+        return "none"
+    own = getattr(control, "first_ticket", None) or control.master_key()
+    return "control" if getattr(data, "finished_key", None) == own else "other"
+
+def site_refuse(self, line):
+    word = line.strip().upper()
+    if word == "CONTROL":
+        self.refuse_control = True
+    elif word == "OFF":
+        self.refuse_control, self.refuse_next = False, 0
+    elif word.isdigit():
+        self.refuse_next = int(word)
+    else:
+        return self.respond("501 SITE REFUSE n|CONTROL|OFF")
+    self.respond("200 Refusing data connections: %s." % word)
+
+def site_fresh(self, line):
+    self.fresh = True
+    self.respond("200 The next data connection resumes nothing.")
+
+def site_sessions(self, line):
+    self.respond("200 %s" % " ".join(self.sessions or ["-"]))
+    self.sessions = None
+
+def add_site_command(attrs, name, function, help):
+    attrs["ftp_SITE_" + name] = function
+    attrs.setdefault("proto_cmds", dict(TLS_FTPHandler.proto_cmds))
+    attrs["proto_cmds"]["SITE " + name] = dict(perm=None, auth=True, arg=None, help=help)
+
 def handler_for(server):
     authorizer = DummyAuthorizer()
     authorizer.add_user(spec["user"], spec["password"], spec["root"], perm="elradfmwMT")
@@ -169,6 +253,16 @@ def handler_for(server):
         attrs["ftp_PROT"] = lambda self, line: self.respond("536 PROT P is not offered here.")
     if server["fault"] == "data-drop":
         attrs["dtp_handler"] = DroppingDTPHandler
+    if server["fault"] == "data-refuse":
+        # SITE REFUSE n: the next n data connections resume nothing and are
+        # refused after their handshake; SITE REFUSE CONTROL: every one that did not resume the
+        # control connection's own session (SITE FRESH: but for the next,
+        # which resumes nothing and gives a session no later one resumes);
+        # SITE SESSIONS: what each data connection since resumed, and which were refused.
+        attrs.update(dtp_handler=RefusingDTPHandler, refuse_next=0, refuse_control=False, fresh=False, sessions=None)
+        add_site_command(attrs, "REFUSE", site_refuse, "Syntax: SITE REFUSE n|CONTROL|OFF")
+        add_site_command(attrs, "FRESH", site_fresh, "Syntax: SITE FRESH")
+        add_site_command(attrs, "SESSIONS", site_sessions, "Syntax: SITE SESSIONS")
     if server["fault"] == "data-cut":
         attrs["dtp_handler"] = CuttingDTPHandler
         attrs["cut"] = None
@@ -182,14 +276,33 @@ def handler_for(server):
 
 def context_for(server):
     # The one TLS version the server offers, as "1.2" or "1.3".
-    from OpenSSL import SSL
     version = {"1.2": SSL.TLS1_2_VERSION, "1.3": SSL.TLS1_3_VERSION}[server["versions"]]
     ctx = SSL.Context(SSL.TLS_METHOD)
     ctx.use_certificate_chain_file(server["cert"])
     ctx.use_privatekey_file(server["key"])
     ctx.set_min_proto_version(version)
     ctx.set_max_proto_version(version)
+    if server["fault"] == "data-refuse":
+        ctx.set_info_callback(keep_session_keys)
     return ctx
+
+_contexts = {}
+def fresh_context():
+    # Another context: another ticket key and session id context, so that
+    # nothing is resumed across the two.
+    if "fresh" not in _contexts:
+        _contexts["fresh"] = context_for(spec["server"])
+        _contexts["fresh"].set_session_id(b"fresh")
+    return _contexts["fresh"]
+
+def forgetful_context():
+    # One that resumes no session at all.
+    if "forgetful" not in _contexts:
+        ctx = context_for(spec["server"])
+        ctx.set_options(SSL.OP_NO_TICKET)
+        ctx.set_session_cache_mode(SSL.SESS_CACHE_OFF)
+        _contexts["forgetful"] = ctx
+    return _contexts["forgetful"]
 
 server = spec["server"]
 s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server))
@@ -216,6 +329,8 @@ PYFTPDLIB_TLS = {
     "pyftpdlib-tls-data-cut": ("good", "data-cut", None),
     "pyftpdlib-tls12": ("good", None, "1.2"),
     "pyftpdlib-tls13": ("good", None, "1.3"),
+    "pyftpdlib-tls12-refuse": ("good", "data-refuse", "1.2"),
+    "pyftpdlib-tls13-refuse": ("good", "data-refuse", "1.3"),
 }
 
 
