@@ -449,8 +449,9 @@ TEST_P(TlsServer, AbortsADownloadAndAnUploadFromAnotherThread)
 TEST_P(TlsServer, ResumesTheSessionOnEveryDataConnection)
 {
     FTP_SKIP_WITHOUT_TLS();
-    Open(VsftpdTlsName(false).c_str());
     CTempDir dir;
+    ASSERT_EQ(m_ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    Open(VsftpdTlsName(false).c_str());
     const std::string strRemote = "tls-many-" + std::string(GetParam() ? "passive" : "active");
     WriteLocalFile(dir.Path("up"), "0123456789");
     int nRes = 0;
@@ -468,6 +469,8 @@ TEST_P(TlsServer, ResumesTheSessionOnEveryDataConnection)
     }
     EXPECT_EQ(ReadLocalFile(dir.Path("down")), "0123456789");
     EXPECT_EQ(m_ftp.DeleteFile(strRemote.c_str(), &nRes), S_OK);
+    ASSERT_EQ(m_ftp.SetLogFile(""), S_OK);
+    EXPECT_EQ(ReadLocalFile(dir.Path("log")).find(kRetryNote), std::string::npos);  // never refused
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TlsServer, ::testing::Bool(),

@@ -99,11 +99,12 @@ struct SConnection {
     }
 
     ETlsError Open(const std::string& strKind, const char* pszHost = "localhost",
-                   const std::uint8_t* pabPin = nullptr, const CTlsClient* pResume = nullptr)
+                   const std::uint8_t* pabPin = nullptr, const CTlsClient* pResume = nullptr,
+                   plat::ETlsSession eSession = plat::ETlsSession::Newest)
     {
         if (!Connect(strKind))
             return ETlsError::Closed;
-        return tls.Handshake(sock.Get(), pszHost, pabPin, pResume, kTimeoutMs);
+        return tls.Handshake(sock.Get(), pszHost, pabPin, pResume, kTimeoutMs, eSession);
     }
 
     bool SendAll(const std::string& str)
@@ -278,6 +279,40 @@ TEST_P(TlsProtocol, SecondConnectionResumesTheSession)
             EXPECT_EQ(data.tls.Recv(&c, 1, kTimeoutMs), 0);
         }
     }
+}
+
+// Asked for, a data connection offers the control connection's own session
+// (under TLS 1.3 its first ticket, which the newest-first order never
+// offers while later ones come), and the server resumes it, as often as asked.
+TEST_P(TlsProtocol, OffersTheControlSessionWhenAsked)
+{
+    if (!plat::TlsChoosesSessions())
+        GTEST_SKIP() << "this backend chooses no session";
+    SConnection control;
+    OpenOrSkip(control);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    EXPECT_EQ(control.Info(), std::string("reused=0 version=") + GetParam().pszVersion);
+    const bool bTls13 = std::string(GetParam().pszVersion) == "TLSv1.3";
+    const struct {
+        plat::ETlsSession eSession;
+        bool bControlSession;
+    } steps[] = {{plat::ETlsSession::Newest, !bTls13},
+                 {plat::ETlsSession::Control, true},
+                 {plat::ETlsSession::Control, true}};
+    for (const auto& step : steps) {
+        SConnection data;
+        ASSERT_EQ(Name(data.Open(GetParam().pszKind, "localhost", nullptr, &control.tls, step.eSession)), "None");
+        EXPECT_EQ(data.Info(), std::string("reused=1 version=") + GetParam().pszVersion);
+        const plat::STlsResumption r = data.tls.Resumption();
+        EXPECT_TRUE(r.bOffered);
+        EXPECT_EQ(r.bControlSession, step.bControlSession);
+        EXPECT_TRUE(r.bResumed);
+        EXPECT_TRUE(data.tls.Shutdown(kTimeoutMs));
+    }
+    // Nothing offered, nothing told: a control connection's own handshake.
+    const plat::STlsResumption r = control.tls.Resumption();
+    EXPECT_FALSE(r.bOffered || r.bControlSession || r.bResumed);
 }
 
 // Data connections that end before the server's ticket comes (an upload
