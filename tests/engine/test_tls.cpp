@@ -548,8 +548,9 @@ TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
              char* psz = nullptr;
              const HRESULT hr = ftp.GetFileList("known", &psz, p);
              EXPECT_EQ(psz != nullptr, hr == S_OK);
-             if (psz)
+             if (psz) {
                  EXPECT_NE(std::string(psz).find("alpha.txt"), std::string::npos);
+             }
              delete[] psz;
              return hr;
          },
