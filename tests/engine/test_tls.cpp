@@ -487,6 +487,9 @@ struct SRefusalCase {
     bool bWarmUp;         // then a listing (the one SITE FRESH lets through)
     bool bSucceeds;       // tried once more, the operation succeeds
     const char* pszSeen;  // what the server saw of the operation's data connections (SITE SESSIONS)
+    // Only the first operation: once the later tickets are spent (uploads
+    // refused bring none) the control connection's own session is offered.
+    bool bFirstOnly = false;
 };
 
 void PrintTo(const SRefusalCase& c, std::ostream* pos) { *pos << c.pszName; }
@@ -556,7 +559,9 @@ TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
          },
          [] {}},
     };
-    for (const auto& op : ops) {
+    const std::size_t nOps = c.bFirstOnly ? 1 : std::size(ops);
+    for (std::size_t i = 0; i < nOps; ++i) {
+        const auto& op = ops[i];
         for (const std::string& strLine : c.setup)
             ASSERT_EQ(ftp.SendCommand(strLine.c_str(), &nRes), S_OK) << strLine;
         if (c.bWarmUp) {
@@ -591,7 +596,7 @@ TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
         ++nRetries;
     // One retry where the server saw two data connections.
     const std::size_t nSeen = static_cast<std::size_t>(std::count(c.pszSeen, c.pszSeen + std::strlen(c.pszSeen), ' ')) + 1;
-    EXPECT_EQ(nRetries, std::size(ops) * (nSeen - 1)) << strLog;
+    EXPECT_EQ(nRetries, nOps * (nSeen - 1)) << strLog;
 }
 
 const SRefusalCase kRefusalCases[] = {
@@ -600,7 +605,7 @@ const SRefusalCase kRefusalCases[] = {
     {"Tls13OnlyTheControlSession", "pyftpdlib-tls13-refuse", {"SITE REFUSE CONTROL", "SITE FRESH"}, true, true,
      "none-refused control"},
     // A session the server resumed was not what it refused: no retry.
-    {"Tls13ResumedAndRefused", "pyftpdlib-tls13-refuse", {"SITE REFUSE CONTROL"}, false, false, "other-refused"},
+    {"Tls13ResumedAndRefused", "pyftpdlib-tls13-refuse", {"SITE REFUSE CONTROL"}, false, false, "other-refused", true},
     // The only session there is under TLS 1.2 is the control connection's.
     {"Tls12ControlSessionRefused", "pyftpdlib-tls12-refuse", {"SITE REFUSE 1"}, false, false, "none-refused"},
     {"Tls12OnlyTheControlSession", "pyftpdlib-tls12-refuse", {"SITE REFUSE CONTROL", "SITE FRESH"}, true, true,
