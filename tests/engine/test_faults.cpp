@@ -22,10 +22,15 @@ namespace {
 // ---- The server's side ---------------------------------------------------
 
 // The cuts end a data connection without close_notify (over TLS: at once,
-// after whole records, or inside a record) and then report 226.
-enum class EFault { Closed, Silence, NotANumber, Long, Refusal, Bytewise, CutEmpty, CutAtRecord, CutInRecord };
-const EFault kFaults[] = {EFault::Closed,   EFault::Silence,  EFault::NotANumber,  EFault::Long,       EFault::Refusal,
-                          EFault::Bytewise, EFault::CutEmpty, EFault::CutAtRecord, EFault::CutInRecord};
+// after whole records, or inside a record) and then report 226. A session
+// refusal takes a data connection's handshake without resuming the session
+// offered, then ends it with close_notify and answers 522.
+enum class EFault {
+    Closed, Silence, NotANumber, Long, Refusal, Bytewise, CutEmpty, CutAtRecord, CutInRecord, SessionRefused
+};
+const EFault kFaults[] = {EFault::Closed,      EFault::Silence,  EFault::NotANumber, EFault::Long,
+                          EFault::Refusal,     EFault::Bytewise, EFault::CutEmpty,   EFault::CutAtRecord,
+                          EFault::CutInRecord, EFault::SessionRefused};
 
 bool IsCut(EFault f) { return f == EFault::CutEmpty || f == EFault::CutAtRecord || f == EFault::CutInRecord; }
 
@@ -41,6 +46,7 @@ const char* FaultName(EFault f)
     case EFault::CutEmpty: return "cut-0";
     case EFault::CutAtRecord: return "cut-at-record";
     case EFault::CutInRecord: return "cut-in-record";
+    case EFault::SessionRefused: return "session-refused";
     }
     return "?";
 }
@@ -257,6 +263,14 @@ private:
     {
         if (!At(strWord, n, EPhase::Handshake))
             return s.AcceptDataTls() || (s.Fail("no TLS on the data connection"), false);
+        if (m_fault == EFault::SessionRefused) {
+            *pbGoOn = s.AcceptDataTls(15000, false);
+            if (!*pbGoOn)
+                s.Fail("no TLS on the refused data connection");
+            s.CloseData();
+            s.Send("522 SSL connection failed: session reuse required\r\n");
+            return false;
+        }
         if (m_fault == EFault::NotANumber)
             s.DataSendRaw(FaultText(m_fault, ""));
         s.Pause(m_fault == EFault::Silence ? 12000 : 300);
@@ -520,6 +534,8 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
             return {FTP_E_CONNECTION_LOST, 0, false, nWaits};
         return {FTP_E_TLS_REFUSED, nCode, true, 0};
     }
+    if (fault == EFault::SessionRefused)  // tried once more with the control connection's session
+        return kSuccess;
     if (step.phase == EPhase::Handshake && step.strWord != "AUTH")  // the data connection's
         return {FTP_E_TLS_FAILED, 150, true, nWaits};
     if (step.strWord == "AUTH") {  // no TLS, no connection: never plain text in its place
@@ -631,6 +647,9 @@ bool LearnsSize(const SOperation& op)
 
 bool Applies(const SOperation& op, const SStep& step, EFault fault)
 {
+    // Only a data connection's handshake has a session to refuse.
+    if (fault == EFault::SessionRefused)
+        return step.phase == EPhase::Handshake && step.strWord != "AUTH";
     // A cut shows only over TLS (without close_notify), or on a download
     // that knows how many bytes should have come; never on an upload.
     if (IsCut(fault))

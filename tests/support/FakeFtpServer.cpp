@@ -130,9 +130,9 @@ bool CFakeSession::StartControlTls(unsigned nTimeoutMs)
     return m_pControlTls != nullptr;
 }
 
-bool CFakeSession::AcceptDataTls(unsigned nTimeoutMs)
+bool CFakeSession::AcceptDataTls(unsigned nTimeoutMs, bool bResumes)
 {
-    m_pDataTls = CFakeTls::Accept(m_data.Get(), nTimeoutMs);
+    m_pDataTls = CFakeTls::Accept(m_data.Get(), nTimeoutMs, false, bResumes);
     return m_pDataTls != nullptr;
 }
 

@@ -84,7 +84,8 @@ public:
     bool StartControlTls(unsigned nTimeoutMs = 15000);
     void ProtectData() { m_bProtectData = true; }
     bool DataProtected() const { return m_bProtectData; }
-    bool AcceptDataTls(unsigned nTimeoutMs = 15000);
+    // bResumes false: the client's session is never resumed (a context of its own).
+    bool AcceptDataTls(unsigned nTimeoutMs = 15000, bool bResumes = true);
     // Writes raw bytes on the data connection, under any TLS.
     void DataSendRaw(const std::string& strBytes);
     // The last DataReceiveAll ended with the client's close_notify.

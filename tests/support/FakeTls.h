@@ -15,7 +15,9 @@ public:
     static std::string Pin();
     // The server's handshake over s (a blocking socket), within nTimeoutMs; null when it failed.
     // bTls12: TLS 1.2 at most (the last version with a renegotiation).
-    static std::unique_ptr<CFakeTls> Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12 = false);
+    // bResumes false: no session the client offers is resumed.
+    static std::unique_ptr<CFakeTls> Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12 = false,
+                                            bool bResumes = true);
 
     virtual ~CFakeTls() = default;
     // As SockSend and SockRecv; Recv waits for a record as the socket's receive time-out allows.

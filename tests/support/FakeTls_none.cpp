@@ -3,4 +3,4 @@
 
 bool CFakeTls::Available() { return false; }
 std::string CFakeTls::Pin() { return std::string(); }
-std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET, unsigned, bool) { return nullptr; }
+std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET, unsigned, bool, bool) { return nullptr; }

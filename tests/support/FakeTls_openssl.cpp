@@ -95,7 +95,7 @@ bool CFakeTls::Available() { return Context().pCtx != nullptr; }
 
 std::string CFakeTls::Pin() { return Context().strPin; }
 
-std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12)
+std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs, bool bTls12, bool bResumes)
 {
     if (!Available())
         return nullptr;
@@ -109,6 +109,12 @@ std::unique_ptr<CFakeTls> CFakeTls::Accept(FTPSOCKET s, unsigned nTimeoutMs, boo
     if (!pSsl)
         return nullptr;
     if (bTls12 && SSL_set_max_proto_version(pSsl, TLS1_2_VERSION) != 1) {
+        SSL_free(pSsl);
+        return nullptr;
+    }
+    // A session is resumed only within the context it was made in.
+    static const unsigned char kFresh[] = "fresh";
+    if (!bResumes && SSL_set_session_id_context(pSsl, kFresh, sizeof kFresh) != 1) {
         SSL_free(pSsl);
         return nullptr;
     }

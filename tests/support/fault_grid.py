@@ -12,7 +12,7 @@ import shutil
 import sys
 
 FAULTS = ["closed", "silence", "not-a-number", "1024-no-eol", "refusal", "bytewise", "cut-0", "cut-at-record",
-          "cut-in-record"]
+          "cut-in-record", "session-refused"]
 
 
 def main():
