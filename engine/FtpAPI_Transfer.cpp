@@ -613,7 +613,9 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
         return E_OUTOFMEMORY;
     // A refused attempt wrote nothing: the file is as it was for the retry.
     return RetryRefusedSession(
-        [&](bool) { return ReceiveFileOnce(bPassive, pszRemoteFileName, local, pBuffer, qwRestart, pnRes, bSizeFrom150); },
+        [&](bool) {
+            return ReceiveFileOnce(bPassive, pszRemoteFileName, local, pBuffer, qwRestart, pnRes, bSizeFrom150);
+        },
         pnRes);
 }
 

@@ -131,7 +131,8 @@ private:
     int m_nGatherSent = 0;  // of those, already sent
     // The certificate the last handshake saw, kept after a refusal.
     bool m_bHavePeer = false;
-    plat::STlsResumption m_resumption;
     std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
     std::string m_strPeerSubject;
+    // What the last handshake did with the session it offered, kept after a refusal too.
+    plat::STlsResumption m_resumption;
 };

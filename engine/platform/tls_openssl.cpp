@@ -179,7 +179,10 @@ bool SameSecret(const SSL_SESSION* pA, const SSL_SESSION* pB)
         return false;
     const std::size_t nA = SSL_SESSION_get_master_key(pA, abA, sizeof abA);
     const std::size_t nB = SSL_SESSION_get_master_key(pB, abB, sizeof abB);
-    return nA != 0 && nA == nB && CRYPTO_memcmp(abA, abB, nA) == 0;
+    const bool bSame = nA != 0 && nA == nB && CRYPTO_memcmp(abA, abB, nA) == 0;
+    OPENSSL_cleanse(abA, sizeof abA);
+    OPENSSL_cleanse(abB, sizeof abB);
+    return bSame;
 }
 
 // Lets OpenSSL read what has arrived (session tickets on a connection we

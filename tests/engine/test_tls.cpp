@@ -585,7 +585,8 @@ TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
         }
         ASSERT_EQ(ftp.SendCommandGetText("SITE SESSIONS", &pszSeen, &nRes), S_OK);
         std::unique_ptr<char[]> seen(pszSeen);
-        EXPECT_EQ(std::string(pszSeen), std::string(" ") + c.pszSeen + "\r\n") << op.pszName;  // the text after the code
+        // The reply's text after its code.
+        EXPECT_EQ(std::string(pszSeen), std::string(" ") + c.pszSeen + "\r\n") << op.pszName;
     }
     int nDeleteRes = 0;
     ftp.DeleteFile(strRemote.c_str(), &nDeleteRes);
@@ -595,7 +596,8 @@ TEST_P(SessionRefused, IsRetriedOnceWithTheControlSession)
     for (std::size_t nAt = strLog.find(kRetryNote); nAt != std::string::npos; nAt = strLog.find(kRetryNote, nAt + 1))
         ++nRetries;
     // One retry where the server saw two data connections.
-    const std::size_t nSeen = static_cast<std::size_t>(std::count(c.pszSeen, c.pszSeen + std::strlen(c.pszSeen), ' ')) + 1;
+    const std::string strSeen = c.pszSeen;
+    const std::size_t nSeen = static_cast<std::size_t>(std::count(strSeen.begin(), strSeen.end(), ' ')) + 1;
     EXPECT_EQ(nRetries, nOps * (nSeen - 1)) << strLog;
 }
 
