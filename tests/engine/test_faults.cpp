@@ -24,13 +24,17 @@ namespace {
 // The cuts end a data connection without close_notify (over TLS: at once,
 // after whole records, or inside a record) and then report 226. A session
 // refusal takes a data connection's handshake without resuming the session
-// offered, then ends it with close_notify and answers 522.
+// offered, then ends it with close_notify and answers 522; and then, as
+// vsftpd does, may end the session too.
 enum class EFault {
-    Closed, Silence, NotANumber, Long, Refusal, Bytewise, CutEmpty, CutAtRecord, CutInRecord, SessionRefused
+    Closed, Silence, NotANumber, Long, Refusal, Bytewise, CutEmpty, CutAtRecord, CutInRecord, SessionRefused,
+    SessionRefusedEnds
 };
-const EFault kFaults[] = {EFault::Closed,      EFault::Silence,  EFault::NotANumber, EFault::Long,
-                          EFault::Refusal,     EFault::Bytewise, EFault::CutEmpty,   EFault::CutAtRecord,
-                          EFault::CutInRecord, EFault::SessionRefused};
+const EFault kFaults[] = {EFault::Closed,         EFault::Silence,           EFault::NotANumber, EFault::Long,
+                          EFault::Refusal,        EFault::Bytewise,          EFault::CutEmpty,   EFault::CutAtRecord,
+                          EFault::CutInRecord,    EFault::SessionRefused,    EFault::SessionRefusedEnds};
+
+bool IsSessionRefusal(EFault f) { return f == EFault::SessionRefused || f == EFault::SessionRefusedEnds; }
 
 bool IsCut(EFault f) { return f == EFault::CutEmpty || f == EFault::CutAtRecord || f == EFault::CutInRecord; }
 
@@ -47,6 +51,7 @@ const char* FaultName(EFault f)
     case EFault::CutAtRecord: return "cut-at-record";
     case EFault::CutInRecord: return "cut-in-record";
     case EFault::SessionRefused: return "session-refused";
+    case EFault::SessionRefusedEnds: return "session-refused-ends";
     }
     return "?";
 }
@@ -263,12 +268,16 @@ private:
     {
         if (!At(strWord, n, EPhase::Handshake))
             return s.AcceptDataTls() || (s.Fail("no TLS on the data connection"), false);
-        if (m_fault == EFault::SessionRefused) {
+        if (IsSessionRefusal(m_fault)) {
             *pbGoOn = s.AcceptDataTls(15000, false);
             if (!*pbGoOn)
                 s.Fail("no TLS on the refused data connection");
             s.CloseData();
             s.Send("522 SSL connection failed: session reuse required\r\n");
+            if (m_fault == EFault::SessionRefusedEnds) {
+                s.CloseControl();
+                *pbGoOn = false;
+            }
             return false;
         }
         if (m_fault == EFault::NotANumber)
@@ -536,6 +545,9 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
     }
     if (fault == EFault::SessionRefused)  // tried once more with the control connection's session
         return kSuccess;
+    // The retry finds the session over: the refusal as it was.
+    if (fault == EFault::SessionRefusedEnds)
+        return {CFtpAPI::MapReplyCode(522), 522, false, 0};
     if (step.phase == EPhase::Handshake && step.strWord != "AUTH")  // the data connection's
         return {FTP_E_TLS_FAILED, 150, true, nWaits};
     if (step.strWord == "AUTH") {  // no TLS, no connection: never plain text in its place
@@ -648,7 +660,7 @@ bool LearnsSize(const SOperation& op)
 bool Applies(const SOperation& op, const SStep& step, EFault fault)
 {
     // Only a data connection's handshake has a session to refuse.
-    if (fault == EFault::SessionRefused)
+    if (IsSessionRefusal(fault))
         return step.phase == EPhase::Handshake && step.strWord != "AUTH";
     // A cut shows only over TLS (without close_notify), or on a download
     // that knows how many bytes should have come; never on an upload.

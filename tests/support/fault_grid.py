@@ -12,7 +12,8 @@ import shutil
 import sys
 
 FAULTS = ["closed", "silence", "not-a-number", "1024-no-eol", "refusal", "bytewise", "cut-0", "cut-at-record",
-          "cut-in-record", "session-refused"]
+          "cut-in-record", "session-refused",
+          "session-refused-ends"]
 
 
 def main():
