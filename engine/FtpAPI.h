@@ -182,6 +182,7 @@ protected:
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     // The socket comes back connected and non-blocking.
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    // The server's connection, non-blocking.
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
     // A passive data connection's socket, all but connected: reusing its
     // address, bound, non-blocking. FTP_INVALID_SOCKET when any step fails.

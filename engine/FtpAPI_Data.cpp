@@ -188,7 +188,9 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
             plat::SleepMs(kAcceptPauseMs);
     }
     listen.Close();
-    if (!data.IsValid() || !plat::SockSetNonBlocking(data.Get(), false))
+    // Non-blocking, as a passive data socket: the receives need no time-out
+    // of the socket's own, and an upload's sends no mode switch.
+    if (!data.IsValid() || !plat::SockSetNonBlocking(data.Get(), true))
         return false;
     *ps = data.Release();
     return true;
@@ -230,7 +232,7 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
             CloseControlConnection();
             return FTP_E_CONNECTION_LOST;
         }
-        data.Reset(s);
+        data.Reset(s, true);
     }
     if (Watched()) {
         plat::SSockAddr peer;
