@@ -367,10 +367,20 @@ def make_certificates(d, pins):
     return ca
 
 
+_GIVEN_PORTS = set()
+
+
 def free_port(host):
-    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    # The system may hand a port it just gave back out again: a second server
+    # on the same port would fail to bind, and the first one's greeting would
+    # make it look started. Each port is given to one server only.
+    while True:
+        with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+        if port not in _GIVEN_PORTS:
+            _GIVEN_PORTS.add(port)
+            return port
 
 
 def address(host, port):
