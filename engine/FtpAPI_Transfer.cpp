@@ -634,6 +634,10 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
             m_qwFileSize = announced.qwSize;
         }
     }
+    // A hint: the transfer runs as well without it. m_qwFileSize is written
+    // on this thread only.
+    if (m_qwFileSize > qwRestart)
+        (void)data.OfferReceiveRoom(m_qwFileSize - qwRestart);
 
     // One receive fills the buffer as far as the data at hand goes; the block
     // is written at once and then counted out chunk by chunk. Under the

@@ -88,6 +88,10 @@ bool SockUnacknowledged(FTPSOCKET s, std::uint64_t* pqwBytes);
 // Bounds the bytes a socket queues for sending from now on (the system may
 // round the figure); what it holds already stays queued.
 bool SockSetSendBuffer(FTPSOCKET s, int nBytes);
+// Lets the socket queue nBytes received and not yet read (the system may
+// round the figure). From then on the system no longer sizes that queue by
+// itself.
+bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes);
 // Closing the socket resets the connection instead of ending it in order:
 // what is still queued is dropped, and the peer sees the transfer cut.
 bool SockSetResetOnClose(FTPSOCKET s);

@@ -291,6 +291,11 @@ bool SockSetSendBuffer(FTPSOCKET s, int nBytes)
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_SNDBUF, &nBytes, sizeof nBytes) == 0 || SockFail();
 }
 
+bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0 || SockFail();
+}
+
 bool SockSetResetOnClose(FTPSOCKET s)
 {
     linger l;

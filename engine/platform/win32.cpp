@@ -279,6 +279,12 @@ bool SockSetSendBuffer(FTPSOCKET s, int nBytes)
            SockFail();
 }
 
+bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    return ::setsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes), sizeof nBytes) == 0 ||
+           SockFail();
+}
+
 bool SockSetResetOnClose(FTPSOCKET s)
 {
     linger l;

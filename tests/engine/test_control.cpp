@@ -541,6 +541,30 @@ TEST(ReceiveLine, LeavesTheNextReplyForTheNextRead)
     EXPECT_EQ(std::string(ac, 10), "226 Done\r\n");
 }
 
+// A download's size within bounds widens the receive queue to hold it all
+// (as far as the system allows a program); outside them the system's own sizing stays (the queue as a fresh
+// socket reports it).
+TEST(OfferReceiveRoom, WidensTheQueueOnlyForSizesWithinItsBounds)
+{
+    const std::uint64_t qwLeast = CFtpChannel::kLeastReceiveRoom, qwMost = CFtpChannel::kMostReceiveRoom;
+    const struct {
+        std::uint64_t qwBytes;
+        bool bWidened;
+    } cases[] = {{0, false}, {4096, false}, {qwLeast, false}, {qwLeast + 1, true},
+                 {1u << 20, true}, {qwMost, true}, {qwMost + 1, false}, {UINT64_MAX, false}};
+    for (const auto& c : cases) {
+        SSocketPair pair;
+        const int nBefore = ReadSocketReceiveBuffer(pair.b.Socket());
+        ASSERT_GT(nBefore, 0);
+        EXPECT_TRUE(pair.b.OfferReceiveRoom(c.qwBytes)) << c.qwBytes;
+        const int nAfter = ReadSocketReceiveBuffer(pair.b.Socket());
+        if (c.bWidened)
+            EXPECT_GT(nAfter, nBefore) << c.qwBytes;  // as far as the system allows
+        else
+            EXPECT_EQ(nAfter, nBefore) << c.qwBytes;
+    }
+}
+
 TEST(ReceiveWithin, GivesUpAfterItsTimeOutThenReceivesWhatComes)
 {
     SSocketPair pair;

@@ -38,6 +38,13 @@ bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
     return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
 }
 
+int ReadSocketReceiveBuffer(FTPSOCKET s)
+{
+    int nBytes = 0;
+    socklen_t n = sizeof nBytes;
+    return ::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, &n) == 0 ? nBytes : -1;
+}
+
 bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds)
 {
     const int fd = static_cast<int>(s);

@@ -80,6 +80,14 @@ bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
                         sizeof nBytes) == 0;
 }
 
+int ReadSocketReceiveBuffer(FTPSOCKET s)
+{
+    int nBytes = 0, n = sizeof nBytes;
+    return ::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&nBytes), &n) == 0
+               ? nBytes
+               : -1;
+}
+
 namespace {
 
 // Under Wine, where Winsock does not read the times back: the kernel's own
