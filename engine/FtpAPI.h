@@ -184,8 +184,8 @@ protected:
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     // The server's connection, non-blocking.
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
-    // A passive data connection's socket, all but connected: reusing its
-    // address, bound, non-blocking. FTP_INVALID_SOCKET when any step fails.
+    // A passive data connection's socket, all but connected: non-blocking,
+    // left for the connect to bind. FTP_INVALID_SOCKET when any step fails.
     static FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.

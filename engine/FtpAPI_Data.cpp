@@ -161,11 +161,12 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 
 FTPSOCKET CFtpAPI::PrepareDataSocket(plat::EAddrFamily eFamily)
 {
+    // Not bound, and no SO_REUSEADDR: the connect binds an unbound socket
+    // to an unused local port by itself (Winsock's connect as BSD's), and
+    // the option serves only a socket that binds a port of its choosing.
+    // Under Wine each of the two costs two round trips to its server.
     plat::CSocket data(plat::SockCreateTcp(eFamily));
-    if (!data.IsValid())
-        return FTP_INVALID_SOCKET;
-    plat::SockSetReuseAddr(data.Get());
-    if (!plat::SockBind(data.Get(), plat::SSockAddr::Any(eFamily)) || !plat::SockSetNonBlocking(data.Get(), true))
+    if (!data.IsValid() || !plat::SockSetNonBlocking(data.Get(), true))
         return FTP_INVALID_SOCKET;
     return data.Release();
 }
