@@ -65,7 +65,10 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     const plat::CTlsClient* pResume = pControl ? pControl->m_pTls.get() : nullptr;
     if (pControl && !pResume)
         return plat::ETlsError::Failed;
-    const plat::ETlsError e = pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession);
+    // A data connection's socket is non-blocking already: no second switch
+    // (under Wine two round trips to its server).
+    const plat::ETlsError e =
+        pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession, m_bNonBlocking);
     m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
     m_resumption = pTls->Resumption();
     if (e != plat::ETlsError::None)

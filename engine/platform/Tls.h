@@ -60,7 +60,8 @@ public:
     CTlsClient& operator=(const CTlsClient&) = delete;
 
     // The handshake over the connected socket s, which the client puts into
-    // non-blocking mode and uses until it is destroyed. Every wait is bounded:
+    // non-blocking mode (unless bNonBlocking says it is so already) and uses
+    // until it is destroyed. Every wait is bounded:
     // the whole handshake takes at most nTimeoutMs.
     // pszHost: the host as the user gave it (a name, or an IPv4/IPv6 literal
     // without brackets); the certificate must name it; a name (no literal) is
@@ -79,7 +80,8 @@ public:
     // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
     // unusable and the caller closes the socket.
     ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                        const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession = ETlsSession::Newest);
+                        const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession = ETlsSession::Newest,
+                        bool bNonBlocking = false);
     // What the last Handshake of a data connection did with its session.
     STlsResumption Resumption() const;
 

@@ -304,13 +304,13 @@ CTlsClient::CTlsClient() : m_p(new SImpl) {}
 CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession)
+                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession, bool bNonBlocking)
 {
     SImpl& m = *m_p;
     const std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m.eLast = ETlsError::Failed;
     m.resumption = STlsResumption();
-    if (m.pSsl || !SocketBioMethod() || !SockSetNonBlocking(s, true))
+    if (m.pSsl || !SocketBioMethod() || (!bNonBlocking && !SockSetNonBlocking(s, true)))
         return m.eLast;
     m.fd = static_cast<int>(s);
     // The control connection's session store changes as data connections use it.

@@ -763,7 +763,8 @@ CTlsClient::CTlsClient() : m_p(new SImpl) {}
 CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession /*eSession*/)
+                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession /*eSession*/,
+                                bool bNonBlocking)
 {
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m_p.reset(new SImpl);
@@ -771,7 +772,7 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
     st.s = s;
     st.eLast = ETlsError::Failed;
     std::wstring wstrHost = Wide(pszHost ? pszHost : "");
-    if (wstrHost.empty() || !SockSetNonBlocking(s, true))
+    if (wstrHost.empty() || (!bNonBlocking && !SockSetNonBlocking(s, true)))
         return st.eLast;
     if (pResume) {
         const SImpl& control = *pResume->m_p;
