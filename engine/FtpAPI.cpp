@@ -297,6 +297,7 @@ void CFtpAPI::ForgetSessionState()
 {
     m_nTypeAccepted = 0;
     m_bSizeAnnounced = false;
+    m_bControlLocalKnown = false;
 }
 
 void CFtpAPI::NoteReplyCode(int nCode)

@@ -180,6 +180,8 @@ protected:
     // address is the control connection's own, the port nPort.
     bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    // The control connection's own address (m_controlLocal), asked once per connection.
+    bool ControlLocalAddress(plat::SSockAddr* pAddr);
     // The socket comes back connected and non-blocking.
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
     // The server's connection, non-blocking.
@@ -387,6 +389,10 @@ private:
     // A 150 to RETR has announced the file's size on this connection: GetFile
     // takes the size from each 150 and asks no SIZE.
     bool m_bSizeAnnounced = false;
+    // The control connection's own address, once an active data connection
+    // has asked for it: it stays the same for the connection's life.
+    plat::SSockAddr m_controlLocal;
+    bool m_bControlLocalKnown = false;
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
     std::atomic<std::int32_t> m_bPassiveMode{0};

@@ -79,21 +79,33 @@ bool CFtpAPI::SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* p
     return SendCommand(acCommand, pnRes) >= 0 && *pnRes == 200;
 }
 
+bool CFtpAPI::ControlLocalAddress(plat::SSockAddr* pAddr)
+{
+    // Asked of the system once per connection (under Wine two round trips
+    // to its server each time).
+    if (!m_bControlLocalKnown && plat::SockGetLocalAddress(m_control.Socket(), &m_controlLocal))
+        m_bControlLocalKnown = true;
+    if (m_bControlLocalKnown)
+        *pAddr = m_controlLocal;
+    return m_bControlLocalKnown;
+}
+
 bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
 {
     *ps = FTP_INVALID_SOCKET;
     // The address the server already reaches us by, and the port the system chooses.
     plat::SSockAddr local, listening;
-    if (!plat::SockGetLocalAddress(m_control.Socket(), &local)) {
+    if (!ControlLocalAddress(&local)) {
         *pnRes = -1;
         return false;
     }
+    // No SO_REUSEADDR: for a bind to port 0 the system picks an unused
+    // port, and the option serves only a bind to a port of one's choosing.
     plat::CSocket listen(plat::SockCreateTcp(local.eFamily));
     if (!listen.IsValid()) {
         *pnRes = -1;
         return false;
     }
-    plat::SockSetReuseAddr(listen.Get());  // a failure here does no harm
     // IPv4 listens on every address, as it always has; IPv6 on the control connection's own.
     plat::SSockAddr bindAt = plat::SSockAddr::Any(local.eFamily);
     if (local.eFamily == plat::EAddrFamily::V6) {
