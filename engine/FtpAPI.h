@@ -191,7 +191,10 @@ protected:
     static FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.
-    bool AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize);
+    // meanwhile, where given, runs once: right after SIZE went out, or where
+    // it could not, before the return.
+    bool AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize,
+                 const std::function<void()>& meanwhile = nullptr);
 
 private:
     // Sends one command line and reads its reply into pBlock (kReplyBlockSize + 1 bytes);
@@ -328,7 +331,8 @@ private:
     ESendResult DrainBySendBuffer(CFtpChannel& data, const SUpload& up);
     // The size a download's percentage is measured by: the reply to SIZE, or
     // where the server gives none, the size its listings give; 0 when neither.
-    std::uint64_t QueryDownloadSize(const char* pszRemoteFileName);
+    // meanwhile runs once, as AskSize runs it (before any listing).
+    std::uint64_t QueryDownloadSize(const char* pszRemoteFileName, const std::function<void()>& meanwhile);
     // The size in a listing of the name, the fifth field of its entry line:
     // bTestFirst lists it once more before, as GetFileSize does. 64 bits
     // where the field is a plain number, else its 32-bit reading.

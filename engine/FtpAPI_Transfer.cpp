@@ -157,23 +157,26 @@ HRESULT CFtpAPI::GetFileSimple(const char* pszRemoteFileName, const char* pszLoc
 
 // SIZE counts the bytes of the type in force, so binary is set first, as the
 // download moves them. False whenever the server does not give a plain size.
-bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize)
+bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize, const std::function<void()>& meanwhile)
 {
     int nRes = 0;
-    if (!SetTransferType(kTypeImage, &nRes))
-        return false;
+    bool bSent = false;
     char acCommand[kCommandLineSize];
-    const int n = std::snprintf(acCommand, sizeof acCommand, "SIZE %s", pszRemoteFileName);
-    if (n < 0 || n > kMaxCommandText)
-        return false;
+    if (SetTransferType(kTypeImage, &nRes)) {
+        const int n = std::snprintf(acCommand, sizeof acCommand, "SIZE %s", pszRemoteFileName);
+        bSent = n >= 0 && n <= kMaxCommandText && SendCommandLine(acCommand, &nRes) == S_OK;
+    }
+    if (meanwhile)
+        meanwhile();
     char acBlock[kReplyBlockSize + 1];
-    return Exchange(acCommand, acBlock, &nRes) == S_OK && nRes == 213 && ftpparse::ParseSizeReply64(acBlock, pqwSize);
+    return bSent && ReadCommandReply(acCommand, acBlock, &nRes) == S_OK && nRes == 213 &&
+           ftpparse::ParseSizeReply64(acBlock, pqwSize);
 }
 
-std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName)
+std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName, const std::function<void()>& meanwhile)
 {
     std::uint64_t qwSize = 0;
-    if (AskSize(pszRemoteFileName, &qwSize))
+    if (AskSize(pszRemoteFileName, &qwSize, meanwhile))
         return qwSize;
     int nSizeRes = 0;  // the query's codes never reach the caller's pnRes
     return ListedSize(pszRemoteFileName, true, &qwSize, &nSizeRes) == S_OK ? qwSize : 0;
@@ -593,14 +596,21 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
     // Where this connection's 150s announce the size, the 150 gives it and
-    // no SIZE is asked.
+    // no SIZE is asked. Where SIZE goes out, the local file is made while
+    // the server answers it (under Wine that costs about as long as the
+    // answer takes, which then needs no wait); the size query goes on as
+    // it would, whether or not the file could be made.
     const bool bAskSize = bQuerySize && !m_bSizeAnnounced;
+    CDownloadFile local(pszLocalFileName);
+    bool bCreated = false;
+    const auto create = [&] { bCreated = local.Create(); };
     {
         CScopedLock lockStatus(m_csStatus);
-        ResetCounters(bAskSize ? QueryDownloadSize(pszRemoteFileName) : 0);
+        ResetCounters(bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0);
     }
-    CDownloadFile local(pszLocalFileName);
-    if (!local.Create())
+    if (!bAskSize)
+        create();
+    if (!bCreated)
         return FTP_E_LOCAL_CREATE_FAILED;
     return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes, bQuerySize);
 }
