@@ -265,6 +265,27 @@ TEST(Connect, TakesPort21ForAnIpv6LiteralWithoutAPort)
     EXPECT_EQ(srv.Failure(), "");
 }
 
+std::vector<CFakeFtpServer::Step> GreetAndNoop()
+{
+    return {Send(kGreeting), Reply("NOOP", "200 ok\r\n")};
+}
+
+// A fake server greeting and answering one NOOP on pszListen, at a port that
+// fnOther(port) can have on the other loopback address too: a port number is
+// shared by both addresses, and another test's server there would answer a
+// connection meant for this one.
+template <class F>
+std::unique_ptr<CFakeFtpServer> ServerWithPortOnBoth(const char* pszListen, F fnOther)
+{
+    for (int nTry = 0; nTry < 20; ++nTry) {
+        auto srv = std::make_unique<CFakeFtpServer>(GreetAndNoop(), pszListen);
+        if (srv->Failure().empty() && fnOther(srv->Port()))
+            return srv;
+    }
+    ADD_FAILURE() << "no port free on both loopback addresses";
+    return nullptr;
+}
+
 // "localhost" names ::1 and 127.0.0.1 (tools/setup sees to it); the resolver
 // gives ::1 first.
 TEST(Connect, TriesEveryAddressOfANameInTheResolversOrder)
@@ -278,24 +299,25 @@ TEST(Connect, TriesEveryAddressOfANameInTheResolversOrder)
 
     // A server on one family only is reached either way: on 127.0.0.1 after ::1 refused.
     for (const char* pszListen : {"127.0.0.1", "::1"}) {
-        CFakeFtpServer srv({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, pszListen);
+        plat::CSocket held;
+        const char* pszOther = pszListen[0] == ':' ? "127.0.0.1" : "::1";
+        auto srv = ServerWithPortOnBoth(pszListen, [&](std::uint16_t n) { return HoldPort(&held, pszOther, n); });
+        ASSERT_TRUE(srv);
         CTestFtpAPI ftp;
         int nRes = 0;
-        const std::string strHost = "localhost:" + std::to_string(srv.Port());
+        const std::string strHost = "localhost:" + std::to_string(srv->Port());
         ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK) << pszListen;
         EXPECT_EQ(ftp.NoOperation(&nRes), S_OK) << pszListen;
         EXPECT_EQ(nRes, 200);
     }
 
     // Servers on both at one port: the first address wins.
-    std::unique_ptr<CFakeFtpServer> v6, v4;
-    for (int nTry = 0; nTry < 20 && !v4; ++nTry) {
-        v6.reset(new CFakeFtpServer({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, "::1"));
-        v4.reset(new CFakeFtpServer({Send(kGreeting), Reply("NOOP", "200 ok\r\n")}, "127.0.0.1", v6->Port()));
-        if (!v4->Failure().empty())
-            v4.reset();  // the port is taken on 127.0.0.1: another pair
-    }
-    ASSERT_TRUE(v4) << "no port free on both loopback addresses";
+    std::unique_ptr<CFakeFtpServer> v4;
+    auto v6 = ServerWithPortOnBoth("::1", [&](std::uint16_t n) {
+        v4 = std::make_unique<CFakeFtpServer>(GreetAndNoop(), "127.0.0.1", n);
+        return v4->Failure().empty();
+    });
+    ASSERT_TRUE(v6);
     {
         CTestFtpAPI ftp;
         int nRes = 0;
@@ -306,11 +328,17 @@ TEST(Connect, TriesEveryAddressOfANameInTheResolversOrder)
     EXPECT_EQ(v6->Finish(), Lines{"NOOP"});
     EXPECT_EQ(v4->Commands(), Lines{});
 
-    // Every address refused: the last failure decides.
-    const std::uint16_t nClosed = ClosedPort("::1");
+    // Every address refused: the last failure decides. The port is held on
+    // both, so no other test's server can be behind either.
+    plat::CSocket held6, held4;
+    for (int nTry = 0; nTry < 20 && !held4.IsValid(); ++nTry) {
+        ASSERT_TRUE(HoldPort(&held6, "::1"));
+        HoldPort(&held4, "127.0.0.1", PortOf(held6));
+    }
+    ASSERT_TRUE(held4.IsValid()) << "no port free on both loopback addresses";
     CTestFtpAPI ftp;
     int nRes = -5;
-    EXPECT_EQ(ftp.Connect(("localhost:" + std::to_string(nClosed)).c_str(), &nRes), FTP_E_CONNECTION_REFUSED);
+    EXPECT_EQ(ftp.Connect(("localhost:" + std::to_string(PortOf(held6))).c_str(), &nRes), FTP_E_CONNECTION_REFUSED);
     EXPECT_EQ(nRes, 0);
     EXPECT_EQ(ftp.IsConnected(), E_FAIL);
 }

@@ -25,12 +25,25 @@ plat::SSockAddr LoopbackAddress(const char* pszAddress, std::uint16_t nPort)
 
 std::uint16_t ClosedPort(const char* pszAddress)
 {
-    const plat::SSockAddr addr = LoopbackAddress(pszAddress);
-    plat::CSocket s(plat::SockCreateTcp(addr.eFamily));
+    plat::CSocket s;
+    HoldPort(&s, pszAddress);
+    return PortOf(s);  // closing the unlistened socket leaves the port refusing connections
+}
+
+bool HoldPort(plat::CSocket* psock, const char* pszAddress, std::uint16_t nPort)
+{
+    const plat::SSockAddr addr = LoopbackAddress(pszAddress, nPort);
+    psock->Reset(plat::SockCreateTcp(addr.eFamily));
+    if (psock->IsValid() && plat::SockBind(psock->Get(), addr))
+        return true;
+    psock->Close();
+    return false;
+}
+
+std::uint16_t PortOf(const plat::CSocket& sock)
+{
     plat::SSockAddr bound;
-    plat::SockBind(s.Get(), addr);
-    plat::SockGetLocalAddress(s.Get(), &bound);
-    return bound.nPort;  // closing the unlistened socket leaves the port refusing connections
+    return plat::SockGetLocalAddress(sock.Get(), &bound) ? bound.nPort : 0;
 }
 
 #include <algorithm>

@@ -30,6 +30,12 @@ struct SClient {
 
 // A port on 127.0.0.1 (or pszAddress) where nothing listens.
 std::uint16_t ClosedPort(const char* pszAddress = "127.0.0.1");
+// Binds *psock on pszAddress at nPort (0: any) and never listens on it: while
+// it is held, the port refuses connections there and no other test's socket
+// can take it. False when the port is taken there already.
+bool HoldPort(plat::CSocket* psock, const char* pszAddress, std::uint16_t nPort = 0);
+// The port of a held socket.
+std::uint16_t PortOf(const plat::CSocket& sock);
 // A numeric loopback address with a port, for the tests' own sockets.
 plat::SSockAddr LoopbackAddress(const char* pszAddress, std::uint16_t nPort = 0);
 
