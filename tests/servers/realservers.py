@@ -306,6 +306,14 @@ def forgetful_context():
 
 server = spec["server"]
 s = ThreadedFTPServer(("127.0.0.1", server["port"]), handler_for(server))
+# A client naming the server "localhost" tries ::1 first. The port is held
+# there, bound and never listened on, so that it is refused at once, and
+# no test's server on ::1 can be given the same port number meanwhile.
+guard = socket.socket(socket.AF_INET6)
+try:
+    guard.bind(("::1", server["port"]))
+except OSError:
+    pass  # taken on ::1 already; the server still serves 127.0.0.1
 s.max_cons = 1024
 s.serve_forever(handle_exit=True)
 '''
