@@ -238,7 +238,7 @@ bool CFakeSession::OpenData()
 {
     if (!(m_dataListen.IsValid() ? AcceptPassive() : ConnectActive()))
         return false;
-    return !m_nDataReceiveBuffer || SetSocketReceiveBuffer(m_data.Get(), m_nDataReceiveBuffer);
+    return !m_nDataReceiveBuffer || plat::SockSetReceiveBuffer(m_data.Get(), m_nDataReceiveBuffer);
 }
 
 std::string CFakeSession::OpenPassive(const char* pszAnnounce)

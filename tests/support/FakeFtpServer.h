@@ -142,10 +142,9 @@ private:
     int m_nDataReceiveBuffer = 0;
 };
 
-// The system's receive buffer of a socket (TestOs_posix.cpp, TestOs_win32.cpp).
-bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes);
 // What the system reports of a socket's receive queue (Linux: twice what was
-// asked, for its bookkeeping); -1 when it does not tell.
+// asked, for its bookkeeping); -1 when it does not tell (TestOs_posix.cpp,
+// TestOs_win32.cpp).
 int ReadSocketReceiveBuffer(FTPSOCKET s);
 
 // Script steps for the common cases.

@@ -33,11 +33,6 @@ void TrustTestCa(const std::string& strCaFile)
         ::setenv("SSL_CERT_FILE", strCaFile.c_str(), 1);
 }
 
-bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
-{
-    return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
-}
-
 int ReadSocketReceiveBuffer(FTPSOCKET s)
 {
     int nBytes = 0;

@@ -74,12 +74,6 @@ void TrustTestCa(const std::string& strCaFile)
     CertFreeCertificateContext(pCa);
 }
 
-bool SetSocketReceiveBuffer(FTPSOCKET s, int nBytes)
-{
-    return ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes),
-                        sizeof nBytes) == 0;
-}
-
 int ReadSocketReceiveBuffer(FTPSOCKET s)
 {
     int nBytes = 0, n = sizeof nBytes;
