@@ -9,6 +9,24 @@ namespace {
 // Lines end as the protocol's and the hosts' text files do.
 const char kLineEnd[] = "\r\n";
 
+// Appends the text with every C0 control and DEL written as \xNN: a
+// server's bare CR, LF or escape sequence can neither start a line of its
+// own nor steer the terminal that shows the file. Bytes from 0x80 on (UTF-8)
+// stay as they are.
+void AppendEscaped(const char* p, std::size_t n, std::string& strOut)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (const char* const pEnd = p + n; p < pEnd; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            strOut += *p;
+            continue;
+        }
+        const char acEscape[] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        strOut.append(acEscape, sizeof acEscape);
+    }
+}
+
 }  // namespace
 
 HRESULT CFtpLog::Open(const char* pszPath)
@@ -45,7 +63,7 @@ void CFtpLog::Write(char cMark, const char* pText, std::size_t nText)
     if (!m_file.IsOpen())
         return;
     m_strLine.assign(acHead, static_cast<std::size_t>(nHead));
-    m_strLine.append(pText, nText);
+    AppendEscaped(pText, nText, m_strLine);
     m_strLine += kLineEnd;
     m_file.Append(m_strLine.data(), static_cast<std::uint32_t>(m_strLine.size()));
 }

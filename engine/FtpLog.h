@@ -1,8 +1,10 @@
 // CFtpLog: the log file of one engine object. Every fact is one line,
 // "2026-12-25T17:12:36Z 4711.1 > USER bob": the UTC time, the process and
 // the object that wrote it, a mark ('>' a command sent, '<' a reply line
-// received, '*' a note) and the text. Each line goes to the end of the file
-// in one write, so several objects and processes can share one file.
+// received, '*' a note) and the text, its control characters (C0 and DEL)
+// written as \xNN, so that a line of the file is always one fact. Each line
+// goes to the end of the file in one write, so several objects and
+// processes can share one file.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,7 @@ public:
     HRESULT Open(const char* pszPath);
     std::string Path() const;
     bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
-    // One line. A write that fails is dropped: the log never fails an operation.
+    // One line, escaped. A write that fails is dropped: the log never fails an operation.
     void Write(char cMark, const char* pText, std::size_t nText);
 
 private:

@@ -480,6 +480,36 @@ TEST(LogFile, WritesOneLinePerFactWithSecretsMasked)
                             "< 500 no", "> NOOP", "< 200 ok"}));
 }
 
+// A server's control characters never reach the file raw: a bare CR would
+// show a forged line in a viewer that breaks lines at CR, an escape
+// sequence would steer the terminal. Each reply line is one log line; the
+// observer gets the text as it came.
+TEST(LogFile, EscapesControlCharactersOneLinePerReplyLine)
+{
+    CTempDir dir;
+    const std::string strLog = dir.Path("ftp.log");
+    const std::string strGreeting = "220-Welcome \x1b[2J\r\n220-caf\xc3\xa9\tbar\n220 ready\r> PASS forged\x7f\r\n";
+    CFakeFtpServer srv({Send(strGreeting), Reply("CWD a\x1b]0;title\x07z", "250 \x1b[31mred\x1b[0m\r\n")});
+    CRecorder rec;
+    CFtpAPI ftp;
+    ftp.SetObserver(&rec);
+    ASSERT_EQ(ftp.SetLogFile(strLog.c_str()), S_OK);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(srv.Address().c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.SetWorkingDirectory("a\x1b]0;title\x07z", &nRes), S_OK);
+    ASSERT_EQ(ftp.SetLogFile(""), S_OK);
+    Lines texts;
+    for (const std::string& strLine : LinesOf(ReadAll(strLog)))
+        texts.push_back(LogText(strLine));
+    EXPECT_EQ(texts, (Lines{"* connected to 127.0.0.1 port " + std::to_string(srv.Port()),
+                            "< 220-Welcome \\x1b[2J", "< 220-caf\xc3\xa9\\x09" "bar",
+                            "< 220 ready\\x0d> PASS forged\\x7f", "> CWD a\\x1b]0;title\\x07z",
+                            "< 250 \\x1b[31mred\\x1b[0m"}));
+    EXPECT_EQ(Without(rec.Dialogue(), '*'),
+              (Lines{"< 220|220-Welcome \x1b[2J\r\n220-caf\xc3\xa9\tbar\r\n220 ready\r> PASS forged\x7f",
+                     "> CWD a\x1b]0;title\x07z", "< 250|250 \x1b[31mred\x1b[0m"}));
+}
+
 TEST(LogFile, APathThatCannotBeOpenedLeavesLoggingOff)
 {
     CTempDir dir;
