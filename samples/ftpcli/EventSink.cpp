@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "Printable.h"
+
 namespace {
 
 // The dispatch identifiers of _IFtpClientEvents.
@@ -25,15 +27,6 @@ double NumberOf(const VARIANTARG& v)
 BSTR TextOf(const VARIANTARG& v) { return v.vt == VT_BSTR ? v.bstrVal : nullptr; }
 
 }  // namespace
-
-std::string PrintableLine(const std::string& strLine)
-{
-    std::string strOut = strLine;
-    for (char& c : strOut)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return strOut;
-}
 
 CEventSink* CEventSink::Create(bool bVerbose) { return new (std::nothrow) CEventSink(bVerbose); }
 

@@ -59,7 +59,3 @@ private:
     CInterfacePtr<IConnectionPoint> m_point;
     DWORD m_dwCookie = 0;
 };
-
-// Server text as one printable line: control characters (a server could
-// send terminal escape sequences) become '?'.
-std::string PrintableLine(const std::string& strLine);

@@ -8,6 +8,7 @@
 #include "EventSink.h"
 #include "Figures.h"
 #include "Password.h"
+#include "Printable.h"
 #include "Results.h"
 #include "TimeText.h"
 #include "TransferWatch.h"
@@ -55,12 +56,14 @@ std::string Quoted(const std::string& strWord)
     return strWord.empty() || strWord.find_first_of(" \t;") != std::string::npos ? '"' + strWord + '"' : strWord;
 }
 
+// The words of a command as its result line shows them; a name may hold
+// control characters (copied from a listing, say), shown as in the listing.
 std::string Label(const std::vector<std::string>& words)
 {
     std::string strLabel;
     for (const std::string& strWord : words)
         strLabel += (strLabel.empty() ? "" : " ") + Quoted(strWord);
-    return strLabel;
+    return PrintableLine(strLabel);
 }
 
 std::string Label(const SCommand& c) { return Label(c.words); }
@@ -84,22 +87,9 @@ std::string BaseName(const std::string& strPath)
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
-// Text from the server with its CR LF line ends as this system's.
-void PrintText(const std::string& strText)
-{
-    // Copied a line at a time, each CR LF's CR left out.
-    std::string strOut;
-    strOut.reserve(strText.size());
-    std::size_t nFrom = 0;
-    for (std::size_t nCr = strText.find("\r\n"); nCr != std::string::npos; nCr = strText.find("\r\n", nCr + 1)) {
-        strOut.append(strText, nFrom, nCr - nFrom);
-        nFrom = nCr + 1;
-    }
-    strOut.append(strText, nFrom, std::string::npos);
-    std::fputs(strOut.c_str(), stdout);
-    if (!strOut.empty() && strOut.back() != '\n')
-        std::fputc('\n', stdout);
-}
+// A listing from the server, line by line, its control characters shown
+// as \xNN.
+void PrintText(const std::string& strText) { std::fputs(PrintableLines(strText).c_str(), stdout); }
 
 // One row of dir: type, size, date, name. Takes over the entry's name.
 // Made in strRow, which the caller keeps from row to row (under Wine every
@@ -116,7 +106,8 @@ void PrintEntry(FtpFileAttributes& entry, std::string& strRow)
     std::snprintf(szColumns, sizeof szColumns, "%-4s %12llu  %-16s  ", bFolder ? "dir" : "file", qwSize,
                   FileTimeText(entry.ftLastWriteTime).c_str());
     strRow.assign(szColumns);
-    strRow += BstrText(name.Get());
+    const std::string strName = BstrText(name.Get());
+    AppendPrintable(strName.data(), strName.size(), strRow);
     strRow += '\n';
     std::fputs(strRow.c_str(), stdout);
 }
@@ -540,7 +531,7 @@ bool CSession::Pwd(const SCommand& c)
     int nRes = 0;
     const HRESULT hr = m_pClient->GetWorkingDirectory(path.Receive(), &nRes);
     if (SUCCEEDED(hr))
-        std::printf("%s\n", BstrText(path.Get()).c_str());
+        std::printf("%s\n", PrintableLine(BstrText(path.Get())).c_str());
     return Done(Label(c), hr, nRes);
 }
 

@@ -497,6 +497,26 @@ class Dialogue(FtpcliTest):
         self.assertEqual(run.code, 0, run.out + run.err)
         self.assertFalse([line for line in run.out.splitlines() if line.startswith(("> ", "< "))])
 
+    def test_server_text_reaches_the_terminal_escaped(self):
+        # Names and replies are the server's to choose: an escape sequence in
+        # them would steer the terminal, a bare CR would print over a line.
+        folder = "box\x1b[7m"
+        name = "red\x1b[31mname\r> forged.txt"
+        os.makedirs(self.server_path(folder))
+        write_file(os.path.join(self.server_path(folder), name), b"x")
+        run = self.run_ftpcli("-v", "--passive", *self.login(), *commands(["cd", folder], "pwd", "ls", "dir"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        shown_folder, shown_name = "box\\x1b[7m", "red\\x1b[31mname\\x0d> forged.txt"
+        lines = run.out.splitlines()
+        self.assertIn("/" + shown_folder, lines)  # pwd
+        self.assertIn('< 257 "/%s" is the current directory.' % shown_folder, lines)  # -v
+        self.assertIn("cd %s: S_OK, pnRes 250" % shown_folder, lines)
+        self.assertRegex(run.out, r"(?m)^-\S+ .* %s$" % re.escape(shown_name))  # ls
+        # dir: the name as the component's MLSD parser gives it (it ends at the CR).
+        self.assertRegex(run.out, r"(?m)^file +1  .*  %s$" % re.escape(shown_name.split("\\x0d")[0]))
+        for control in ("\x1b", "\r", "\x07"):
+            self.assertNotIn(control, run.out)
+
     def test_log_file_takes_the_dialogue(self):
         log = "session.log"  # in the working folder, a name both systems read alike
         write_file(self.server_path("small.txt"), b"small")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Printable.h"
 #include "Results.h"
 
 // The engine's names (engine/FtpResult.h), declared here because that header
@@ -68,6 +69,29 @@ TEST(FtpcliResults, DescribeCodesAndArgumentChecks)
     };
     for (const auto& r : replies)
         EXPECT_EQ(DescribeReplyCode(r.nRes), r.pszText);
+}
+
+// Server text reaches the terminal with its control characters shown, one
+// output line per line of the text.
+TEST(FtpcliPrintable, ShowsControlCharactersAsHexAndKeepsTheLines)
+{
+    const struct {
+        std::string strIn, strLine, strLines;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt", "plain name.txt\n"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m", "\\x1b[31mred\\x1b[0m\n"},
+        {"ok\r> PASS forged", "ok\\x0d> PASS forged", "ok\\x0d> PASS forged\n"},
+        {std::string("a\0b\tc\x7f\x1f", 7), "a\\x00b\\x09c\\x7f\\x1f", "a\\x00b\\x09c\\x7f\\x1f\n"},
+        {"caf\xc3\xa9 \xe6\x97\xa5 back\\slash", "caf\xc3\xa9 \xe6\x97\xa5 back\\slash",
+         "caf\xc3\xa9 \xe6\x97\xa5 back\\slash\n"},
+        {"one\r\ntwo\nthree\r\n", "one\\x0d\\x0atwo\\x0athree\\x0d\\x0a", "one\ntwo\nthree\n"},
+        {"a\r\r\n\r\nb", "a\\x0d\\x0d\\x0a\\x0d\\x0ab", "a\\x0d\n\nb\n"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrintableLine(c.strIn), c.strLine) << c.strIn;
+        EXPECT_EQ(PrintableLines(c.strIn), c.strLines) << c.strIn;
+    }
 }
 
 }  // namespace
