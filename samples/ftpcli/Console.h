@@ -51,11 +51,15 @@ bool StdinIsTerminal();
 // when the reading is cancelled. Whatever happens, echo is switched back on.
 bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize);
 
+// The exit status of a program ended by Ctrl-C, as shells report one (128
+// and SIGINT's number), on every system.
+constexpr int kExitInterrupted = 130;
+
 // Ctrl-C during a transfer or listing: between Begin and End it does not
 // end the program: it is recorded, and TakeInterrupt reports it once; at any
-// other time the system deals with it as it would without ftpcli's help (it
-// ends the program). ftpcli holds one object for its session, whose watcher
-// thread (started by StartThread) calls Abort.
+// other time while the object lives it ends the program at once, with
+// status kExitInterrupted. ftpcli holds one object for its session, whose
+// watcher thread (started by StartThread) calls Abort.
 class CInterruptCatcher {
 public:
     CInterruptCatcher();

@@ -221,7 +221,7 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
 // SIGINT is blocked in the watcher thread for good, and in the calling thread
 // while a call is watched: then no system call of the transfer is cut short,
 // and the watcher thread collects the pending signal with sigtimedwait. At any
-// other time the calling thread takes it, and it ends the program.
+// other time the calling thread takes it, and its handler ends the program.
 namespace {
 
 sigset_t InterruptSignals()
@@ -232,10 +232,22 @@ sigset_t InterruptSignals()
     return set;
 }
 
+struct sigaction g_previousInterrupt;
+
+// Only _exit: the one way out that is safe inside a signal handler. Every
+// line ftpcli printed is flushed already.
+void EndInterrupted(int) { _exit(kExitInterrupted); }
+
 }  // namespace
 
-CInterruptCatcher::CInterruptCatcher() = default;
-CInterruptCatcher::~CInterruptCatcher() = default;
+CInterruptCatcher::CInterruptCatcher()
+{
+    struct sigaction end = {};
+    end.sa_handler = EndInterrupted;
+    sigaction(SIGINT, &end, &g_previousInterrupt);
+}
+
+CInterruptCatcher::~CInterruptCatcher() { sigaction(SIGINT, &g_previousInterrupt, nullptr); }
 
 void CInterruptCatcher::Begin()
 {

@@ -233,36 +233,41 @@ bool ReadSecretLine(const char* pszPrompt, char* pBuffer, std::size_t nSize)
 
 // ---- Ctrl-C -----------------------------------------------------------------------
 
-// The console calls the handler on a thread of its own; it is there only
-// while a call is watched, and only sets a flag that the watcher thread
-// looks at. Adding and removing it, and the flag, cost no system call
-// (under Wine each is a round trip to its server), as an event would.
+// The console calls the handler on a thread of its own. It is there while
+// the object lives; while a call is watched it only sets a flag that the
+// watcher thread looks at, at any other time it ends the program. Begin and
+// End only switch a flag, which costs no system call (under Wine each would
+// be a round trip to its server).
 namespace {
 
+std::atomic<bool> g_bWatching{false};
 std::atomic<bool> g_bInterrupted{false};
 
 BOOL WINAPI OnConsoleControl(DWORD dwType)
 {
     if (dwType != CTRL_C_EVENT && dwType != CTRL_BREAK_EVENT)
         return FALSE;
+    if (!g_bWatching.load())
+        ExitProcess(kExitInterrupted);
     g_bInterrupted.store(true);
     return TRUE;
 }
 
 }  // namespace
 
-CInterruptCatcher::CInterruptCatcher() = default;
-CInterruptCatcher::~CInterruptCatcher() = default;
+CInterruptCatcher::CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+CInterruptCatcher::~CInterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
 void CInterruptCatcher::Begin()
 {
     g_bInterrupted.store(false);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    g_bWatching.store(true);
 }
 
 void CInterruptCatcher::End()
 {
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_bWatching.store(false);
     g_bInterrupted.store(false);
 }
 

@@ -106,6 +106,7 @@ STDMETHODIMP CEventSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPAR
     // The arguments come last first.
     const VARIANTARG* pArgs = pDispParams->rgvarg;
     const UINT nArgs = pDispParams->cArgs;
+    m_lastEvent = std::chrono::steady_clock::now();
     switch (dispIdMember) {
     case kDispProgress:
         // Ctrl-C is the watcher thread's: it calls Abort, so Cancel stays false.

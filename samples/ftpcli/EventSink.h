@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include <ocidl.h>
@@ -34,6 +35,8 @@ public:
     void SetProgressView(IProgressView* pView) { m_pView = pView; }
     // How many replies have come so far (ReplyReceived).
     unsigned Replies() const { return m_nReplies; }
+    // When the last event came: a reply, a command sent, or bytes moved.
+    std::chrono::steady_clock::time_point LastEvent() const { return m_lastEvent; }
 
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -56,6 +59,7 @@ private:
     const bool m_bVerbose;
     IProgressView* m_pView = nullptr;
     unsigned m_nReplies = 0;
+    std::chrono::steady_clock::time_point m_lastEvent;
     CInterfacePtr<IConnectionPoint> m_point;
     DWORD m_dwCookie = 0;
 };

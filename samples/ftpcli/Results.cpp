@@ -5,61 +5,70 @@
 
 namespace {
 
+// What a failure is, for what ftpcli shows under it.
+enum class EKind {
+    Other,    // no more to show
+    Refusal,  // taken from a refusing reply (4xx, 5xx): the reply says why
+    Unexpected,  // taken from a reply of any code the call did not expect
+    Local,    // a local file could not be used: the system says why
+};
+
 struct SName {
     std::uint32_t dwValue;
     const char* pszName;
+    EKind eKind;
 };
 
 // Every code the component returns, and the few the COM run time returns
 // when it cannot make the object.
 const SName kResultNames[] = {
-    {0x00000000, "S_OK"},
-    {0x00000001, "S_FALSE"},
-    {0x80004001, "E_NOTIMPL"},
-    {0x80004002, "E_NOINTERFACE"},
-    {0x80004003, "E_POINTER"},
-    {0x80004005, "E_FAIL"},
-    {0x8000FFFF, "E_UNEXPECTED"},
-    {0x80070057, "E_INVALIDARG"},
-    {0x8007000E, "E_OUTOFMEMORY"},
-    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE"},
-    {0x80040154, "REGDB_E_CLASSNOTREG"},
-    {0x800401F0, "CO_E_NOTINITIALIZED"},
-    {0x800401F3, "CO_E_CLASSSTRING"},
-    {0x00040523, "FTP_S_PASSWORD_REQUIRED"},
-    {0x00040525, "FTP_S_COMMAND_SUPERFLUOUS"},
-    {0xC0040401, "FTP_E_NOT_CONNECTED"},
-    {0xC0040402, "FTP_E_CONNECTION_LOST"},
-    {0xC0040509, "FTP_E_LOCAL_CREATE_FAILED"},
-    {0xC004050B, "FTP_E_LOCAL_WRITE_FAILED"},
-    {0xC0040516, "FTP_E_SOCKET_FAILED"},
-    {0xC0040517, "FTP_E_CONNECTION_REFUSED"},
-    {0xC0040518, "FTP_E_CONNECT_TIMEOUT"},
-    {0xC0040519, "FTP_E_HOST_NOT_FOUND"},
-    {0xC0040524, "FTP_E_TRANSFER_ABORTED"},
-    {0xC0040526, "FTP_E_ACCOUNT_REQUIRED"},
-    {0xC0040527, "FTP_E_SERVICE_NOT_AVAILABLE"},
-    {0xC0040528, "FTP_E_DATA_CONNECTION_FAILED"},
-    {0xC0040529, "FTP_E_FILE_BUSY"},
-    {0xC0040530, "FTP_E_ACTION_ABORTED"},
-    {0xC0040531, "FTP_E_INSUFFICIENT_STORAGE"},
-    {0xC0040532, "FTP_E_UNEXPECTED_REPLY"},
-    {0xC0040533, "FTP_E_NOT_IMPLEMENTED"},
-    {0xC0040534, "FTP_E_NOT_LOGGED_IN"},
-    {0xC0040535, "FTP_E_STORAGE_EXCEEDED"},
-    {0xC0040536, "FTP_E_FILE_NAME_NOT_ALLOWED"},
-    {0xC0040537, "FTP_E_ALREADY_CONNECTED"},
-    {0xC0040540, "FTP_E_TLS_REFUSED"},
-    {0xC0040541, "FTP_E_TLS_FAILED"},
-    {0xC0040542, "FTP_E_CERTIFICATE_NOT_TRUSTED"},
-    {0xC0040543, "FTP_E_BUSY"},
-    {0xC0040544, "FTP_E_RESUME_REFUSED"},
-    {0xC0040545, "FTP_E_NOT_SUPPORTED"},
-    {0xC0040546, "FTP_E_TRANSFER_INCOMPLETE"},
-    {0xC0040602, "FTP_E_LOCAL_OPEN_FAILED"},
-    {0xC0040603, "FTP_E_FILE_NOT_FOUND"},
-    {0xC0040605, "FTP_E_DIRECTORY_NOT_CREATED"},
-    {0xC0040608, "FTP_E_DISK_FULL"},
+    {0x00000000, "S_OK", EKind::Other},
+    {0x00000001, "S_FALSE", EKind::Other},
+    {0x80004001, "E_NOTIMPL", EKind::Other},
+    {0x80004002, "E_NOINTERFACE", EKind::Other},
+    {0x80004003, "E_POINTER", EKind::Other},
+    {0x80004005, "E_FAIL", EKind::Other},
+    {0x8000FFFF, "E_UNEXPECTED", EKind::Other},
+    {0x80070057, "E_INVALIDARG", EKind::Refusal},  // GetFileSize: the name's test refused
+    {0x8007000E, "E_OUTOFMEMORY", EKind::Other},
+    {0x80040111, "CLASS_E_CLASSNOTAVAILABLE", EKind::Other},
+    {0x80040154, "REGDB_E_CLASSNOTREG", EKind::Other},
+    {0x800401F0, "CO_E_NOTINITIALIZED", EKind::Other},
+    {0x800401F3, "CO_E_CLASSSTRING", EKind::Other},
+    {0x00040523, "FTP_S_PASSWORD_REQUIRED", EKind::Other},
+    {0x00040525, "FTP_S_COMMAND_SUPERFLUOUS", EKind::Other},
+    {0xC0040401, "FTP_E_NOT_CONNECTED", EKind::Other},
+    {0xC0040402, "FTP_E_CONNECTION_LOST", EKind::Other},
+    {0xC0040509, "FTP_E_LOCAL_CREATE_FAILED", EKind::Local},
+    {0xC004050B, "FTP_E_LOCAL_WRITE_FAILED", EKind::Local},
+    {0xC0040516, "FTP_E_SOCKET_FAILED", EKind::Other},
+    {0xC0040517, "FTP_E_CONNECTION_REFUSED", EKind::Other},
+    {0xC0040518, "FTP_E_CONNECT_TIMEOUT", EKind::Other},
+    {0xC0040519, "FTP_E_HOST_NOT_FOUND", EKind::Other},
+    {0xC0040524, "FTP_E_TRANSFER_ABORTED", EKind::Refusal},
+    {0xC0040526, "FTP_E_ACCOUNT_REQUIRED", EKind::Refusal},
+    {0xC0040527, "FTP_E_SERVICE_NOT_AVAILABLE", EKind::Refusal},
+    {0xC0040528, "FTP_E_DATA_CONNECTION_FAILED", EKind::Refusal},
+    {0xC0040529, "FTP_E_FILE_BUSY", EKind::Refusal},
+    {0xC0040530, "FTP_E_ACTION_ABORTED", EKind::Refusal},
+    {0xC0040531, "FTP_E_INSUFFICIENT_STORAGE", EKind::Refusal},
+    {0xC0040532, "FTP_E_UNEXPECTED_REPLY", EKind::Unexpected},
+    {0xC0040533, "FTP_E_NOT_IMPLEMENTED", EKind::Refusal},
+    {0xC0040534, "FTP_E_NOT_LOGGED_IN", EKind::Refusal},
+    {0xC0040535, "FTP_E_STORAGE_EXCEEDED", EKind::Refusal},
+    {0xC0040536, "FTP_E_FILE_NAME_NOT_ALLOWED", EKind::Refusal},
+    {0xC0040537, "FTP_E_ALREADY_CONNECTED", EKind::Other},
+    {0xC0040540, "FTP_E_TLS_REFUSED", EKind::Refusal},
+    {0xC0040541, "FTP_E_TLS_FAILED", EKind::Other},
+    {0xC0040542, "FTP_E_CERTIFICATE_NOT_TRUSTED", EKind::Other},
+    {0xC0040543, "FTP_E_BUSY", EKind::Other},
+    {0xC0040544, "FTP_E_RESUME_REFUSED", EKind::Refusal},
+    {0xC0040545, "FTP_E_NOT_SUPPORTED", EKind::Refusal},
+    {0xC0040546, "FTP_E_TRANSFER_INCOMPLETE", EKind::Other},
+    {0xC0040602, "FTP_E_LOCAL_OPEN_FAILED", EKind::Local},
+    {0xC0040603, "FTP_E_FILE_NOT_FOUND", EKind::Refusal},
+    {0xC0040605, "FTP_E_DIRECTORY_NOT_CREATED", EKind::Refusal},
+    {0xC0040608, "FTP_E_DISK_FULL", EKind::Local},
 };
 
 // Written to pnRes with E_INVALIDARG when a string argument is empty.
@@ -72,6 +81,7 @@ const char* const kArgumentCheckNames[] = {
 };
 constexpr int kFirstArgumentCheck = -400000;
 
+
 std::string Hex(HRESULT hr)
 {
     char szHex[16];
@@ -79,14 +89,20 @@ std::string Hex(HRESULT hr)
     return szHex;
 }
 
+const SName* Find(HRESULT hr)
+{
+    for (const SName& name : kResultNames)
+        if (name.dwValue == static_cast<std::uint32_t>(hr))
+            return &name;
+    return nullptr;
+}
+
 }  // namespace
 
 const char* ResultName(HRESULT hr)
 {
-    for (const SName& name : kResultNames)
-        if (name.dwValue == static_cast<std::uint32_t>(hr))
-            return name.pszName;
-    return nullptr;
+    const SName* pName = Find(hr);
+    return pName ? pName->pszName : nullptr;
 }
 
 const char* ArgumentCheckName(int nRes)
@@ -110,4 +126,29 @@ std::string DescribeReplyCode(int nRes)
 {
     const char* pszName = ArgumentCheckName(nRes);
     return pszName ? std::to_string(nRes) + " (" + pszName + ")" : std::to_string(nRes);
+}
+
+bool IsServerRefusal(HRESULT hr, int nReplyCode)
+{
+    const SName* pName = Find(hr);
+    if (pName && pName->eKind == EKind::Unexpected)
+        return true;
+    return pName && pName->eKind == EKind::Refusal && nReplyCode >= 400 && nReplyCode <= 599;
+}
+
+int ReplyCodeOf(const std::string& strReply)
+{
+    int nCode = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i >= strReply.size() || strReply[i] < '0' || strReply[i] > '9')
+            return 0;
+        nCode = nCode * 10 + (strReply[i] - '0');
+    }
+    return nCode;
+}
+
+bool IsLocalFailure(HRESULT hr)
+{
+    const SName* pName = Find(hr);
+    return pName && pName->eKind == EKind::Local;
 }

@@ -24,3 +24,16 @@ std::string DescribeResult(HRESULT hr);
 
 // "226", or "-400003 (FTP_ARG_EMPTY_REMOTE_NAME)".
 std::string DescribeReplyCode(int nRes);
+
+// Whether a failed call was the server's refusal, so that its last reply
+// (whose code is nReplyCode, 0 for one without digits) says why: a result
+// the component maps from a refusing reply, and that reply a refusal (4xx
+// or 5xx; any reply for FTP_E_UNEXPECTED_REPLY). A local failure, a refused
+// certificate, a time-out or a lost connection is not, whatever was read last.
+bool IsServerRefusal(HRESULT hr, int nReplyCode);
+
+// The code of a reply's text ("550 No such file" gives 550), or 0.
+int ReplyCodeOf(const std::string& strReply);
+
+// Whether the failure is one of a local file (FTP_E_LOCAL_*, FTP_E_DISK_FULL).
+bool IsLocalFailure(HRESULT hr);

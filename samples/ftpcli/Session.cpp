@@ -1,10 +1,12 @@
 #include "Session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "Console.h"
 #include "EventSink.h"
 #include "Figures.h"
 #include "Password.h"
@@ -140,6 +142,45 @@ double LocalSize(const std::string& strLocalFile)
     return ec ? -1.0 : static_cast<double>(nBytes);
 }
 
+std::string ErrorText(std::errc e) { return std::make_error_code(e).message(); }
+
+// Why the component could not use a local file, in the system's words: the
+// component says only that it failed, so ftpcli looks at the file and its
+// folder again. Empty when the look finds nothing wrong (for instance, no
+// rights to write in the folder).
+std::string LocalFileProblem(HRESULT hr, const std::string& strLocalFile)
+{
+    namespace fs = std::filesystem;
+    if (hr == FTP_E_DISK_FULL)
+        return ErrorText(std::errc::no_space_on_device);
+    const fs::path path = fs::u8path(strLocalFile);
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return ErrorText(std::errc::is_a_directory);
+    if (hr == FTP_E_LOCAL_OPEN_FAILED) {
+        errno = 0;
+        std::FILE* pFile = OpenForReading(strLocalFile);
+        const int nError = errno;
+        if (pFile) {
+            std::fclose(pFile);
+            return std::string();
+        }
+        return nError ? std::generic_category().message(nError) : std::string();
+    }
+    if (hr != FTP_E_LOCAL_CREATE_FAILED && hr != FTP_E_LOCAL_WRITE_FAILED)
+        return std::string();
+    // A download's file is made in the target's folder.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::file_status folderStatus = fs::status(folder, ec);
+    if (folderStatus.type() == fs::file_type::not_found)
+        return ErrorText(std::errc::no_such_file_or_directory);
+    if (ec)
+        return ec.message();
+    if (!fs::is_directory(folderStatus))
+        return ErrorText(std::errc::not_a_directory);
+    return std::string();
+}
+
 }  // namespace
 
 const CSession::SCommandSpec* CSession::Find(const std::string& strName)
@@ -218,29 +259,43 @@ bool CSession::SetLogFile(const std::string& strPath)
     CBstr path = MakeBstr(strPath);
     const HRESULT hr = m_client2 ? m_client2->put_LogFile(path.Get()) : E_NOINTERFACE;
     std::printf("%s: %s\n", Label({"log", strPath}).c_str(), DescribeResult(hr).c_str());
+    ShowLocalProblem(hr, strPath);
     return SUCCEEDED(hr);
 }
 
-void CSession::BeginCall() { m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0; }
+void CSession::BeginCall()
+{
+    m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0;
+    m_callStart = std::chrono::steady_clock::now();
+}
 
 bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra)
 {
     const bool bOk = Report(strLabel, hr, nRes, strExtra);
     if (!bOk)
-        ShowLastReply();
+        ExplainFailure(hr);
     return bOk;
 }
 
-// What the server said, as a host shows its user after an error. Only a
-// reply of this call: a call that failed before the server answered has none.
-void CSession::ShowLastReply()
+void CSession::ExplainFailure(HRESULT hr)
+{
+    if (!ShowServerRefusal(hr))
+        ShowSilence(hr);
+}
+
+// What the server said, as a host shows its user after an error: only a
+// reply of this call, and only when it is why the call failed (after a
+// local failure or a refused certificate the last reply is a success).
+bool CSession::ShowServerRefusal(HRESULT hr)
 {
     if (!m_pSink || !m_client2 || m_pSink->Replies() == m_nRepliesBefore)
-        return;
+        return false;
     CBstr text;
     if (FAILED(m_client2->get_LastReplyText(text.Receive())))
-        return;
+        return false;
     const std::string strText = BstrText(text.Get());
+    if (!IsServerRefusal(hr, ReplyCodeOf(strText)))
+        return false;
     const char* pszLead = "  server: ";
     for (std::size_t nStart = 0; nStart < strText.size();) {
         std::size_t nEnd = strText.find("\r\n", nStart);
@@ -250,6 +305,35 @@ void CSession::ShowLastReply()
         pszLead = "          ";
         nStart = nEnd + 2;
     }
+    std::fflush(stdout);
+    return true;
+}
+
+// A wait for the server that ran out: nothing came, no reply and no byte,
+// for the whole Timeout before the call gave up. The events tell when the
+// server was last heard; without them nothing can be told.
+void CSession::ShowSilence(HRESULT hr)
+{
+    if (!m_pSink || IsLocalFailure(hr) || hr == FTP_E_CONNECT_TIMEOUT || hr == E_INVALIDARG)
+        return;
+    LONG nSeconds = 10;  // an FtpClient.dll without Timeout waits 10 s
+    if (m_client2 && FAILED(m_client2->get_Timeout(&nSeconds)))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto heard = m_pSink->LastEvent() > m_callStart ? m_pSink->LastEvent() : m_callStart;
+    // The clocks of the wait and of this look differ by a tick at most.
+    if (now - heard < std::chrono::seconds(nSeconds) - std::chrono::milliseconds(50))
+        return;
+    std::printf("  no data for %ld s\n", static_cast<long>(nSeconds));
+    std::fflush(stdout);
+}
+
+void CSession::ShowLocalProblem(HRESULT hr, const std::string& strLocalFile)
+{
+    const std::string strReason = LocalFileProblem(hr, strLocalFile);
+    if (strReason.empty())
+        return;
+    std::printf("  local: %s: %s\n", PrintableLine(strLocalFile).c_str(), strReason.c_str());
     std::fflush(stdout);
 }
 
@@ -429,7 +513,7 @@ bool CSession::Dir(const SCommand& c)
     std::printf("%s: %s, status %d%s\n", Label(c).c_str(), DescribeResult(hr).c_str(), nStatus, szExtra);
     std::fflush(stdout);
     if (FAILED(hr))
-        ShowLastReply();
+        ExplainFailure(hr);
     return SUCCEEDED(hr);
 }
 
@@ -499,7 +583,10 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
         strExtra = TransferFigures(MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
-    return Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+    const bool bOk = Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+    const bool bUpload = eTransfer == ETransfer::Put || eTransfer == ETransfer::Reput;
+    ShowLocalProblem(hr, bUpload ? strFrom : strTo);
+    return bOk;
 }
 
 double CSession::MovedBytes(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo, double dBefore)

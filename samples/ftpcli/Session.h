@@ -2,6 +2,7 @@
 // commands of ftpcli, each of which prints what it got and its result.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -58,11 +59,17 @@ private:
     friend void PrintCommands(std::FILE* pOut);
 
     void ShowRefusedCertificate(const std::string& strHost);
-    // Report's line, then for a failed call the server's last reply, when
-    // one came during the call.
+    // Report's line, then for a failed call why: ExplainFailure.
     bool Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra = std::string());
-    void ShowLastReply();
-    // Marks where the current call's replies begin.
+    // The server's last reply when it was the refusal (IsServerRefusal) and
+    // came during the call; else "no data for N s" when the call ended a
+    // whole Timeout after the last sign of the server.
+    void ExplainFailure(HRESULT hr);
+    bool ShowServerRefusal(HRESULT hr);
+    void ShowSilence(HRESULT hr);
+    // For a local failure, the system's reason, learnt by looking at the file.
+    void ShowLocalProblem(HRESULT hr, const std::string& strLocalFile);
+    // Marks where the current call's replies begin, and when it began.
     void BeginCall();
 
     // The command's handlers; words[0] is the name.
@@ -98,6 +105,7 @@ private:
     const bool m_bVerbose;
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded
     unsigned m_nRepliesBefore = 0;  // the sink's count when the current call began
+    std::chrono::steady_clock::time_point m_callStart;
     bool m_bInterrupted = false;
     // The watch of every transfer and listing: Ctrl-C, and the bar without events.
     std::unique_ptr<CTransferWatch> m_pWatch;

@@ -67,11 +67,15 @@ void PrintHelp()
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints the\n"
-        "server's last reply, when one came. On a terminal, transfers show a progress\n"
-        "bar, drawn from the object's Progress events. Ctrl-C during a transfer or\n"
-        "listing calls Abort, and the remaining commands are not run.\n\n"
+        "server's reply when that reply was the refusal, the system's reason when a\n"
+        "local file could not be used, and \"no data for N s\" when the server fell\n"
+        "silent for the whole time-out. Text from the server shows its control\n"
+        "characters as \\xNN. On a terminal, transfers show a progress bar, drawn\n"
+        "from the object's Progress events. Ctrl-C during a transfer or listing calls\n"
+        "Abort, and the remaining commands are not run (at the prompt: back to the\n"
+        "prompt); at any other time it ends ftpcli at once.\n\n"
         "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
-        "or logging in did), 2 for a usage error.\n");
+        "or logging in did), 2 for a usage error, 130 after Ctrl-C.\n");
 }
 
 int UsageError(const std::string& strError)
@@ -81,14 +85,15 @@ int UsageError(const std::string& strError)
 }
 
 // Runs the commands in order; false when any failed. After Ctrl-C the rest
-// are skipped.
-bool RunCommands(CSession& session, const std::vector<SCommand>& commands)
+// are skipped, and *pbInterrupted says so.
+bool RunCommands(CSession& session, const std::vector<SCommand>& commands, bool* pbInterrupted)
 {
     bool bAllOk = true;
     for (const SCommand& command : commands) {
         bAllOk = session.Run(command) && bAllOk;
         if (session.Interrupted()) {
             std::printf("interrupted: the remaining commands are not run\n");
+            *pbInterrupted = true;
             return false;
         }
     }
@@ -153,11 +158,11 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     const bool bLoggedIn =
         IsAnonymous(options.strUser) ? session.LogInAnonymously() : session.LogIn(options.strUser, password);
     password.Wipe();
-    bool bAllOk = bLoggedIn;
+    bool bAllOk = bLoggedIn, bInterrupted = false;
     if (bLoggedIn)
-        bAllOk = options.commands.empty() ? RunPrompt(session) : RunCommands(session, options.commands);
+        bAllOk = options.commands.empty() ? RunPrompt(session) : RunCommands(session, options.commands, &bInterrupted);
     session.Disconnect();
-    return bAllOk ? 0 : kExitFailed;
+    return bInterrupted ? kExitInterrupted : bAllOk ? 0 : kExitFailed;
 }
 
 }  // namespace

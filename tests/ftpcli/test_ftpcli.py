@@ -436,6 +436,28 @@ class Failures(FtpcliTest):
             self.assertEqual(f.read(), b"an existing local file")
         self.assertEqual(os.listdir(self.local), ["keep.txt"])
 
+    def test_a_local_failure_shows_the_systems_reason_and_no_reply(self):
+        # The last reply read was a success (SIZE's 213, TYPE's 200): it says
+        # nothing of why the call failed, the system does.
+        write_file(self.server_path("six.txt"), b"six!!\n")
+        run = self.run_ftpcli(*self.login(), *commands(
+            "get six.txt no-such-folder/six.txt", "put no-such-local-file remote.txt", "get six.txt .", "cd nowhere"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual([r[:2] for r in run.results()[2:-1]], [
+            ("get six.txt no-such-folder/six.txt", "FTP_E_LOCAL_CREATE_FAILED"),
+            ("put no-such-local-file remote.txt", "FTP_E_LOCAL_OPEN_FAILED"),
+            ("get six.txt .", "FTP_E_LOCAL_WRITE_FAILED"),  # made beside it, not put in place of a folder
+            ("cd nowhere", "FTP_E_FILE_NOT_FOUND"),
+        ], run.out)
+        lines = run.out.splitlines()
+        after = {line.split(":")[0]: lines[i + 1] for i, line in enumerate(lines[:-1])}
+        self.assertEqual(after["get six.txt no-such-folder/six.txt"],
+                         "  local: no-such-folder/six.txt: No such file or directory")
+        self.assertEqual(after["put no-such-local-file remote.txt"], "  local: no-such-local-file: No such file or directory")
+        self.assertEqual(after["get six.txt ."], "  local: .: Is a directory")
+        self.assertRegex(after["cd nowhere"], r"^  server: 550 ")
+        self.assertEqual([line for line in lines if line.startswith("  server:")], [after["cd nowhere"]])
+
     def test_argument_checks_show_their_codes(self):
         # Empty arguments can be typed at the prompt; the COM layer refuses
         # them with its argument-check codes, the engine a line too long.
@@ -540,6 +562,7 @@ class Dialogue(FtpcliTest):
         run = self.run_ftpcli("--log", log, *self.login(), "noop")
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("log " + log, "FTP_E_LOCAL_CREATE_FAILED", None)])
+        self.assertIn("  local: %s: No such file or directory" % log, run.out.splitlines())
 
     def test_timeout(self):
         import socket
@@ -560,6 +583,7 @@ class Dialogue(FtpcliTest):
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("timeout 1", "S_OK", None),
                                          ("connect 127.0.0.1:%d" % port, "FTP_E_CONNECTION_LOST", 0)])
+        self.assertEqual(run.out.splitlines()[-1], "  no data for 1 s")
         self.assertLess(seconds, 9)  # the default would wait 10 s
 
 
@@ -777,7 +801,7 @@ class Progress(FtpcliTest):
         self.assertIn("login %s: S_OK" % USER, screen)
         term.interrupt()
         code, out = term.finish()
-        self.assertEqual(code, 1, out)
+        self.assertEqual(code, 130, out)
         self.assertRegex(out, r"\r *\rget slow.bin slow.bin: FTP_E_TRANSFER_ABORTED \(0xC0040524\), pnRes \d+ ")
         self.assertIn("(Ctrl-C: Abort sent)", out)
         self.assertIn("interrupted: the remaining commands are not run", out)
@@ -800,16 +824,15 @@ class Progress(FtpcliTest):
         out, err = proc.communicate(timeout=60)
         out = out.decode().replace("\r\n", "\n")
         self.assertNoPassword(out + err.decode())
-        self.assertEqual(proc.returncode, 1, out + err.decode())
+        self.assertEqual(proc.returncode, 130, out + err.decode())
         self.assertIn("put up.bin up.bin: FTP_E_TRANSFER_ABORTED", out)
         self.assertNotIn("noop:", out)
         self.assertNotIn("\r", out)
         self.assertNotIn("%", out)  # no bar when the output is no terminal
 
-    @unittest.skipIf(UNDER_WINE, "under Wine a Ctrl-C that no handler takes leaves a program reading a pipe running")
     def test_ctrl_c_between_commands_ends_the_program(self):
         # The watch of the transfers lives as long as the session; outside a
-        # call it leaves Ctrl-C to end the program.
+        # call its Ctrl-C ends the program at once, with status 130.
         write_file(self.server_path("small.bin"), self.data[:1024])
         proc = subprocess.Popen(self.command(self.login()), cwd=self.local, env=self.env(self.password),
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -827,7 +850,7 @@ class Progress(FtpcliTest):
         # Were the signal taken, the end of the input would end the session in order.
         rest, err = proc.communicate(timeout=60)
         out = (out + rest).decode().replace("\r\n", "\n")
-        self.assertNotEqual(proc.returncode, 0, out + err.decode())
+        self.assertEqual(proc.returncode, 130, out + err.decode())
         self.assertNotIn("disconnect:", out)
 
     def test_no_bar_without_a_terminal(self):

@@ -71,6 +71,43 @@ TEST(FtpcliResults, DescribeCodesAndArgumentChecks)
         EXPECT_EQ(DescribeReplyCode(r.nRes), r.pszText);
 }
 
+// A failure shows the server's last reply only when that reply is why it
+// failed: after a local failure or a refused certificate the last reply is
+// a success, after a time-out or a lost connection it is an older one.
+TEST(FtpcliResults, TheServerSpeaksOnlyForItsOwnRefusals)
+{
+    const struct {
+        std::uint32_t dwValue;
+        const char* pszReply;
+        bool bShown, bLocal;
+    } cases[] = {
+        {0xC0040603, "550 No such file", true, false},              // FTP_E_FILE_NOT_FOUND
+        {0xC0040603, "226 Transfer complete", false, false},        // the same, from an empty listing
+        {0xC0040534, "530 Login incorrect", true, false},           // FTP_E_NOT_LOGGED_IN
+        {0xC0040540, "534 Refused", true, false},                   // FTP_E_TLS_REFUSED
+        {0xC0040532, "200 Odd", true, false},                       // FTP_E_UNEXPECTED_REPLY: any reply
+        {0xC0040532, "garbage", true, false},
+        {0x80070057, "550 Not there", true, false},                 // E_INVALIDARG from GetFileSize
+        {0x80070057, "257 \"/\"", false, false},                    // E_INVALIDARG refusing an argument
+        {0xC0040509, "213 6", false, true},                         // FTP_E_LOCAL_CREATE_FAILED after SIZE
+        {0xC004050B, "226 Done", false, true},                      // FTP_E_LOCAL_WRITE_FAILED
+        {0xC0040602, "200 Type set", false, true},                  // FTP_E_LOCAL_OPEN_FAILED
+        {0xC0040608, "150 Here", false, true},                      // FTP_E_DISK_FULL
+        {0xC0040542, "234 AUTH TLS successful", false, false},      // FTP_E_CERTIFICATE_NOT_TRUSTED
+        {0xC0040402, "150 Opening data connection", false, false},  // FTP_E_CONNECTION_LOST
+        {0xC0040546, "226 Done", false, false},                     // FTP_E_TRANSFER_INCOMPLETE
+        {0x80004005, "550 Old", false, false},                      // E_FAIL
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsServerRefusal(Code(c.dwValue), ReplyCodeOf(c.pszReply)), c.bShown) << std::hex << c.dwValue
+                                                                                          << " " << c.pszReply;
+        EXPECT_EQ(IsLocalFailure(Code(c.dwValue)), c.bLocal) << std::hex << c.dwValue;
+    }
+    EXPECT_EQ(ReplyCodeOf("550-First\r\n550 Last"), 550);
+    for (const char* pszNoCode : {"", "55", "5x0 no", "abc"})
+        EXPECT_EQ(ReplyCodeOf(pszNoCode), 0) << pszNoCode;
+}
+
 // Server text reaches the terminal with its control characters shown, one
 // output line per line of the text.
 TEST(FtpcliPrintable, ShowsControlCharactersAsHexAndKeepsTheLines)
