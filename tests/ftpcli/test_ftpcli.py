@@ -830,6 +830,8 @@ class Progress(FtpcliTest):
         self.assertNotIn("\r", out)
         self.assertNotIn("%", out)  # no bar when the output is no terminal
 
+    @unittest.skipIf(UNDER_WINE, "Wine holds a Ctrl-C back while the program's thread is blocked reading a pipe,"
+                     " until the read returns")
     def test_ctrl_c_between_commands_ends_the_program(self):
         # The watch of the transfers lives as long as the session; outside a
         # call its Ctrl-C ends the program at once, with status 130.
@@ -892,6 +894,8 @@ class Certificates(FtpcliTest):
         self.assertIn("  if it is the server's, connect with ?fingerprint=" + pin, run.out)
         self.assertNotIn(wrong, run.out + run.err)
         self.assertNotIn("noop:", run.out)
+        # The last reply, 234 to AUTH TLS, was a success: not the refusal.
+        self.assertNotIn("  server:", run.out)
         # A host string with options of its own takes the pin after "&".
         run = self.run_ftpcli("--user", USER, url + "?mode=passive&fingerprint=" + wrong, "noop", env=env)
         self.assertEqual(run.code, 1, run.out + run.err)
