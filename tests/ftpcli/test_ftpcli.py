@@ -496,6 +496,60 @@ class Failures(FtpcliTest):
                                              ("disconnect", "S_OK", None)])
 
 
+class StallingServer:
+    """One session on a loopback port that answers a download's commands,
+    sends the first bytes and then falls silent on both connections."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.held = []
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            self.answer()
+        except OSError:  # stop() closed the sockets
+            pass
+
+    def answer(self):
+        import socket
+        control, _ = self.listener.accept()
+        self.held.append(control)
+        control.sendall(b"220 ready\r\n")
+        data_listener = None
+        for line in control.makefile("rb"):
+            word = line.split(b" ")[0].strip().upper()
+            if word == b"PASV":
+                data_listener = socket.socket()
+                data_listener.bind(("127.0.0.1", 0))
+                data_listener.listen(1)
+                port = data_listener.getsockname()[1]
+                control.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
+            elif word == b"RETR":
+                data, _ = data_listener.accept()
+                data_listener.close()
+                self.held.append(data)
+                control.sendall(b"150 Here it comes.\r\n")
+                data.sendall(b"the first bytes, then nothing")
+            else:
+                control.sendall({b"USER": b"331 Password?\r\n", b"PASS": b"230 In.\r\n", b"TYPE": b"200 Ok.\r\n",
+                                 b"SIZE": b"213 100000\r\n", b"QUIT": b"221 Bye.\r\n"}.get(word, b"500 No.\r\n"))
+
+    def stop(self):
+        import socket
+        for s in self.held:
+            s.shutdown(socket.SHUT_RDWR)
+            s.close()
+        self.listener.close()
+        self.thread.join(10)
+
+
 class Dialogue(FtpcliTest):
     """-v, --log and --timeout: the object's events, LogFile and Timeout."""
 
@@ -538,6 +592,19 @@ class Dialogue(FtpcliTest):
         self.assertRegex(run.out, r"(?m)^file +1  .*  %s$" % re.escape(shown_name.split("\\x0d")[0]))
         for control in ("\x1b", "\r", "\x07"):
             self.assertNotIn(control, run.out)
+
+    def test_a_download_that_stalls_says_no_data_came(self):
+        server = StallingServer()
+        try:
+            run = self.run_ftpcli("--passive", "--timeout", "1", *self.login()[:-1], server.address, "get", "stalled.bin")
+        finally:
+            server.stop()
+        self.assertEqual(run.code, 1, run.out + run.err)
+        lines = run.out.splitlines()
+        result = [i for i, line in enumerate(lines) if line.startswith("get stalled.bin stalled.bin: ")]
+        self.assertEqual(len(result), 1, run.out)
+        self.assertNotRegex(lines[result[0]], ": S_OK", run.out)
+        self.assertEqual(lines[result[0] + 1], "  no data for 1 s", run.out)
 
     def test_log_file_takes_the_dialogue(self):
         log = "session.log"  # in the working folder, a name both systems read alike
