@@ -151,6 +151,8 @@ std::string ErrorText(std::errc e) { return std::make_error_code(e).message(); }
 std::string LocalFileProblem(HRESULT hr, const std::string& strLocalFile)
 {
     namespace fs = std::filesystem;
+    if (!IsLocalFailure(hr))
+        return std::string();
     if (hr == FTP_E_DISK_FULL)
         return ErrorText(std::errc::no_space_on_device);
     const fs::path path = fs::u8path(strLocalFile);
@@ -167,8 +169,6 @@ std::string LocalFileProblem(HRESULT hr, const std::string& strLocalFile)
         }
         return nError ? std::generic_category().message(nError) : std::string();
     }
-    if (hr != FTP_E_LOCAL_CREATE_FAILED && hr != FTP_E_LOCAL_WRITE_FAILED)
-        return std::string();
     // A download's file is made in the target's folder.
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::file_status folderStatus = fs::status(folder, ec);
