@@ -81,6 +81,14 @@ bool CreateTempFileBeside(const char* pszTarget, plat::CLocalFile& file, std::st
     return false;
 }
 
+// A download never replaces a folder, a file the user may not write, or a
+// link that leads nowhere.
+bool MayDownloadTo(plat::ETargetKind eKind)
+{
+    return eKind == plat::ETargetKind::None || eKind == plat::ETargetKind::Regular ||
+           eKind == plat::ETargetKind::Special;
+}
+
 }  // namespace
 
 // The local file a download writes: a temporary file that replaces the
@@ -88,10 +96,12 @@ bool CreateTempFileBeside(const char* pszTarget, plat::CLocalFile& file, std::st
 // itself. Whatever was written is removed unless the download is kept.
 // A resumed download appends to the target in place instead, and keeps
 // whatever arrived whatever happens: the bytes that were there before are
-// never touched.
+// never touched. A special target (a device, a FIFO) is written where it
+// is, and is never moved or removed.
 class CDownloadFile {
 public:
-    explicit CDownloadFile(const char* pszTarget) : m_pszTarget(pszTarget) {}
+    explicit CDownloadFile(const char* pszTarget, bool bSpecial = false)
+        : m_pszTarget(pszTarget), m_bSpecial(bSpecial) {}
     ~CDownloadFile() { Discard(); }
 
     bool OpenToAppend(std::uint64_t* pqwSize)
@@ -106,9 +116,12 @@ public:
         return true;
     }
     const char* Target() const { return m_pszTarget; }
+    bool Special() const { return m_bSpecial; }
 
     bool Create()
     {
+        if (m_bSpecial)
+            return m_file.OpenInPlace(m_pszTarget);
         if (CreateTempFileBeside(m_pszTarget, m_file, m_strWritten))
             return true;
         m_strWritten = m_pszTarget;
@@ -128,7 +141,7 @@ public:
     // Puts the finished file in place of the target.
     bool Keep()
     {
-        if (!m_bAppending && m_strWritten != m_pszTarget) {
+        if (!m_bAppending && !m_bSpecial && m_strWritten != m_pszTarget) {
             plat::CopyFileAccess(m_pszTarget, m_strWritten.c_str());
             if (!m_file.CloseOver(m_strWritten.c_str(), m_pszTarget))
                 return false;
@@ -142,6 +155,7 @@ private:
     const char* m_pszTarget;
     plat::CLocalFile m_file;
     std::string m_strWritten;
+    bool m_bSpecial;
     bool m_bAppending = false;
 };
 
@@ -595,13 +609,18 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CScopedLock lock(m_csCommand);
     if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
+    // The target is judged before anything is sent. Through a link, the
+    // file it leads to is written (beside it and in its place); the link stays.
+    const plat::SLocalTarget target = plat::JudgeLocalTarget(pszLocalFileName);
+    if (!MayDownloadTo(target.eKind))
+        return FTP_E_LOCAL_CREATE_FAILED;
     // Where this connection's 150s announce the size, the 150 gives it and
     // no SIZE is asked. Where SIZE goes out, the local file is made while
     // the server answers it (under Wine that costs about as long as the
     // answer takes, which then needs no wait); the size query goes on as
     // it would, whether or not the file could be made.
     const bool bAskSize = bQuerySize && !m_bSizeAnnounced;
-    CDownloadFile local(pszLocalFileName);
+    CDownloadFile local(target.strPath.c_str(), target.eKind == plat::ETargetKind::Special);
     bool bCreated = false;
     const auto create = [&] { bCreated = local.Create(); };
     {
@@ -704,7 +723,8 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     if (!local.Keep())
         return FTP_E_LOCAL_WRITE_FAILED;
     ReportTransferDone(qwReceived - qwRestart);
-    PreserveDownloadTime(pszRemoteFileName, local.Target());
+    if (!local.Special())  // a device's time is not the file's
+        PreserveDownloadTime(pszRemoteFileName, local.Target());
     return S_OK;
 }
 
@@ -718,8 +738,12 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     CScopedLock lock(m_csCommand);
     if (!StartTransfer())
         return FTP_E_NOT_CONNECTED;
-    if (!plat::LocalFileExists(pszLocalFileName))
+    // A device or FIFO holds nothing to go on from: it takes the whole file.
+    const plat::ETargetKind eKind = plat::JudgeLocalTarget(pszLocalFileName).eKind;
+    if (eKind == plat::ETargetKind::None || eKind == plat::ETargetKind::Special)
         return GetFile(pszRemoteFileName, pszLocalFileName, pnRes);
+    if (eKind != plat::ETargetKind::Regular)
+        return FTP_E_LOCAL_OPEN_FAILED;
 
     CDownloadFile local(pszLocalFileName);
     std::uint64_t qwHave = 0;

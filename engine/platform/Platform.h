@@ -201,6 +201,10 @@ public:
     bool Create(const char* pszName);       // created or truncated; read and write; not shared
     bool CreateNew(const char* pszName);    // fails when the name exists; read and write; not shared
     bool OpenForAppend(const char* pszName);  // must exist; read and write; not shared; at its end
+    // A device, FIFO or socket, written where it is: must exist; write only;
+    // never truncated. A FIFO without a reader fails at once instead of
+    // waiting for one, and a write to one whose reader has gone fails.
+    bool OpenInPlace(const char* pszName);
     bool Seek(std::uint64_t qwOffset);        // the next read or write starts there
     bool Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead);
     bool Write(const void* pData, std::uint32_t nLength);  // all bytes or failure
@@ -216,6 +220,8 @@ public:
 private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t m_h = kNone;
+    // A FIFO, where a write that finds no reader raises a signal (POSIX): held back around each write.
+    [[maybe_unused]] bool m_bPipe = false;
 };
 
 // A file that lines are added to at its end, shared with every other writer
@@ -237,6 +243,22 @@ private:
     static constexpr std::intptr_t kNone = -1;
     std::intptr_t m_h = kNone;
 };
+
+// What a download finds at the name it is to write, judged before it starts.
+enum class ETargetKind {
+    None,        // nothing: a new file
+    Regular,     // a file it may replace
+    ReadOnly,    // a file the user may not write: left alone
+    Folder,      // left alone
+    Special,     // a device, FIFO or socket: written where it is, never replaced
+    Unresolved,  // a symbolic link that leads nowhere (or round in a loop): left alone
+};
+struct SLocalTarget {
+    ETargetKind eKind = ETargetKind::None;
+    std::string strPath;  // the file the name leads to: a symbolic link's file, else the name
+};
+// A name that cannot be looked at is judged None: making it tells what is wrong.
+SLocalTarget JudgeLocalTarget(const char* pszName);
 
 // The error of the last failed file call on this thread.
 EFileError FileLastError();

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -19,8 +20,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #ifdef __linux__
 #include <linux/sockios.h>
@@ -472,8 +476,66 @@ bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
     return true;
 }
 
+namespace {
+
+// Holds SIGPIPE back from this thread while it lasts: a write to a pipe
+// whose reader has gone fails with EPIPE instead of ending the process, and
+// the signal it raised is taken unseen unless one was waiting already.
+class CSigPipeHeld {
+public:
+    CSigPipeHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+        m_bWaiting = Waiting();
+    }
+    ~CSigPipeHeld()
+    {
+        if (!m_bWaiting && Waiting()) {
+            const struct timespec none = {0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    CSigPipeHeld(const CSigPipeHeld&) = delete;
+    CSigPipeHeld& operator=(const CSigPipeHeld&) = delete;
+
+private:
+    static bool Waiting()
+    {
+        sigset_t waiting;
+        return sigpending(&waiting) == 0 && sigismember(&waiting, SIGPIPE) == 1;
+    }
+    sigset_t m_pipe, m_old;
+    bool m_bWaiting = false;
+};
+
+}  // namespace
+
+bool CLocalFile::OpenInPlace(const char* pszName)
+{
+    Close();
+    if (!OpenFd(&m_h, pszName, O_WRONLY | O_NOCTTY | O_NONBLOCK))
+        return false;
+    struct stat st;
+    const int fd = static_cast<int>(m_h);
+    const int nFlags = ::fcntl(fd, F_GETFL);
+    if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) < 0 || ::fstat(fd, &st) != 0) {
+        FileFail();
+        Close();
+        return false;
+    }
+    m_bPipe = S_ISFIFO(st.st_mode);
+    return true;
+}
+
 bool CLocalFile::Write(const void* pData, std::uint32_t nLength)
 {
+    std::optional<CSigPipeHeld> held;
+    if (m_bPipe)
+        held.emplace();
     const char* p = static_cast<const char*>(pData);
     while (nLength > 0) {
         ssize_t r = ::write(static_cast<int>(m_h), p, nLength);
@@ -507,6 +569,44 @@ void CLocalFile::Close()
         ::close(static_cast<int>(m_h));
         m_h = kNone;
     }
+    m_bPipe = false;
+}
+
+namespace {
+
+ETargetKind KindOf(const char* pszPath, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return ETargetKind::Folder;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return ETargetKind::Special;
+    // The owner's write bit is the read-only attribute here: it binds root
+    // as well, to whom the access check allows everything.
+    if ((st.st_mode & S_IWUSR) == 0 || ::faccessat(AT_FDCWD, pszPath, W_OK, AT_EACCESS) != 0)
+        return ETargetKind::ReadOnly;
+    return ETargetKind::Regular;
+}
+
+}  // namespace
+
+SLocalTarget JudgeLocalTarget(const char* pszName)
+{
+    SLocalTarget target;
+    target.strPath = pszName;
+    struct stat st;
+    if (::lstat(pszName, &st) != 0)
+        return target;
+    if (S_ISLNK(st.st_mode)) {
+        // The file at the end of every link, in the folder it is in.
+        std::unique_ptr<char, void (*)(void*)> pszResolved(::realpath(pszName, nullptr), std::free);
+        if (!pszResolved || ::stat(pszResolved.get(), &st) != 0) {
+            target.eKind = ETargetKind::Unresolved;
+            return target;
+        }
+        target.strPath = pszResolved.get();
+    }
+    target.eKind = KindOf(target.strPath.c_str(), st);
+    return target;
 }
 
 EFileError FileLastError() { return t_fileError; }

@@ -490,6 +490,19 @@ bool CLocalFile::OpenForAppend(const char* pszName)
     return true;
 }
 
+// Shared for writing, as a console or a pipe is with its other users.
+bool CLocalFile::OpenInPlace(const char* pszName)
+{
+    Close();
+    std::wstring wName = WideName(pszName);
+    HANDLE h = CreateFileW(wName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileFail();
+    m_h = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
 bool CLocalFile::Seek(std::uint64_t qwOffset)
 {
     if (qwOffset > static_cast<std::uint64_t>(INT64_MAX))
@@ -561,19 +574,26 @@ bool ReplaceLocalFile(const char* pszFrom, const char* pszTo)
 
 namespace {
 
-// The system's own form of a path (\??\C:\folder\name, \??\UNC\server\share\name),
-// which a rename through a handle takes.
-bool SystemPathOf(const char* pszName, std::wstring& strOut)
+bool FullPathOf(const std::wstring& wName, std::wstring& strFull)
 {
-    const std::wstring wName = WideName(pszName);
     DWORD n = GetFullPathNameW(wName.c_str(), 0, nullptr, nullptr);
     if (n == 0)
         return false;
-    std::wstring strFull(n, L'\0');
+    strFull.assign(n, L'\0');
     n = GetFullPathNameW(wName.c_str(), n, &strFull[0], nullptr);
     if (n == 0 || n >= strFull.size())
         return false;
     strFull.resize(n);
+    return true;
+}
+
+// The system's own form of a path (\??\C:\folder\name, \??\UNC\server\share\name),
+// which a rename through a handle takes.
+bool SystemPathOf(const char* pszName, std::wstring& strOut)
+{
+    std::wstring strFull;
+    if (!FullPathOf(WideName(pszName), strFull))
+        return false;
     if (strFull.compare(0, 4, L"\\\\?\\") == 0 || strFull.compare(0, 4, L"\\\\.\\") == 0)
         strOut = L"\\??\\" + strFull.substr(4);
     else if (strFull.compare(0, 2, L"\\\\") == 0)
@@ -607,6 +627,88 @@ bool CLocalFile::CloseOver(const char* pszName, const char* pszTarget)
     const bool bMoved = m_h != kNone && RenameOpenFile(H(m_h), pszTarget);
     Close();
     return bMoved || ReplaceLocalFile(pszName, pszTarget);
+}
+
+namespace {
+
+// A name the system takes for a device: a reserved name (NUL, CON, COM1),
+// which the full path turns into \\.\NUL, or a path in the device space
+// (\\.\pipe\name, \\.\C:) that goes to no file on a drive, share or volume.
+// Judged by name: opening a pipe to look at it would take one of its instances.
+bool IsDeviceName(const std::wstring& wName)
+{
+    std::wstring strFull;
+    if (!FullPathOf(wName, strFull) ||
+        (strFull.compare(0, 4, L"\\\\.\\") != 0 && strFull.compare(0, 4, L"\\\\?\\") != 0))
+        return false;
+    const std::wstring strRest = strFull.substr(4);
+    const std::size_t nFirst = strRest.find(L'\\');
+    if (nFirst == std::wstring::npos || nFirst + 1 == strRest.size())
+        return true;
+    const std::wstring strRoot = strRest.substr(0, nFirst);
+    const bool bDrive = strRoot.size() == 2 && strRoot[1] == L':';
+    return !bDrive && _wcsicmp(strRoot.c_str(), L"UNC") != 0 && _wcsnicmp(strRoot.c_str(), L"Volume{", 7) != 0;
+}
+
+ETargetKind KindOf(DWORD dwAttributes)
+{
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ETargetKind::Folder;
+    if (dwAttributes & FILE_ATTRIBUTE_READONLY)
+        return ETargetKind::ReadOnly;
+    return ETargetKind::Regular;
+}
+
+// The full name of an open file (\\?\C:\folder\name), as platform path text.
+bool FinalPathOf(HANDLE h, std::string& strOut)
+{
+    std::wstring strFinal(GetFinalPathNameByHandleW(h, nullptr, 0, VOLUME_NAME_DOS), L'\0');
+    if (strFinal.empty())
+        return false;
+    const DWORD n = GetFinalPathNameByHandleW(h, &strFinal[0], static_cast<DWORD>(strFinal.size()), VOLUME_NAME_DOS);
+    if (n == 0 || n >= strFinal.size())
+        return false;
+    utf8::Encode(reinterpret_cast<const char16_t*>(strFinal.c_str()), n, utf8::ELoneSurrogate::Keep, strOut);
+    return true;
+}
+
+// A symbolic link or junction, judged by what it leads to: opened through
+// it, the file's own attributes and full name.
+bool JudgeThroughLink(const std::wstring& wName, SLocalTarget& target)
+{
+    HANDLE h = CreateFileW(wName.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool bOk = true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        target.eKind = ETargetKind::Special;  // written through the link, where it is
+    else if ((bOk = GetFileInformationByHandle(h, &info) && FinalPathOf(h, target.strPath)))
+        target.eKind = KindOf(info.dwFileAttributes);
+    CloseHandle(h);
+    return bOk;
+}
+
+}  // namespace
+
+SLocalTarget JudgeLocalTarget(const char* pszName)
+{
+    SLocalTarget target;
+    target.strPath = pszName;
+    const std::wstring wName = WideName(pszName);
+    if (IsDeviceName(wName)) {
+        target.eKind = ETargetKind::Special;
+        return target;
+    }
+    const DWORD dwAttributes = GetFileAttributesW(wName.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+        return target;
+    if ((dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        target.eKind = KindOf(dwAttributes);
+    else if (!JudgeThroughLink(wName, target))
+        target = SLocalTarget{ETargetKind::Unresolved, pszName};
+    return target;
 }
 
 namespace {

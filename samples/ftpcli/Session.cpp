@@ -89,6 +89,20 @@ std::string BaseName(const std::string& strPath)
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
 }
 
+// Where a download goes: LOCAL, or the remote file's own name inside LOCAL
+// when LOCAL is a folder, as cp does; without LOCAL, the remote file's own name.
+std::string DownloadName(const SCommand& c)
+{
+    if (c.words.size() < 3)
+        return BaseName(c.words[1]);
+    const std::string& strLocal = c.words[2];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::u8path(strLocal), ec))
+        return strLocal;
+    const bool bEndsInSeparator = strLocal.back() == '/' || strLocal.back() == '\\';
+    return strLocal + (bEndsInSeparator ? "" : "/") + BaseName(c.words[1]);
+}
+
 // A listing from the server, line by line, its control characters shown
 // as \xNN.
 void PrintText(const std::string& strText) { std::fputs(PrintableLines(strText).c_str(), stdout); }
@@ -519,12 +533,12 @@ bool CSession::Dir(const SCommand& c)
 
 bool CSession::Get(const SCommand& c)
 {
-    return Transfer(ETransfer::Get, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+    return Transfer(ETransfer::Get, c.words[1], DownloadName(c));
 }
 
 bool CSession::GetSimple(const SCommand& c)
 {
-    return Transfer(ETransfer::GetSimple, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+    return Transfer(ETransfer::GetSimple, c.words[1], DownloadName(c));
 }
 
 bool CSession::Put(const SCommand& c)
@@ -534,7 +548,7 @@ bool CSession::Put(const SCommand& c)
 
 bool CSession::Reget(const SCommand& c)
 {
-    return Transfer(ETransfer::Reget, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
+    return Transfer(ETransfer::Reget, c.words[1], DownloadName(c));
 }
 
 bool CSession::Reput(const SCommand& c)

@@ -64,6 +64,8 @@ void PrintHelp()
         UsageLine());
     PrintCommands(stdout);
     std::printf(
+        "\nA LOCAL of get, getsimple or reget that is a folder receives the file\n"
+        "under its remote name, as cp does.\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints the\n"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "EngineTestUtil.h"
@@ -671,6 +672,190 @@ TEST(TransferChecks, AFullDiskFailsTheDownloadAndLeavesNoFile)
             nFiles += entry.path().filename() != ".mounted";
         EXPECT_EQ(nFiles, 0u);
     }
+}
+
+namespace fs = std::filesystem;
+
+// What a download may not replace is refused before any command goes out,
+// and left as it was: a folder; a file its owner may not write (root
+// included: Windows refuses a read-only file to everyone); a link that
+// leads nowhere. ResumeFile refuses them as it refuses a file it cannot open.
+TEST(DownloadTargets, RefusesWhatItMayNotReplaceBeforeAnythingIsSent)
+{
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const struct {
+        const char* pszName;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> untouched;
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }},
+        {"read-only file",
+         [&](const fs::path& p) {
+             WriteLocalFile(p.u8string(), "precious");
+             fs::permissions(p, readOnly);
+         },
+         [&](const fs::path& p) {
+             return ReadLocalFile(p.u8string()) == "precious" && fs::status(p).permissions() == readOnly;
+         }},
+        {"link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p); }},
+    };
+    const struct {
+        const char* pszName;
+        HRESULT (CFtpAPI::*pfn)(const char*, const char*, int*);
+        HRESULT hr;
+    } calls[] = {
+        {"GetFile", &CFtpAPI::GetFile, FTP_E_LOCAL_CREATE_FAILED},
+        {"GetFileSimple", &CFtpAPI::GetFileSimple, FTP_E_LOCAL_CREATE_FAILED},
+        {"ResumeFile", &CFtpAPI::ResumeFile, FTP_E_LOCAL_OPEN_FAILED},
+    };
+    for (const auto& t : cases) {
+        if (kUnderWine && std::string(t.pszName) == "link to nothing")
+            continue;  // Wine shows no links as such
+        CTempDir dir;
+        const fs::path target = fs::u8path(dir.Path("target"));
+        t.make(target);
+        CFakeFtpServer srv({Send(kGreeting)});
+        {
+            SClient c(srv, true);
+            for (const auto& call : calls) {
+                int nRes = -5;
+                const std::string strCase = std::string(t.pszName) + ", " + call.pszName;
+                EXPECT_EQ((c.ftp.*call.pfn)("f", target.u8string().c_str(), &nRes), call.hr) << strCase;
+                EXPECT_EQ(nRes, 0) << strCase;
+            }
+        }
+        EXPECT_EQ(srv.Finish(), Lines{}) << t.pszName;
+        EXPECT_TRUE(t.untouched(target)) << t.pszName;
+        EXPECT_EQ(dir.Files(), Lines{"target"}) << t.pszName;
+        std::error_code ec;
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);  // so that it can go
+    }
+}
+
+enum class EWrittenTarget { NullDevice, FullDevice, Fifo, FifoWhoseReaderGoes, Link };
+
+// A device or a FIFO is written where it is, never replaced, and keeps its
+// own time: a null device takes the file, a full one fails it as a full disk
+// does, a FIFO's reader gets every byte, and a FIFO whose reader goes fails
+// the download (no SIGPIPE ends the process). Through a link, the file it
+// leads to is replaced (through a temporary file beside it, which goes) and
+// takes the server's time; the link stays.
+TEST(DownloadTargets, WritesADeviceOrAFifoWhereItIsAndReplacesALinksFile)
+{
+    const std::string strData = PatternBytes(300000);  // more than a FIFO holds unread
+    const struct {
+        const char* pszName;
+        EWrittenTarget eTarget;
+        HRESULT hr;
+    } cases[] = {
+        {"null device", EWrittenTarget::NullDevice, S_OK},
+        {"full device", EWrittenTarget::FullDevice, FTP_E_DISK_FULL},
+        {"FIFO", EWrittenTarget::Fifo, S_OK},
+        {"FIFO whose reader goes", EWrittenTarget::FifoWhoseReaderGoes, FTP_E_LOCAL_WRITE_FAILED},
+        {"link", EWrittenTarget::Link, S_OK},
+    };
+    const Lines kDownload{"TYPE I", "SIZE f", "PASV", "RETR f"};
+    for (const auto& t : cases) {
+        CTempDir dir;
+        std::string strTarget;
+        std::unique_ptr<CFifoReader> pFifo;
+        switch (t.eTarget) {
+        case EWrittenTarget::NullDevice:
+        case EWrittenTarget::FullDevice:
+            strTarget = LocalDevice(dir.Path("device"), t.eTarget == EWrittenTarget::FullDevice);
+            break;
+        case EWrittenTarget::Fifo:
+        case EWrittenTarget::FifoWhoseReaderGoes:
+            pFifo = std::make_unique<CFifoReader>(dir.Path("fifo"));
+            if (pFifo->IsValid())
+                strTarget = dir.Path("fifo");
+            break;
+        case EWrittenTarget::Link:
+            if (kUnderWine)
+                break;  // Wine shows no links as such
+            fs::create_directory(fs::u8path(dir.Path("real")));
+            WriteLocalFile(dir.Path("real/file"), "old contents");
+            fs::create_symlink("real/file", fs::u8path(dir.Path("link")));
+            strTarget = dir.Path("link");
+            break;
+        }
+        if (strTarget.empty())
+            continue;  // none of these here
+        SScript script(true);
+        script.SizeReply("f", "213 300000\r\n").Download("f", strData);
+        if (t.eTarget == EWrittenTarget::Link)
+            script.Then({Reply("MDTM f", "213 20200229123456\r\n")});
+        CFakeFtpServer srv(script.steps);
+        std::future<std::string> read;
+        if (pFifo)
+            read = std::async(std::launch::async, [&] {
+                if (t.eTarget == EWrittenTarget::Fifo)
+                    return pFifo->Read(strData.size());
+                std::string strGot = pFifo->Read(1000);
+                pFifo->Close();
+                return strGot;
+            });
+        {
+            SClient c(srv, true);
+            c.ftp.SetPreserveTime(true);
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.GetFile("f", strTarget.c_str(), &nRes), t.hr) << t.pszName;
+        }
+        const Lines commands = srv.Finish();
+        switch (t.eTarget) {
+        case EWrittenTarget::NullDevice:
+        case EWrittenTarget::FullDevice:
+            EXPECT_TRUE(kUnderWine || fs::is_character_file(fs::u8path(strTarget))) << t.pszName;
+            EXPECT_EQ(commands, kDownload) << t.pszName;  // no MDTM: the device keeps its time
+            break;
+        case EWrittenTarget::Fifo:
+        case EWrittenTarget::FifoWhoseReaderGoes:
+            EXPECT_TRUE(fs::is_fifo(fs::u8path(strTarget))) << t.pszName;
+            EXPECT_TRUE(read.get() == (t.eTarget == EWrittenTarget::Fifo ? strData : strData.substr(0, 1000)))
+                << t.pszName;
+            EXPECT_EQ(commands, kDownload) << t.pszName;
+            break;
+        case EWrittenTarget::Link: {
+            EXPECT_TRUE(fs::is_symlink(fs::u8path(strTarget)));
+            EXPECT_TRUE(ReadLocalFile(dir.Path("real/file")) == strData);
+            std::int64_t llMs = 0;
+            EXPECT_TRUE(plat::GetLocalFileTime(dir.Path("real/file").c_str(), &llMs));
+            EXPECT_EQ(llMs, 1582979696000);
+            EXPECT_EQ(commands, (Lines{"TYPE I", "SIZE f", "PASV", "RETR f", "MDTM f"}));
+            EXPECT_EQ(dir.Files(), (Lines{"link", "real"}));
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(fs::u8path(dir.Path("real"))))
+                names.push_back(entry.path().filename().u8string());
+            EXPECT_EQ(names, Lines{"file"});
+            break;
+        }
+        }
+        EXPECT_EQ(srv.Failure(), "") << t.pszName;
+    }
+}
+
+// ResumeFile finds nothing to go on from in a device or a FIFO: the whole
+// file goes there, as GetFile sends it.
+TEST(DownloadTargets, AResumedDownloadToAFifoTakesTheWholeFile)
+{
+    CTempDir dir;
+    CFifoReader fifo(dir.Path("fifo"));
+    if (!fifo.IsValid())
+        GTEST_SKIP() << "no FIFOs here";
+    const std::string strData = PatternBytes(100000);
+    CFakeFtpServer srv(SScript(true).SizeReply("f", "213 100000\r\n").Download("f", strData).steps);
+    std::future<std::string> read = std::async(std::launch::async, [&] { return fifo.Read(strData.size()); });
+    {
+        SClient c(srv, true);
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.ResumeFile("f", dir.Path("fifo").c_str(), &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+    }
+    EXPECT_TRUE(read.get() == strData);
+    EXPECT_EQ(srv.Finish(), (Lines{"TYPE I", "SIZE f", "PASV", "RETR f"}));
+    EXPECT_TRUE(fs::is_fifo(fs::u8path(dir.Path("fifo"))));
 }
 
 TEST(TransferChecks, AnAbortWithNothingRunningDoesNotStopTheNextTransfer)

@@ -399,6 +399,35 @@ class Resume(FtpcliTest):
         self.assertEqual(int(os.stat(self.local_path("whole.bin")).st_mtime), 1798194600)
 
 
+class LocalFolders(FtpcliTest):
+    """A folder as the local name of get, getsimple and reget receives the
+    file under its remote name, as cp does."""
+
+    def test_a_folder_receives_the_file_under_its_remote_name(self):
+        data = bytes(range(256)) * 300
+        os.makedirs(self.server_path("sub"))
+        write_file(self.server_path("sub/data.bin"), data)
+        write_file(self.server_path("small.txt"), b"small")
+        write_file(self.server_path("part.bin"), data)
+        os.makedirs(self.local_path("into"))
+        write_file(self.local_path("into/part.bin"), data[:1000])  # a download broken at 1000
+        run = self.run_ftpcli("--passive", *self.login(), *commands(
+            "get sub/data.bin into", "getsimple small.txt into/", "reget part.bin into", "get small.txt copy.txt"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.results()[3:], [
+            ("get sub/data.bin into/data.bin", "S_OK", 226),
+            ("getsimple small.txt into/small.txt", "S_OK", 226),
+            ("reget part.bin into/part.bin", "S_OK", 226),
+            ("get small.txt copy.txt", "S_OK", 226),  # a name that is no folder is the file's
+            ("disconnect", "S_OK", None),
+        ], run.out)
+        self.assertRegex(run.line("reget part.bin into/part.bin"), r"\(%d bytes in " % (len(data) - 1000))
+        self.assertEqual(sorted(os.listdir(self.local)), ["copy.txt", "into"])
+        self.assertEqual(sorted(os.listdir(self.local_path("into"))), ["data.bin", "part.bin", "small.txt"])
+        for local, remote in (("into/data.bin", "sub/data.bin"), ("into/small.txt", "small.txt"),
+                              ("into/part.bin", "part.bin"), ("copy.txt", "small.txt")):
+            self.assertEqual(digest(self.local_path(local)), digest(self.server_path(remote)), local)
+
 
 class Failures(FtpcliTest):
     def test_every_command_runs_and_the_status_says_one_failed(self):

@@ -85,6 +85,31 @@ int OpenDescriptors();
 // process's TLS connections.
 void TrustTestCa(const std::string& strCaFile);
 std::uint64_t ResidentBytes();
+// A device that takes every byte and keeps none (bFull false), or one that
+// refuses every byte as a full disk does; "" where the system has none.
+// Made at strWhere where the test may (a twin of /dev/null or /dev/full),
+// so that a download that replaced it would replace none of the system's;
+// else the system's own where no download could replace it (NUL on Windows).
+std::string LocalDevice(const std::string& strWhere, bool bFull);
+
+// A FIFO made at strPath, with the test as its reader from the start, so a
+// writer never waits for one. IsValid is false where the system has none.
+class CFifoReader {
+public:
+    explicit CFifoReader(const std::string& strPath);
+    ~CFifoReader() { Close(); }
+    CFifoReader(const CFifoReader&) = delete;
+    CFifoReader& operator=(const CFifoReader&) = delete;
+    bool IsValid() const { return m_fd >= 0; }
+    // What the writers sent, once nBytes came or 30 seconds passed.
+    std::string Read(std::size_t nBytes);
+    // The reader goes: a write from then on finds none.
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
 // A socket's keep-alive options as the system reports them: on or off, the
 // idle time before the first probe and the interval between probes, in
 // seconds. False where the system does not tell. Under Wine, which reads no

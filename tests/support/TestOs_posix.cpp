@@ -2,9 +2,14 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "EngineTestUtil.h"
 
@@ -55,4 +60,48 @@ bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalS
         return false;
     *pbOn = nOn != 0;
     return true;
+}
+
+std::string LocalDevice(const std::string& strWhere, bool bFull)
+{
+    const char* pszSystem = bFull ? "/dev/full" : "/dev/null";
+    struct stat st;
+    if (::stat(pszSystem, &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::string();
+    if (::mknod(strWhere.c_str(), S_IFCHR | 0666, st.st_rdev) == 0)
+        return strWhere;
+    return ::access("/dev", W_OK) != 0 ? pszSystem : std::string();
+}
+
+// Opened for reading and writing, as Linux allows for a FIFO: it has a
+// reader at once, and reads never see an end while the test holds it.
+CFifoReader::CFifoReader(const std::string& strPath)
+{
+    if (::mkfifo(strPath.c_str(), 0600) == 0)
+        m_fd = ::open(strPath.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+std::string CFifoReader::Read(std::size_t nBytes)
+{
+    std::string strGot;
+    const std::uint64_t qwDeadline = plat::MonotonicMs() + 30000;
+    char ac[65536];
+    while (m_fd >= 0 && strGot.size() < nBytes && plat::MonotonicMs() < qwDeadline) {
+        struct pollfd pfd = {m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        const std::size_t nWant = nBytes - strGot.size() < sizeof ac ? nBytes - strGot.size() : sizeof ac;
+        const ssize_t r = ::read(m_fd, ac, nWant);
+        if (r <= 0)
+            break;
+        strGot.append(ac, static_cast<std::size_t>(r));
+    }
+    return strGot;
+}
+
+void CFifoReader::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

@@ -146,3 +146,10 @@ bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalS
     *pnIntervalSeconds = static_cast<int>(dwInterval);
     return true;
 }
+
+std::string LocalDevice(const std::string&, bool bFull) { return bFull ? std::string() : "NUL"; }
+
+// Windows has no FIFOs in its file system (its named pipes live in a space of their own).
+CFifoReader::CFifoReader(const std::string&) {}
+std::string CFifoReader::Read(std::size_t) { return std::string(); }
+void CFifoReader::Close() {}
