@@ -136,11 +136,34 @@ private:
     // The last server certificate's fingerprint, or its subject, as a new BSTR.
     HRESULT HandOutCertificate(bool bFingerprint, BSTR* pbstrOut);
 
-    // Every method that sends a command runs its engine call through here:
-    // from inside an event handler it is refused (FTP_E_BUSY, *pnRes 0 when
-    // there is one) and sends nothing; otherwise fn runs Guarded.
+    // One reference to the object (its controlling unknown) for the length
+    // of a call that can fire events: a handler may drop the host's last one,
+    // and the object must go only once the call is over. It keeps the
+    // unknown, never the object, as the object may be gone when it releases.
+    class CCallHold {
+    public:
+        explicit CCallHold(IUnknown* pOwner) : m_pOwner(pOwner) { m_pOwner->AddRef(); }
+        ~CCallHold() { m_pOwner->Release(); }
+        CCallHold(const CCallHold&) = delete;
+        CCallHold& operator=(const CCallHold&) = delete;
+
+    private:
+        IUnknown* const m_pOwner;
+    };
+
+    // Every method that sends a command runs its engine call through here,
+    // holding the object meanwhile: while an event is delivered it is
+    // refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
+    // otherwise fn runs Guarded.
     template <class F>
     HRESULT Command(int* pnRes, F fn) noexcept
+    {
+        const CCallHold hold(m_pOuter);
+        return HeldCommand(pnRes, fn);
+    }
+    // Command, for a method that holds the object itself for longer.
+    template <class F>
+    HRESULT HeldCommand(int* pnRes, F fn) noexcept
     {
         if (m_eventPoint.IsInsideHandler()) {
             if (pnRes)
