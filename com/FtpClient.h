@@ -9,10 +9,12 @@
 //
 // The object is a source of events (_IFtpClientEvents) through its one
 // connection point; the engine reports to CFtpEvents, which fires them.
-// While an event handler runs, a method that would send a command on the
-// same object is refused with FTP_E_BUSY and pnRes 0, before the engine's
-// command lock is touched: the operation under way must never see a command
-// of its own handler interleaved (see CConnectionPoint::IsInsideHandler).
+// While an event is being delivered, a method that would send a command on
+// the same object is refused with FTP_E_BUSY and pnRes 0, from any thread,
+// before the engine's command lock is touched: the operation under way must
+// never see a command of its own handler interleaved, and a handler's call
+// that arrives on another thread must not wait for that operation (see
+// CConnectionPoint::IsDelivering).
 #pragma once
 
 #include <atomic>
@@ -165,7 +167,7 @@ private:
     template <class F>
     HRESULT HeldCommand(int* pnRes, F fn) noexcept
     {
-        if (m_eventPoint.IsInsideHandler()) {
+        if (m_eventPoint.IsDelivering()) {
             if (pnRes)
                 *pnRes = 0;
             return FTP_E_BUSY;
