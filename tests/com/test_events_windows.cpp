@@ -136,11 +136,12 @@ TEST(EventsAcrossApartments, ASinkOfAnStaThreadHearsOnItsOwnThread)
 
 // A sink that is a proxy itself: a single-threaded apartment subscribes to
 // an object of the multi-threaded one through a marshalled pointer, so the
-// object is handed a proxy of the sink, which the Global Interface Table
-// gives back unchanged on the firing thread. The handler's command (late
-// bound, as a script's) comes back through the object's stub on another
-// thread of the multi-threaded apartment, and is refused there instead of
-// waiting for the firing thread, which waits for the handler.
+// object is handed a proxy of the sink. (On Windows the Global Interface
+// Table gives the firing thread that very proxy back, so its pointer tells
+// nothing; Wine hands out a new proxy each time.) The handler's command
+// (late bound, as a script's) comes back through the object's stub on
+// another thread of the multi-threaded apartment, and is refused there
+// instead of waiting for the firing thread, which waits for the handler.
 TEST(EventsAcrossApartments, AHandlerBehindAProxyOfItsSinkIsRefusedNotDeadlocked)
 {
     ASSERT_TRUE(RegisteredTypeLib());  // the events' interface is marshalled from it
