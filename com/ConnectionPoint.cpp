@@ -6,13 +6,11 @@
 
 namespace {
 
-// Marks the calling thread as delivering an event for the lifetime of the
-// mark, for IsInsideHandler.
+// Counts one delivery under way for the lifetime of the mark, for IsDelivering.
 class CDelivery {
 public:
-    CDelivery(std::atomic<int>& nDelivering, std::atomic<std::thread::id>& idFiring) : m_nDelivering(nDelivering)
+    explicit CDelivery(std::atomic<int>& nDelivering) : m_nDelivering(nDelivering)
     {
-        idFiring.store(std::this_thread::get_id(), std::memory_order_relaxed);
         m_nDelivering.fetch_add(1, std::memory_order_acq_rel);
     }
     ~CDelivery() { m_nDelivering.fetch_sub(1, std::memory_order_acq_rel); }
@@ -21,27 +19,6 @@ public:
 
 private:
     std::atomic<int>& m_nDelivering;
-};
-
-// Sets a flag for its lifetime.
-class CFlagScope {
-public:
-    CFlagScope(std::atomic<bool>& bFlag, bool bSet) : m_bFlag(bFlag), m_bSet(bSet)
-    {
-        if (m_bSet)
-            m_bFlag.store(true, std::memory_order_release);
-    }
-    ~CFlagScope()
-    {
-        if (m_bSet)
-            m_bFlag.store(false, std::memory_order_release);
-    }
-    CFlagScope(const CFlagScope&) = delete;
-    CFlagScope& operator=(const CFlagScope&) = delete;
-
-private:
-    std::atomic<bool>& m_bFlag;
-    const bool m_bSet;
 };
 
 }  // namespace
@@ -118,7 +95,6 @@ STDMETHODIMP CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
         CRef<IDispatch> sink, dispatch;
         if (FAILED(pUnkSink->QueryInterface(m_iidSource, sink.ReceiveVoid())) || !sink)
             return CONNECT_E_CANNOTCONNECT;
-        // What the table gives back in the sink's own apartment, to tell it from a proxy.
         if (FAILED(sink->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid())) || !dispatch)
             return CONNECT_E_CANNOTCONNECT;
         CRef<IGlobalInterfaceTable> table;
@@ -133,7 +109,7 @@ STDMETHODIMP CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
             DWORD dwCookie = ++m_dwLastCookie;
             if (dwCookie == 0)
                 dwCookie = ++m_dwLastCookie;  // 0 is never a cookie
-            m_sinks.push_back(SSink{dwCookie, dwTableCookie, dispatch.Get()});
+            m_sinks.push_back(SSink{dwCookie, dwTableCookie});
             m_cSinks.store(m_sinks.size(), std::memory_order_release);
             *pdwCookie = dwCookie;
         } catch (const std::bad_alloc&) {
@@ -212,7 +188,7 @@ void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbB
     } catch (const std::bad_alloc&) {
         return;  // an event that cannot be delivered changes nothing
     }
-    CDelivery delivery(m_nDelivering, m_idFiring);
+    CDelivery delivery(m_nDelivering);
     for (DWORD dwCookie : cookies) {
         // A sink unadvised meanwhile, by a handler too, gets nothing more.
         SSink sink{};
@@ -227,7 +203,6 @@ void CConnectionPoint::CallSink(const SSink& sink, DISPID dispid, DISPPARAMS& pa
     if (FAILED(m_table->GetInterfaceFromGlobal(sink.dwTableCookie, IID_IDispatch, dispatch.ReceiveVoid())) ||
         !dispatch)
         return;  // revoked meanwhile, or this thread is in no apartment
-    CFlagScope marshaled(m_bMarshaled, dispatch.Get() != sink.pAdvised);
     const VARIANT_BOOL bBefore = pbByRef ? *pbByRef : VARIANT_FALSE;
     VARIANT result;
     VariantInit(&result);
@@ -241,12 +216,4 @@ void CConnectionPoint::CallSink(const SSink& sink, DISPID dispid, DISPPARAMS& pa
     VariantClear(&result);
     if (FAILED(hr) && pbByRef)
         *pbByRef = bBefore;
-}
-
-bool CConnectionPoint::IsInsideHandler() const
-{
-    if (m_nDelivering.load(std::memory_order_acquire) == 0)
-        return false;
-    return m_bMarshaled.load(std::memory_order_acquire) ||
-           m_idFiring.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "ComBoundary.h"
@@ -50,17 +49,19 @@ public:
     // set back to what it held before that sink.
     void Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef = nullptr);
 
-    // True on a thread that must not send a command now: the thread firing
-    // an event (a handler runs on it), or, while a sink of another apartment
-    // is being called, any thread (the handler runs on the sink's thread,
-    // and the firing thread holds the command lock until it returns).
-    bool IsInsideHandler() const;
+    // True while an event is being delivered, whatever the thread that asks:
+    // no thread may send a command then. A handler's call may come on the
+    // firing thread, on the sink's own thread, or on any thread of the
+    // object's apartment when the sink is a proxy; none can be told from a
+    // thread of the host's own, and a handler's command that waited for the
+    // command lock, which the firing thread holds until the handler returns,
+    // would wait for ever.
+    bool IsDelivering() const { return m_nDelivering.load(std::memory_order_acquire) != 0; }
 
 private:
     struct SSink {
         DWORD dwCookie;
-        DWORD dwTableCookie;   // in the Global Interface Table
-        IDispatch* pAdvised;   // as advised; only compared, never called
+        DWORD dwTableCookie;  // in the Global Interface Table
     };
 
     HRESULT Table(IGlobalInterfaceTable** ppTable);
@@ -77,9 +78,6 @@ private:
     CRef<IGlobalInterfaceTable> m_table;
     std::atomic<std::size_t> m_cSinks{0};
 
-    // The delivery under way, for IsInsideHandler. Events come from one
-    // thread at a time (the one that runs an operation of the object).
+    // The deliveries under way, for IsDelivering.
     std::atomic<int> m_nDelivering{0};
-    std::atomic<bool> m_bMarshaled{false};
-    std::atomic<std::thread::id> m_idFiring{};
 };

@@ -477,13 +477,15 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
     if (!pOut || !piStatus)
         return E_POINTER;
     *piStatus = 0;
+    // The walk is set up after the listing's events: the object is held until then.
+    const CCallHold hold(m_pOuter);
     // The listing is fetched outside the lock; the walk it starts replaces
     // whatever walk is held, in one step. From an event handler nothing is
     // fetched and the walk held stays.
     CBstr list;
     bool bMachine = false;
     int nIgnored = 0;
-    HRESULT hr = Command(&nIgnored, [&] { return FetchListing(pSearc, list, &bMachine); });
+    HRESULT hr = HeldCommand(&nIgnored, [&] { return FetchListing(pSearc, list, &bMachine); });
     if (hr == FTP_E_BUSY) {
         *piStatus = -1;
         return hr;

@@ -9,10 +9,12 @@
 //
 // The object is a source of events (_IFtpClientEvents) through its one
 // connection point; the engine reports to CFtpEvents, which fires them.
-// While an event handler runs, a method that would send a command on the
-// same object is refused with FTP_E_BUSY and pnRes 0, before the engine's
-// command lock is touched: the operation under way must never see a command
-// of its own handler interleaved (see CConnectionPoint::IsInsideHandler).
+// While an event is being delivered, a method that would send a command on
+// the same object is refused with FTP_E_BUSY and pnRes 0, from any thread,
+// before the engine's command lock is touched: the operation under way must
+// never see a command of its own handler interleaved, and a handler's call
+// that arrives on another thread must not wait for that operation (see
+// CConnectionPoint::IsDelivering).
 #pragma once
 
 #include <atomic>
@@ -136,13 +138,36 @@ private:
     // The last server certificate's fingerprint, or its subject, as a new BSTR.
     HRESULT HandOutCertificate(bool bFingerprint, BSTR* pbstrOut);
 
-    // Every method that sends a command runs its engine call through here:
-    // from inside an event handler it is refused (FTP_E_BUSY, *pnRes 0 when
-    // there is one) and sends nothing; otherwise fn runs Guarded.
+    // One reference to the object (its controlling unknown) for the length
+    // of a call that can fire events: a handler may drop the host's last one,
+    // and the object must go only once the call is over. It keeps the
+    // unknown, never the object, as the object may be gone when it releases.
+    class CCallHold {
+    public:
+        explicit CCallHold(IUnknown* pOwner) : m_pOwner(pOwner) { m_pOwner->AddRef(); }
+        ~CCallHold() { m_pOwner->Release(); }
+        CCallHold(const CCallHold&) = delete;
+        CCallHold& operator=(const CCallHold&) = delete;
+
+    private:
+        IUnknown* const m_pOwner;
+    };
+
+    // Every method that sends a command runs its engine call through here,
+    // holding the object meanwhile: while an event is delivered it is
+    // refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
+    // otherwise fn runs Guarded.
     template <class F>
     HRESULT Command(int* pnRes, F fn) noexcept
     {
-        if (m_eventPoint.IsInsideHandler()) {
+        const CCallHold hold(m_pOuter);
+        return HeldCommand(pnRes, fn);
+    }
+    // Command, for a method that holds the object itself for longer.
+    template <class F>
+    HRESULT HeldCommand(int* pnRes, F fn) noexcept
+    {
+        if (m_eventPoint.IsDelivering()) {
             if (pnRes)
                 *pnRes = 0;
             return FTP_E_BUSY;

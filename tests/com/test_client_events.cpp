@@ -3,6 +3,8 @@
 // told, Cancel, and what handlers may and may not do. Sinks are IDispatch
 // only, as Visual Basic's and .NET's are. These also run under
 // ThreadSanitizer.
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "EventSinkTestUtil.h"
@@ -389,6 +391,55 @@ TEST_F(TransferEvents, AHandlerCannotSendACommandButMayReadAndUnadvise)
     EXPECT_EQ(m_client->IsConnected(), S_OK);
     m_client.Reset();
     client2.Reset();
+    EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "PASV", "RETR f"}));
+}
+
+// A handler whose calls reach the object on another thread, as a sink's
+// behind a proxy do: its command is refused at once, where waiting for the
+// command lock that the firing thread holds until the handler returns would
+// never end; GetTransferStatus answers there as anywhere.
+TEST_F(TransferEvents, AHandlersCommandFromAnotherThreadIsRefusedNotKeptWaiting)
+{
+    CComApartment apartment;
+    CFakeFtpServer srv(Download(1u << 20, 10));
+    Connect(srv);
+    struct SFromThere {
+        HRESULT hrStatus = E_FAIL, hrNoop = S_OK, hrConnected = S_OK;
+        unsigned int dwBytes = 0;
+        int nRes = 1234;
+    } there;
+    std::promise<void> done;
+    std::thread other;
+    bool bAnswered = false;
+    CRef<CEventSink> sink = CEventSink::Create();
+    sink->SetHandler([&](const SEvent& e, VARIANT_BOOL*) {
+        if (e.dispid != 1 || e.dDone == 0 || other.joinable())
+            return;
+        other = std::thread([&] {
+            CComApartment threadApartment;
+            unsigned int dwPercent = 0;
+            there.hrStatus = m_client->GetTransferStatus(&dwPercent, &there.dwBytes);
+            there.hrNoop = m_client->NoOperation(&there.nRes);
+            there.hrConnected = m_client->IsConnected();
+            done.set_value();
+        });
+        bAnswered = done.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    ASSERT_NE(AdviseSink(m_client.Get(), sink.Get()), 0u);
+    int nRes = 0;
+    EXPECT_EQ(Get(&nRes), S_OK);
+    EXPECT_EQ(nRes, 226);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_TRUE(bAnswered) << "the handler's call from another thread waited for the operation";
+    EXPECT_EQ(there.hrStatus, S_OK);
+    EXPECT_GT(there.dwBytes, 0u);
+    EXPECT_EQ(there.hrNoop, FTP_E_BUSY);
+    EXPECT_EQ(there.nRes, 0);
+    EXPECT_EQ(there.hrConnected, FTP_E_BUSY);
+    // Once no event is being delivered, the other threads' calls wait their turn again.
+    std::thread([&] { EXPECT_EQ(m_client->IsConnected(), S_OK); }).join();
+    m_client.Reset();
     EXPECT_EQ(srv.Finish(), (std::vector<std::string>{"TYPE I", "SIZE f", "PASV", "RETR f"}));
 }
 
