@@ -202,6 +202,8 @@ public:
     bool CreateNew(const char* pszName);    // fails when the name exists; read and write; not shared
     bool OpenForAppend(const char* pszName);  // must exist; read and write; not shared; at its end
     bool Seek(std::uint64_t qwOffset);        // the next read or write starts there
+    // Cuts the file back to its first qwLength bytes; the next write goes at that end.
+    bool Truncate(std::uint64_t qwLength);
     bool Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead);
     bool Write(const void* pData, std::uint32_t nLength);  // all bytes or failure
     bool GetSize(std::uint64_t* pnSize);
