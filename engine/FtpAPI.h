@@ -81,10 +81,14 @@ public:
     // Resume: a download into an existing local file of N bytes continues at
     // byte N of the remote file (REST N, RETR) and appends; an upload sends
     // the local bytes from the remote size N on (REST N and STOR, else APPE).
-    // No local (remote) file: an ordinary transfer. Equal sizes: nothing is
-    // moved, S_OK. The target larger, or REST refused for a download:
-    // FTP_E_RESUME_REFUSED, with pnRes the server's code or 0, and the local
-    // file untouched. A resumed download that fails keeps what arrived.
+    // No local file: the download starts at byte 0 into the target itself;
+    // no remote file: an ordinary PutFile. Equal sizes: nothing is moved,
+    // S_OK. The target larger, REST refused for a download, or more bytes
+    // than the rest of a file of known size (REST ignored): FTP_E_RESUME_REFUSED,
+    // with pnRes the server's code or 0, and the local file as it was. A
+    // resumed download that fails keeps what arrived, whatever it started
+    // from. A resumed upload after which SIZE gives other than the local
+    // size: FTP_E_TRANSFER_INCOMPLETE.
     HRESULT ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
     HRESULT ResumePutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
 
@@ -279,6 +283,9 @@ private:
                         int* pnRes, bool bSizeFrom150 = false);
     HRESULT ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
                             std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150);
+    // A download from qwRestart that received more than the rest of the
+    // file: the local file cut back to qwRestart, FTP_E_RESUME_REFUSED.
+    HRESULT RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRestart);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
                      const char* pszRemoteFileName, int* pnRes);
     HRESULT SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
@@ -286,8 +293,12 @@ private:
     // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
-    // The remote size by SIZE, else by the listings; false when neither gives one.
-    bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing);
+    // The remote size by SIZE, else by the listings; false when neither gives
+    // one. With pbBySize, whether SIZE gave it.
+    bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing,
+                   bool* pbBySize = nullptr);
+    // After a resumed upload: false only when SIZE gives a size other than qwSize.
+    bool RemoteSizeIs(const char* pszRemoteFileName, std::uint64_t qwSize);
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);

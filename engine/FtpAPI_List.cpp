@@ -182,10 +182,13 @@ HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSi
     return ListedSize(pszFileName, false, pqwFileSize, pnRes);
 }
 
-bool CFtpAPI::QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing)
+bool CFtpAPI::QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing, bool* pbBySize)
 {
     *phrListing = S_OK;
-    if (AskSize(pszRemoteFileName, pqwSize))
+    const bool bBySize = AskSize(pszRemoteFileName, pqwSize);
+    if (pbBySize)
+        *pbBySize = bBySize;
+    if (bBySize)
         return true;
     if (IsConnected() < 0) {
         *phrListing = FTP_E_CONNECTION_LOST;

@@ -96,8 +96,9 @@ bool MayDownloadTo(plat::ETargetKind eKind)
 // itself. Whatever was written is removed unless the download is kept.
 // A resumed download appends to the target in place instead, and keeps
 // whatever arrived whatever happens: the bytes that were there before are
-// never touched. A special target (a device, a FIFO) is written where it
-// is, and is never moved or removed.
+// never touched, and bytes a server sent from the wrong place are cut off.
+// A special target (a device, a FIFO) is written where it is, and is never
+// moved or removed.
 class CDownloadFile {
 public:
     explicit CDownloadFile(const char* pszTarget, bool bSpecial = false)
@@ -112,9 +113,23 @@ public:
             m_file.Close();
             return false;
         }
+        m_qwKept = *pqwSize;
         m_bAppending = true;
         return true;
     }
+    // A resumed download with no local file yet makes the target itself, so
+    // that what arrives is kept for the next resume; removed again when a
+    // failure leaves it empty.
+    bool CreateToAppend()
+    {
+        if (!m_file.CreateNew(m_pszTarget))
+            return false;
+        m_strWritten = m_pszTarget;
+        m_bAppending = m_bMadeToAppend = true;
+        return true;
+    }
+    // Cuts an appended file back to the length it had.
+    bool CutBack() { return m_file.Truncate(m_qwKept); }
     const char* Target() const { return m_pszTarget; }
     bool Special() const { return m_bSpecial; }
 
@@ -133,8 +148,10 @@ public:
     plat::CLocalFile& File() { return m_file; }
     void Discard()
     {
+        std::uint64_t qwSize = 0;
+        const bool bEmptyNew = m_bMadeToAppend && m_file.IsOpen() && m_file.GetSize(&qwSize) && qwSize == 0;
         m_file.Close();
-        if (!m_bAppending && !m_strWritten.empty())
+        if ((!m_bAppending || bEmptyNew) && !m_strWritten.empty())
             plat::DeleteLocalFile(m_strWritten.c_str());
         m_strWritten.clear();
     }
@@ -156,7 +173,9 @@ private:
     plat::CLocalFile m_file;
     std::string m_strWritten;
     bool m_bSpecial;
+    std::uint64_t m_qwKept = 0;  // an appended file's length before the download
     bool m_bAppending = false;
+    bool m_bMadeToAppend = false;
 };
 
 HRESULT CFtpAPI::GetFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
@@ -674,13 +693,21 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     // at hand; without that time-out, a wait comes before each receive.
     const bool bTimed = data.SetReceiveTimeout(WaitMs());
     std::uint64_t qwReceived = qwRestart;  // a resumed download counts on from where it was
+    // A restart with the size known: more than the bytes after the restart
+    // point is a server that ignored REST and sends the file from byte 0.
+    const std::uint64_t qwLimit = qwRestart != 0 && m_qwFileSize > qwRestart ? m_qwFileSize : 0;
     ReportProgress(EProgress::Start, qwReceived);
     int nBlock = 0, nPos = 0, n = 0;
-    bool bWriteFailed = false, bDiskFull = false, bAborted = false;
+    bool bWriteFailed = false, bDiskFull = false, bAborted = false, bRestartIgnored = false;
     for (;;) {
         if (nPos == nBlock) {
             nPos = 0;
             nBlock = ReceiveBlock(data, pBuffer, kReceiveSize, bTimed);
+            // Every block before is counted in qwReceived by now.
+            if (nBlock > 0 && qwLimit != 0 && static_cast<std::uint64_t>(nBlock) > qwLimit - qwReceived) {
+                bRestartIgnored = bAborted = true;  // stopped here as an abort stops
+                break;
+            }
             if (nBlock > 0 && !local.File().Write(pBuffer, static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
@@ -712,7 +739,9 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();
 
-    const HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
+    HRESULT hrWrite = !bWriteFailed ? S_OK : bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED;
+    if (bRestartIgnored)
+        hrWrite = RefuseIgnoredRestart(local, qwRestart);
     hr = EndTransfer(bAborted, hrWrite, pnRes);
     if (hr != S_OK)
         return hr;
@@ -728,6 +757,17 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     return S_OK;
 }
 
+// What a download from a restart point got before the server showed that it
+// ignored the REST goes again: the local file as it was, and its figures.
+HRESULT CFtpAPI::RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRestart)
+{
+    if (!local.CutBack())
+        return FTP_E_LOCAL_WRITE_FAILED;
+    CScopedLock lockStatus(m_csStatus);
+    SetTransferred(qwRestart);
+    return FTP_E_RESUME_REFUSED;
+}
+
 // A resumed download: REST and RETR from the local size on, appended in place.
 HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
 {
@@ -740,15 +780,20 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
         return FTP_E_NOT_CONNECTED;
     // A device or FIFO holds nothing to go on from: it takes the whole file.
     const plat::ETargetKind eKind = plat::JudgeLocalTarget(pszLocalFileName).eKind;
-    if (eKind == plat::ETargetKind::None || eKind == plat::ETargetKind::Special)
+    if (eKind == plat::ETargetKind::Special)
         return GetFile(pszRemoteFileName, pszLocalFileName, pnRes);
-    if (eKind != plat::ETargetKind::Regular)
+    if (eKind != plat::ETargetKind::None && eKind != plat::ETargetKind::Regular)
         return FTP_E_LOCAL_OPEN_FAILED;
-
+    // Without a local file the download starts at byte 0 all the same, into
+    // the target itself: a failure keeps what arrived, for the next resume.
     CDownloadFile local(pszLocalFileName);
     std::uint64_t qwHave = 0;
-    if (!local.OpenToAppend(&qwHave))
+    if (eKind == plat::ETargetKind::None) {
+        if (!local.CreateToAppend())
+            return FTP_E_LOCAL_CREATE_FAILED;
+    } else if (!local.OpenToAppend(&qwHave)) {
         return FTP_E_LOCAL_OPEN_FAILED;
+    }
     std::uint64_t qwSize = 0;
     HRESULT hrListing = S_OK;
     const bool bKnown = QuerySize(pszRemoteFileName, &qwSize, &hrListing);
@@ -785,7 +830,8 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
         return FTP_E_LOCAL_OPEN_FAILED;
     std::uint64_t qwThere = 0;
     HRESULT hrListing = S_OK;
-    if (!QuerySize(pszRemoteFileName, &qwThere, &hrListing)) {
+    bool bBySize = false;
+    if (!QuerySize(pszRemoteFileName, &qwThere, &hrListing, &bBySize)) {
         if (hrListing != FTP_E_FILE_NOT_FOUND)
             return hrListing;
         file.Close();
@@ -806,7 +852,19 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     if (!file.Seek(qwThere))
         return FTP_E_LOCAL_OPEN_FAILED;
     HRESULT hr = SendFile(bPassive, file, qwSize, qwThere, pszRemoteFileName, pnRes);
+    if (hr == S_OK && bBySize && !RemoteSizeIs(pszRemoteFileName, qwSize))
+        return FTP_E_TRANSFER_INCOMPLETE;
     if (hr == S_OK)
         PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
     return hr;
+}
+
+// A 226 to a resumed upload does not make the remote file whole: a server
+// may have answered 350 and yet stored only the bytes sent, and a file that
+// grew meanwhile took APPE's bytes after its new end. Where SIZE answers,
+// it must give the local size; where it does not, nothing can be told.
+bool CFtpAPI::RemoteSizeIs(const char* pszRemoteFileName, std::uint64_t qwSize)
+{
+    std::uint64_t qwThere = 0;
+    return !AskSize(pszRemoteFileName, &qwThere) || qwThere == qwSize;
 }

@@ -206,6 +206,8 @@ public:
     // waiting for one, and a write to one whose reader has gone fails.
     bool OpenInPlace(const char* pszName);
     bool Seek(std::uint64_t qwOffset);        // the next read or write starts there
+    // Cuts the file back to its first qwLength bytes; the next write goes at that end.
+    bool Truncate(std::uint64_t qwLength);
     bool Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead);
     bool Write(const void* pData, std::uint32_t nLength);  // all bytes or failure
     bool GetSize(std::uint64_t* pnSize);

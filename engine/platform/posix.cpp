@@ -462,6 +462,17 @@ bool CLocalFile::Seek(std::uint64_t qwOffset)
     return ::lseek(static_cast<int>(m_h), static_cast<off_t>(qwOffset), SEEK_SET) >= 0 || FileFail();
 }
 
+bool CLocalFile::Truncate(std::uint64_t qwLength)
+{
+    if (qwLength > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    int r;
+    do {
+        r = ::ftruncate(static_cast<int>(m_h), static_cast<off_t>(qwLength));
+    } while (r != 0 && errno == EINTR);
+    return (r == 0 || FileFail()) && Seek(qwLength);
+}
+
 bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
 {
     ssize_t r;

@@ -512,6 +512,11 @@ bool CLocalFile::Seek(std::uint64_t qwOffset)
     return SetFilePointerEx(H(m_h), li, nullptr, FILE_BEGIN) || FileFail();
 }
 
+bool CLocalFile::Truncate(std::uint64_t qwLength)
+{
+    return Seek(qwLength) && (SetEndOfFile(H(m_h)) || FileFail());
+}
+
 bool CLocalFile::Read(void* pData, std::uint32_t nLength, std::uint32_t* pnRead)
 {
     DWORD dwRead = 0;

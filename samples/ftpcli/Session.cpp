@@ -565,11 +565,14 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         return Done(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
     CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
     int nRes = 0;
-    // What a resumed transfer finds in place is no part of its figures.
+    // What a resumed transfer finds in place is no part of its figures. An
+    // upload's first Progress event tells where it went on from: ResumePutFile
+    // asks the remote size itself, so it is asked here only of an object
+    // without events.
     double dBefore = 0;
     if (eTransfer == ETransfer::Reget) {
         dBefore = LocalSize(strTo);
-    } else if (eTransfer == ETransfer::Reput) {
+    } else if (eTransfer == ETransfer::Reput && !m_pSink) {
         int nSizeRes = 0;
         if (FAILED(m_client2->GetFileSize64(to.Get(), &dBefore, &nSizeRes)))
             dBefore = 0;
@@ -592,11 +595,14 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         m_bInterrupted = m_pWatch->End();
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool bSentNothing = false;
+    if (eTransfer == ETransfer::Reput && m_pSink)
+        bSentNothing = !m_pWatch->FirstProgress(&dBefore);  // no event: the remote file was whole already
     std::string strExtra;
     if (m_bInterrupted)
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
-        strExtra = TransferFigures(MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
+        strExtra = TransferFigures(bSentNothing ? 0 : MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
     const bool bOk = Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
     const bool bUpload = eTransfer == ETransfer::Put || eTransfer == ETransfer::Reput;
     ShowLocalProblem(hr, bUpload ? strFrom : strTo);

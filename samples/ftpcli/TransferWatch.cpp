@@ -75,6 +75,7 @@ void CTransferWatch::Begin(CEventSink* pSink, EProgress eProgress)
     }
     if (bWake)
         m_wake.notify_one();
+    m_bFirstEvent = false;
     if (m_pSink)
         m_pSink->SetProgressView(this);
 }
@@ -94,8 +95,18 @@ bool CTransferWatch::End()
     return m_bInterrupted;
 }
 
+bool CTransferWatch::FirstProgress(double* pdDone) const
+{
+    *pdDone = m_dFirstEvent;
+    return m_bFirstEvent;
+}
+
 void CTransferWatch::ShowProgress(double dDone, double /*dTotal*/, long nPercent)
 {
+    if (!m_bFirstEvent) {
+        m_dFirstEvent = dDone;
+        m_bFirstEvent = true;
+    }
     if (m_eProgress != EProgress::None && dDone > 0)
         Draw(nPercent, dDone);
 }

@@ -45,6 +45,11 @@ public:
     // Ctrl-C was pressed and Abort sent.
     bool End();
 
+    // The first Progress event's figure of the call watched last: where a
+    // resumed transfer went on from. False when none came (nothing moved,
+    // or the object has no events).
+    bool FirstProgress(double* pdDone) const;
+
     // IProgressView: the Progress events, on the calling thread.
     void ShowProgress(double dDone, double dTotal, long nPercent) override;
     void ClearProgress() override;
@@ -69,6 +74,9 @@ private:
     std::chrono::steady_clock::time_point m_start;
     double m_dFirstPercent = 0, m_dFirstBytes = 0;  // the figures before the call moved them
     bool m_bStarted = false;
+    // The first Progress event's figure (calling thread only).
+    double m_dFirstEvent = 0;
+    bool m_bFirstEvent = false;
     bool m_bDrawn = false;
     std::atomic<bool> m_bInterrupted{false};
     bool m_bWatching = false;  // guarded by m_mutex, as the two below

@@ -39,6 +39,23 @@ bool Reconnect(IFtpClient2* ftp, BSTR host, BSTR user, BSTR password)
     return SUCCEEDED(ftp->Connect(host, &nRes)) && SUCCEEDED(ftp->Login(user, password, &nRes));
 }
 
+// A failure another attempt may cure: the connection lost or timed out, the
+// data connection cut or silent, or a reply of the 4xx kind (the server's
+// "try again": 421, 425, 426, 450, 451, 452).
+bool Transient(HRESULT hr, int res)
+{
+    return hr == FTP_E_CONNECTION_LOST || hr == FTP_E_TRANSFER_INCOMPLETE || hr == E_FAIL ||
+           (FAILED(hr) && res / 100 == 4);
+}
+
+// Ready for the next attempt, after a pause that grows with each: still
+// connected, or connected again.
+bool ReadyAgain(IFtpClient2* ftp, int nAttempt, BSTR host, BSTR user, BSTR password)
+{
+    Sleep(1000 * nAttempt);
+    return ftp->IsConnected() == S_OK || Reconnect(ftp, host, user, password);
+}
+
 HRESULT Fetch(IFtpClient2* ftp, BSTR remote, BSTR local, BSTR host, BSTR user, BSTR password)
 {
     // [resume]
@@ -49,7 +66,7 @@ HRESULT Fetch(IFtpClient2* ftp, BSTR remote, BSTR local, BSTR host, BSTR user, B
     int nAttempts = 0;
     do {                                              // each attempt goes on where the last stopped
         hr = ftp->ResumeFile(remote, local, &res);
-    } while (hr == FTP_E_CONNECTION_LOST && ++nAttempts < 5 && Reconnect(ftp, host, user, password));
+    } while (Transient(hr, res) && ++nAttempts < 5 && ReadyAgain(ftp, nAttempts, host, user, password));
     double done = 0, total = 0;
     long percent = 0;
     ftp->GetTransferStatus64(&done, &total, &percent);

@@ -74,14 +74,19 @@ protected:
     CTempDir m_dir;
 };
 
+// Whatever the first attempt starts from, no local file or an empty one,
+// what it got before the break is kept, and the next attempt goes on from it.
 TEST_P(Resume, ADownloadCutAtAnyByteIsContinuedToTheWholeFile)
 {
     const std::string strData = PatternBytes(kSize, 21);
+    for (bool bMissing : {true, false})
     for (std::size_t nCut : {std::size_t(0), std::size_t(1), std::size_t(4095), std::size_t(4096), kSize - 1}) {
-        SCOPED_TRACE(nCut);
-        WriteLocalFile(Local(), "");
-        // The first attempt starts from the empty file and breaks after nCut
-        // bytes; the second continues from there.
+        SCOPED_TRACE(std::string(bMissing ? "no local file, cut at " : "an empty local file, cut at ") +
+                     std::to_string(nCut));
+        plat::DeleteLocalFile(Local().c_str());
+        if (!bMissing)
+            WriteLocalFile(Local(), "");
+        // The first attempt breaks after nCut bytes; the second continues from there.
         SScript script(Passive());
         script.Size("213 10000\r\n").Data().Retr(strData.substr(0, nCut), kAborted).Size("213 10000\r\n").Data();
         if (nCut > 0)
@@ -91,8 +96,10 @@ TEST_P(Resume, ADownloadCutAtAnyByteIsContinuedToTheWholeFile)
         {
             SClient c(srv, Passive());
             int nRes = 0;
-            EXPECT_LT(c.ftp.ResumeFile("f", Local().c_str(), &nRes), 0);
-            EXPECT_EQ(ReadLocalFile(Local()), strData.substr(0, nCut));  // what arrived stays
+            EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
+            // What arrived stays; a file made for it goes again while it is empty.
+            EXPECT_EQ(m_dir.Files(), bMissing && nCut == 0 ? Lines{} : Lines{"f"});
+            EXPECT_TRUE(ReadLocalFile(Local()) == strData.substr(0, nCut));
             EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
             EXPECT_EQ(nRes, 226);
             EXPECT_TRUE(ReadLocalFile(Local()) == strData);
@@ -180,19 +187,77 @@ TEST_P(Resume, ADownloadIsRefusedOrSkippedWithTheLocalFileUntouched)
     }
 }
 
-TEST_P(Resume, ADownloadWithoutALocalFileIsAnOrdinaryOne)
+// A server that answers 350 and then sends the file from byte 0 shows it
+// by sending more than the size less the restart point: the download stops
+// there and the local file is cut back to what it was.
+TEST_P(Resume, ADownloadFromAServerThatIgnoresRestIsRefused)
+{
+    const std::string strData = PatternBytes(kSize, 28);
+    const struct {
+        const char* pszCase;
+        std::size_t nFirst;  // sent before a pause: within the rest's length, so written first
+        const char* pszFinal;
+    } cases[] = {
+        {"the whole file at once", kSize, "226 Done.\r\n"},
+        {"the first 4000 bytes, then the rest", 4000, "426 Broken pipe.\r\n"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.pszCase);
+        WriteLocalFile(Local(), strData.substr(0, 6000));
+        SScript script(Passive());
+        script.Size("213 10000\r\n").Data().Rest(6000).Then({Do([&](CFakeSession& s) {
+            s.ReadCommand();
+            s.OpenData();
+            s.Send("150 Opening.\r\n");
+            s.DataSend(strData.substr(0, t.nFirst));
+            if (t.nFirst < kSize) {
+                s.Pause(300);
+                s.DataSend(strData.substr(t.nFirst));
+            }
+            s.CloseData();
+            s.Send(t.pszFinal);
+        })});
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), FTP_E_RESUME_REFUSED);
+            EXPECT_EQ(nRes, 150);
+            EXPECT_TRUE(ReadLocalFile(Local()) == strData.substr(0, 6000));
+            EXPECT_EQ(Status64(c.ftp), std::make_tuple(std::uint64_t(6000), std::uint64_t(kSize), 60u));
+            EXPECT_EQ(c.ftp.IsConnected(), S_OK);
+        }
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+    }
+}
+
+TEST_P(Resume, ADownloadWithoutALocalFileStartsAtByteZero)
 {
     const std::string strData = PatternBytes(kSize, 24);
+    {
+        SScript script(Passive());
+        script.Size("213 10000\r\n").Data().Retr(strData);
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
+            EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+        }
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+    }
+    // No remote file either: the empty file made for the download goes again.
+    plat::DeleteLocalFile(Local().c_str());
     SScript script(Passive());
-    script.Size("213 10000\r\n").Data().Retr(strData);
+    script.Size("550 No such file.\r\n").Open("TYPE A N").Then({Reply("LIST f", "550 No such file.\r\n")});
     CFakeFtpServer srv(script.steps);
     {
         SClient c(srv, Passive());
         int nRes = 0;
-        EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), S_OK);
-        EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+        EXPECT_EQ(c.ftp.ResumeFile("f", Local().c_str(), &nRes), FTP_E_FILE_NOT_FOUND);
     }
     EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+    EXPECT_EQ(m_dir.Files(), Lines{});
 }
 
 TEST_P(Resume, AnUploadSendsTheBytesFromTheRemoteSizeOn)
@@ -203,7 +268,11 @@ TEST_P(Resume, AnUploadSendsTheBytesFromTheRemoteSizeOn)
         SCOPED_TRACE(nThere);
         auto pReceived = std::make_shared<std::string>();
         SScript script(Passive());
-        script.Size("213 " + std::to_string(nThere) + "\r\n").Data().Rest(nThere).Receive("STOR f", pReceived);
+        script.Size("213 " + std::to_string(nThere) + "\r\n")
+            .Data()
+            .Rest(nThere)
+            .Receive("STOR f", pReceived)
+            .Size("213 10000\r\n");
         CFakeFtpServer srv(script.steps);
         {
             SClient c(srv, Passive());
@@ -223,7 +292,12 @@ TEST_P(Resume, AnUploadAppendsWhereRestIsRefused)
     WriteLocalFile(Local(), strData);
     auto pReceived = std::make_shared<std::string>();
     SScript script(Passive());
-    script.Size("213 4000\r\n").Data().Rest(4000, "502 REST not implemented.\r\n").Data().Receive("APPE f", pReceived);
+    script.Size("213 4000\r\n")
+        .Data()
+        .Rest(4000, "502 REST not implemented.\r\n")
+        .Data()
+        .Receive("APPE f", pReceived)
+        .Size("213 10000\r\n");
     CFakeFtpServer srv(script.steps);
     {
         SClient c(srv, Passive());
@@ -233,6 +307,47 @@ TEST_P(Resume, AnUploadAppendsWhereRestIsRefused)
     }
     EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
     EXPECT_TRUE(*pReceived == strData.substr(4000));
+}
+
+// The 226 of a resumed upload is no proof: SIZE after it must give the
+// local size, wherever the server answers SIZE.
+TEST_P(Resume, AResumedUploadIsCheckedBySizeAfterwards)
+{
+    const std::string strData = PatternBytes(kSize, 29);
+    WriteLocalFile(Local(), strData);
+    const struct {
+        const char* pszCase;
+        const char* pszRest;     // the reply to REST 4000
+        const char* pszSizeAfter;
+        HRESULT hr;
+    } cases[] = {
+        {"350, and only the bytes sent stored", "350 Restarting.\r\n", "213 6000\r\n", FTP_E_TRANSFER_INCOMPLETE},
+        {"APPE onto a file that grew meanwhile", "502 No restarts.\r\n", "213 10500\r\n", FTP_E_TRANSFER_INCOMPLETE},
+        {"the whole file", "350 Restarting.\r\n", "213 10000\r\n", S_OK},
+        {"SIZE no longer answered", "350 Restarting.\r\n", "550 Busy.\r\n", S_OK},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.pszCase);
+        const bool bAppend = t.pszRest[0] != '3';
+        auto pReceived = std::make_shared<std::string>();
+        SScript script(Passive());
+        script.Size("213 4000\r\n").Data().Rest(4000, t.pszRest);
+        if (bAppend)
+            script.Data();
+        script.Receive(bAppend ? "APPE f" : "STOR f", pReceived).Size(t.pszSizeAfter);
+        CFakeFtpServer srv(script.steps);
+        {
+            SClient c(srv, Passive());
+            int nRes = 0;
+            EXPECT_EQ(c.ftp.ResumePutFile(Local().c_str(), "f", &nRes), t.hr);
+            EXPECT_EQ(nRes, 226);  // the upload's final reply, not SIZE's
+        }
+        const Lines sent = srv.Finish();
+        EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+        EXPECT_TRUE(*pReceived == strData.substr(4000));
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SIZE f"), 2);  // one before, one after
+        EXPECT_EQ(sent.back(), "SIZE f");
+    }
 }
 
 TEST_P(Resume, AnUploadIsRefusedSkippedOrMadeWhole)

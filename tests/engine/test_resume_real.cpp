@@ -109,10 +109,10 @@ TEST_P(RealResume, ContinuesTransfersStoppedPartWayByAbort)
     WriteLocalFile(LocalPath(strName), strData);
     const std::string strLocal = m_dir.Path("down");
     int nRes = 0;
-    // An empty local file: the first attempt appends in place and keeps what arrived.
+    // No local file: the first attempt makes it and keeps what arrived.
     HRESULT hr = S_OK;
     for (int nTry = 0; nTry < 3 && hr == S_OK; ++nTry) {
-        WriteLocalFile(strLocal, "");
+        std::filesystem::remove(strLocal);
         CAbortAtFortyPercent aborter(m_ftp, nSize);
         hr = m_ftp.ResumeFile(strName.c_str(), strLocal.c_str(), &nRes);
     }

@@ -368,7 +368,7 @@ class Resume(FtpcliTest):
         write_file(self.local_path("up.bin"), data)
         write_file(self.server_path("up.bin"), data[:70000])  # an upload broken at 70000
         os.utime(self.server_path("whole.bin"), (1798194600, 1798194600))  # 2026-12-25T10:30:00Z
-        run = self.run_ftpcli("--passive", "--preserve", *self.login(), *commands(
+        run = self.run_ftpcli("-v", "--passive", "--preserve", *self.login(), *commands(
             "reget whole.bin", "reput up.bin", "reget whole.bin", "mtime whole.bin",
             "touch up.bin 2020-02-29T12:34:56Z", "mtime up.bin", "touch up.bin 2020-02-30T00:00:00Z"))
         self.assertEqual(run.code, 1, run.out + run.err)  # the last one is refused, as it should be
@@ -392,6 +392,14 @@ class Resume(FtpcliTest):
         # Only the missing part moved each way.
         self.assertRegex(run.line("reget whole.bin whole.bin"), r"\(62400 bytes in ")
         self.assertRegex(run.line("reput up.bin up.bin"), r"\(32400 bytes in ")
+        # reput asks the remote size once before the upload (ResumePutFile's
+        # own), and once after it, ResumePutFile's check of the whole.
+        dialogue = [line for line in run.out.splitlines() if line.startswith("> ")]
+        stor = dialogue.index("> STOR up.bin")
+        begin = dialogue.index("> RETR whole.bin")  # the first reget's, before reput
+        end = dialogue.index("> MDTM whole.bin", stor)  # the second reget's SIZE comes first
+        self.assertEqual(dialogue[begin:stor].count("> SIZE up.bin"), 1, dialogue)
+        self.assertEqual(dialogue[stor:end].count("> SIZE up.bin"), 1, dialogue)
         self.assertIn("2026-12-25T10:30:00Z", run.out.splitlines())
         self.assertIn("2020-02-29T12:34:56Z", run.out.splitlines())
         self.assertEqual(int(os.stat(self.server_path("up.bin")).st_mtime), 1582979696)

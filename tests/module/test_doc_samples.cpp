@@ -178,6 +178,36 @@ TEST_P(DocSample, ResumeContinuesADownloadFromCppAndVbscript)
     EXPECT_TRUE(ReadLocalFile(strLocal) == strWhole);
 }
 
+// hosts.md "Resume, large files, file times": the C++ sample's loop tries
+// again after any failure a retry can cure (here a 426), and the attempt
+// goes on from what the last one got, though there was no local file at first.
+TEST(DocSampleResume, RetriesACutDownloadFromWhereItStopped)
+{
+    using namespace fake;
+    const std::string strData = PatternBytes(10000, 31);
+    CFakeFtpServer srv({Send("220 ready\r\n"), Reply("USER me", "331 Password.\r\n"),
+                        Reply("PASS secret", "230 In.\r\n"), Reply("FEAT", "211 End\r\n"),
+                        Reply("TYPE I", "200 Binary.\r\n"), Reply("SIZE f", "213 10000\r\n"),
+                        // The first attempt, from byte 0: cut after 4000 bytes.
+                        Reply("SIZE f", "213 10000\r\n"), Passive(),
+                        Transfer("RETR f", strData.substr(0, 4000), "150 Opening.\r\n",
+                                 "426 Connection closed; transfer aborted.\r\n"),
+                        // The second, on the same connection: the rest.
+                        Reply("SIZE f", "213 10000\r\n"), Passive(), Reply("REST 4000", "350 Restarting.\r\n"),
+                        Transfer("RETR f", strData.substr(4000)), Reply("MDTM f", "213 20261225103000\r\n"),
+                        Reply("QUIT", "221 Bye.\r\n")});
+    CTempDir dir;
+    const std::string strLocal = dir.Path("f");
+    std::string strOut;
+    const DWORD dwExit = RunSample(Sample("resume.exe") + L" " + Quoted(srv.Address()) + L" me f " + Quoted(strLocal),
+                                   "secret", &strOut);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    EXPECT_EQ(strOut, "size 10000, 0x00000000, 10000 of 10000 bytes, 100%, time read\n");
+    EXPECT_TRUE(ReadLocalFile(strLocal) == strData);
+    srv.Finish();
+    EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DocSample, ::testing::ValuesIn(SampleServers()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 
