@@ -25,6 +25,8 @@ const std::string kListing = "-rw-r--r-- 1 ftp ftp 1000 Mar 15 10:30 name\r\n";
 CFakeFtpServer::Step ServeAnything()
 {
     return Do([](CFakeSession& s) {
+        std::size_t nStored = kFileSize;  // what SIZE gives: the file as the last upload left it
+        std::size_t nRest = 0;
         for (;;) {
             const std::string strLine = s.ReadCommand();
             const std::string strVerb = strLine.substr(0, strLine.find(' '));
@@ -35,8 +37,9 @@ CFakeFtpServer::Step ServeAnything()
             } else if (strVerb == "PASS") {
                 s.Send("230 In.\r\n");
             } else if (strVerb == "SIZE") {
-                s.Send("213 " + std::to_string(kFileSize) + "\r\n");
+                s.Send("213 " + std::to_string(nStored) + "\r\n");
             } else if (strVerb == "REST") {
+                nRest = std::stoul(strLine.substr(5));
                 s.Send("350 Restarting.\r\n");
             } else if (strVerb == "PASV") {
                 s.Send(s.OpenPassive());
@@ -49,7 +52,9 @@ CFakeFtpServer::Step ServeAnything()
             } else if (strVerb == "STOR" || strVerb == "APPE") {
                 s.OpenData();
                 s.Send("150 Ok to send data.\r\n");
-                s.DataReceiveAll();
+                const std::size_t nTaken = s.DataReceiveAll().size();
+                nStored = (strVerb == "APPE" ? nStored : nRest) + nTaken;
+                nRest = 0;
                 s.CloseData();
                 s.Send("226 Done.\r\n");
             } else if (strVerb == "QUIT") {
