@@ -367,13 +367,15 @@ void SplitLink(const SText& name, SListEntry* pEntry)
 
 // "-rw-r--r-- 1 owner group 1234 Sep 27 10:59 name", with owners and groups
 // of any number of words or none, "major, minor" of device files, localized
-// or ISO dates; the name after the one blank that follows the date.
-bool ParseUnixLine(const SText& line, const plat::SUtcTime& now, SListEntry* pEntry)
+// or ISO dates; the name after the one blank that follows the date. Where
+// the first word is no set of permissions (bPermissions false) the date
+// alone anchors the line, and only a "d" first makes a folder.
+bool ParseUnixLine(const SText& line, const plat::SUtcTime& now, bool bPermissions, SListEntry* pEntry)
 {
     CTokens tokens(line);
     SText perms, size;
     SDate date;
-    if (!tokens.Next(&perms) || !IsUnixPermissions(perms) || !FindSizeAndDate(tokens, 1, &size, &date))
+    if (!tokens.Next(&perms) || (bPermissions && !IsUnixPermissions(perms)) || !FindSizeAndDate(tokens, 1, &size, &date))
         return false;
     const SText name = tokens.RestAfterOneBlank();
     if (name.n == 0)
@@ -381,7 +383,7 @@ bool ParseUnixLine(const SText& line, const plat::SUtcTime& now, SListEntry* pEn
     const char cType = perms.p[0];
     pEntry->bFolder = cType == 'd';
     pEntry->bLink = cType == 'l';
-    pEntry->bReadOnly = perms.p[2] == '-';
+    pEntry->bReadOnly = perms[2] == '-';
     if (cType != 'b' && cType != 'c')
         Number(size, &pEntry->qwSize, ",");
     SetLocalTime(date, now, pEntry);
@@ -767,7 +769,7 @@ ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const 
     if (!tokens.Next(&first))
         return ERead::NoEntry;
     if (IsUnixPermissions(first))
-        return ParseUnixLine(line, now, pEntry) ? ERead::Entry : ERead::Unreadable;
+        return ParseUnixLine(line, now, true, pEntry) ? ERead::Entry : ERead::Unreadable;
     if (line.p[0] == '+')
         return ParseEplfLine(line, pEntry) ? ERead::Entry : ERead::Unreadable;
     if (IsSummary(line) || IsVmsNoEntry(line) || IsMvsNoEntry(line))
@@ -796,6 +798,10 @@ ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const 
         return ERead::Entry;
     *pEntry = SListEntry();
     if (ParseMvsLine(line, now, pEntry))
+        return ERead::Entry;
+    *pEntry = SListEntry();
+    // Last, an ls-like line whose first word is no set of permissions.
+    if (ParseUnixLine(line, now, false, pEntry))
         return ERead::Entry;
     *pEntry = SListEntry();
     return ERead::Unreadable;

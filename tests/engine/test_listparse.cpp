@@ -120,6 +120,9 @@ TEST(ListParse, UnixLines)
         {"-------r--         326  1391972  1392298 Nov 22  1995 MegaPhone.sit", "MegaPhone.sit", 1392298, kReadOnly,
          Local(1995, 11, 22)},
         {"drwxrwxr-x               folder        2 May 10  1996 network", "network", 2, kFolder, Local(1996, 5, 10)},
+        // A first word that is no set of permissions: the date anchors the line.
+        {"-r 1 a b 9 Jan 1 2020 short", "short", 9, kFile, Local(2020, 1, 1)},
+        {"dir 1 a b 9 Jan 1 2020 odd folder", "odd folder", 9, kFolder, Local(2020, 1, 1)},
         // z/OS's Unix side.
         {"-rw-r--r--   1 USER1    OMVSGRP     1234 Sep 27  2011 file.txt", "file.txt", 1234, kFile, Local(2011, 9, 27)},
     });
