@@ -760,12 +760,36 @@ SText TakeLine(const char* p, const char* pEnd, const char** ppAfter)
     return {pStart, static_cast<std::size_t>(p - pStart)};
 }
 
-// Reads one line by its shape; a VMS entry may take the next line too
-// (the text after the line, up to pEnd): *ppAfter is moved past it then.
+// A VMS entry at the line, whose fields may follow on the next line (the
+// text after it, up to pEnd): *ppAfter is moved past that line then.
+bool ReadVmsEntry(const SText& line, const SText& first, const char** ppAfter, const char* pEnd,
+                  const plat::SUtcTime& now, SListEntry* pEntry)
+{
+    if (!AllBlank({first.End(), static_cast<std::size_t>(line.End() - first.End())}))
+        return ParseVmsEntry(line, SText(), now, pEntry) == 1;
+    const char* pAfterNext = nullptr;
+    const SText next = TakeLine(*ppAfter, pEnd, &pAfterNext);
+    if (ParseVmsEntry(line, next, now, pEntry) != 2)
+        return false;
+    *ppAfter = pAfterNext;
+    return true;
+}
+
+// Last of all, an ls-like line whose first word is no set of permissions.
+bool ParseLsLikeLine(const SText& line, const plat::SUtcTime& now, SListEntry* pEntry)
+{
+    return ParseUnixLine(line, now, false, pEntry);
+}
+
+// Reads one line by its shape: the common shapes by their first word, then
+// the rarer ones in turn, each from an empty entry (a failed try may have
+// written part of it). A VMS entry may take the next line too (the text
+// after the line, up to pEnd): *ppAfter is moved past it then.
 ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const plat::SUtcTime& now, SListEntry* pEntry)
 {
     CTokens tokens(line);
     SText first;
+    SDate date;
     if (!tokens.Next(&first))
         return ERead::NoEntry;
     if (IsUnixPermissions(first))
@@ -774,35 +798,22 @@ ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const 
         return ParseEplfLine(line, pEntry) ? ERead::Entry : ERead::Unreadable;
     if (IsSummary(line) || IsVmsNoEntry(line) || IsMvsNoEntry(line))
         return ERead::NoEntry;
-    SDate date;
     if (IsDigit(first.p[0]) && DosDate(first, &date))
         return ParseDosLine(line, now, pEntry) ? ERead::Entry : ERead::Unreadable;
-    // The rarer shapes, each tried in turn; a failed try may have written
-    // part of the entry.
-    if ((IsDigit(first.p[0]) && ParseOs2Line(line, now, pEntry)) || (*pEntry = SListEntry(), ParseNetWareLine(line, now, pEntry)))
-        return ERead::Entry;
-    *pEntry = SListEntry();
-    if (first.n == line.n || AllBlank({first.End(), static_cast<std::size_t>(line.End() - first.End())})) {
-        // A VMS name alone: its fields follow on the next line.
-        const char* pAfterNext = nullptr;
-        const SText next = TakeLine(*ppAfter, pEnd, &pAfterNext);
-        if (ParseVmsEntry(line, next, now, pEntry) == 2) {
-            *ppAfter = pAfterNext;
+    using FShape = bool (*)(const SText&, const plat::SUtcTime&, SListEntry*);
+    for (FShape fShape : {ParseOs2Line, ParseNetWareLine}) {
+        *pEntry = SListEntry();
+        if (fShape(line, now, pEntry))
             return ERead::Entry;
-        }
-    } else if (ParseVmsEntry(line, SText(), now, pEntry) == 1) {
-        return ERead::Entry;
     }
     *pEntry = SListEntry();
-    if (ParseOs400Line(line, now, pEntry))
+    if (ReadVmsEntry(line, first, ppAfter, pEnd, now, pEntry))
         return ERead::Entry;
-    *pEntry = SListEntry();
-    if (ParseMvsLine(line, now, pEntry))
-        return ERead::Entry;
-    *pEntry = SListEntry();
-    // Last, an ls-like line whose first word is no set of permissions.
-    if (ParseUnixLine(line, now, false, pEntry))
-        return ERead::Entry;
+    for (FShape fShape : {ParseOs400Line, ParseMvsLine, ParseLsLikeLine}) {
+        *pEntry = SListEntry();
+        if (fShape(line, now, pEntry))
+            return ERead::Entry;
+    }
     *pEntry = SListEntry();
     return ERead::Unreadable;
 }
