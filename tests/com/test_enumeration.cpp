@@ -251,6 +251,18 @@ TEST_F(Enumeration, EndsAtALineThatIsNoEntry)
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(nEnd, -1);
     ExpectIdle();
+    // The line no format reads leaves the record as it was, even where its
+    // first fields read (the classic wrote them before it met the month).
+    Start({"-r--r--r-- 1 ftp ftp 77 Foo 1 2020 f\r\n"});
+    SRecord r;
+    int nStatus = 9;
+    EXPECT_EQ(m_client->FFirstFile(nullptr, &r.a, &nStatus), E_FAIL);
+    EXPECT_EQ(nStatus, -1);
+    EXPECT_EQ(r.a.dwFileAttributes, 0x5EEDu);
+    EXPECT_EQ(r.a.nFileSizeLow, 0x5EEDu);
+    EXPECT_TRUE(SameTime(r.a.ftCreationTime, kUntouched));
+    EXPECT_EQ(r.a.bstrFileName, nullptr);
+    ExpectIdle();
 }
 
 TEST_F(Enumeration, RestartsWithAFreshListing)
