@@ -168,8 +168,9 @@ private:
     CFtpAPI m_ftp;
     CConnectionPoint m_eventPoint;
     CFtpEvents m_events;
-    // Guards the two below, so that walks from several threads at once never
-    // read a listing another has released. Never held across a network call.
+    // Guards the walk's state below, so that walks from several threads at
+    // once never read a listing another has released. Never held across a
+    // network call.
     plat::CRecursiveLock m_csEnumeration;
     std::unique_ptr<char[]> m_listText;  // the listing held by an enumeration, as it came
     const char* m_pNext = nullptr;       // the cursor into it; null when no walk is held
