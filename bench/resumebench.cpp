@@ -1,11 +1,13 @@
 // Times what the resume work promises, for the README's table: a download of
 // a file whole against ResumeFile of the same file cut at half, and the
-// enumeration's work over a folder by LIST against MLSD (the listing, its
-// UTF-16 text, and every line parsed into a record, as FFirstFile/FNextFile
-// do). The password comes from FTPBENCH_PASSWORD.
+// enumeration's work over a folder by LIST against MLSD (the listing, and
+// every line parsed into a record with its name in UTF-16, as
+// FFirstFile/FNextFile do), and the walk alone over the text fetched. The
+// password comes from FTPBENCH_PASSWORD.
 //
 //   resumebench HOST:PORT USER get REMOTE LOCAL     (seconds whole, seconds resumed from half)
 //   resumebench HOST:PORT USER enum FOLDER          (entries and seconds by LIST, then by MLSD)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,35 +18,56 @@
 
 #include "FtpAPI.h"
 #include "FtpParse.h"
-#include "ListParser.h"
+#include "ListRecord.h"
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(); }
 
-// Fetches, converts and walks one listing; the entries found.
-long Walk(CFtpAPI& ftp, const char* pszFolder, bool bMachine)
+// Walks one listing's text as FFirstFile/FNextFile do: every entry read and
+// turned into a record, its name converted; the entries found.
+long WalkText(const CFtpAPI& ftp, const char* psz, bool bMachine)
 {
+    const plat::ECodePage cp = ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
+    const plat::SUtcTime now = plat::UtcNow();
+    const char* p = psz;
+    const char* const pEnd = psz + std::strlen(psz);
+    long nEntries = 0;
+    for (;;) {
+        ftplist::SListEntry entry;
+        std::size_t nUsed = 0;
+        const ftplist::ERead eRead = bMachine ? ftplist::ReadMlsdEntry(p, pEnd - p, &entry, &nUsed)
+                                              : ftplist::ReadListEntry(p, pEnd - p, now, &entry, &nUsed);
+        p += nUsed;
+        if (eRead == ftplist::ERead::End)
+            return nEntries;
+        FtpFileAttributes a = {};
+        if (eRead == ftplist::ERead::Entry && listrecord::ToRecord(entry, cp, &a))
+            ++nEntries;
+        SysFreeString(a.bstrFileName);
+    }
+}
+
+// Fetches and walks one listing; the entries found. *pdWhole: the seconds of
+// both; *pdParse: of the walk alone over the text fetched (the best of
+// kParseRounds rounds more).
+constexpr int kParseRounds = 10;
+long Walk(CFtpAPI& ftp, const char* pszFolder, bool bMachine, double* pdWhole, double* pdParse)
+{
+    const auto tStart = std::chrono::steady_clock::now();
     char* psz = nullptr;
     int nRes = 0;
     HRESULT hr = bMachine ? ftp.GetMachineList(pszFolder, &psz, &nRes) : ftp.GetFileList(pszFolder, &psz, &nRes);
     std::unique_ptr<char[]> text(psz);
     if (hr != S_OK || !psz)
         return -1;
-    std::u16string wide;
-    plat::NarrowToWide(psz, std::strlen(psz), ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System, wide);
-    wide.push_back(u'\0');
-    OLECHAR* pNext = reinterpret_cast<OLECHAR*>(&wide[0]);
-    if (!bMachine && ftpparse::IsListingSummary(pNext))
-        listparse::TakeLine(pNext, &pNext);
-    long nEntries = 0;
-    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
-        FtpFileAttributes a = {};
-        int nStatus = 0;
-        const bool bEntry = bMachine ? listparse::ParseMlsdLine(pLine, &a) : listparse::ParseListLine(pLine, &a, &nStatus) == S_OK;
-        if (bEntry)
-            ++nEntries;
-        SysFreeString(a.bstrFileName);
+    const long nEntries = WalkText(ftp, psz, bMachine);
+    *pdWhole = Seconds(tStart);
+    *pdParse = 1e9;
+    for (int i = 0; i < kParseRounds; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        WalkText(ftp, psz, bMachine);
+        *pdParse = std::min(*pdParse, Seconds(t));
     }
     return nEntries;
 }
@@ -66,13 +89,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (std::strcmp(argv[3], "enum") == 0) {
-        auto t = std::chrono::steady_clock::now();
-        const long nList = Walk(ftp, argv[4], false);
-        const double dList = Seconds(t);
-        t = std::chrono::steady_clock::now();
-        const long nMlsd = ftp.HasMachineListings() ? Walk(ftp, argv[4], true) : -1;
-        const double dMlsd = Seconds(t);
-        std::printf("LIST %ld entries %.4f s; MLSD %ld entries %.4f s\n", nList, dList, nMlsd, dMlsd);
+        double dList = 0, dListParse = 0, dMlsd = 0, dMlsdParse = 0;
+        const long nList = Walk(ftp, argv[4], false, &dList, &dListParse);
+        const long nMlsd = ftp.HasMachineListings() ? Walk(ftp, argv[4], true, &dMlsd, &dMlsdParse) : -1;
+        std::printf("LIST %ld entries %.4f s (the walk alone %.4f s); MLSD %ld entries %.4f s (the walk alone %.4f s)\n",
+                    nList, dList, dListParse, nMlsd, dMlsd, dMlsdParse);
         return 0;
     }
     if (argc < 6)

@@ -8,7 +8,7 @@
 #include "ComBoundary.h"
 #include "FtpHostString.h"
 #include "FtpParse.h"
-#include "ListParser.h"
+#include "ListRecord.h"
 #include "OleDate.h"
 #include "ScriptDispatch.h"
 #include "SnapshotEnum.h"
@@ -407,17 +407,17 @@ STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
     return Command(pnRes, [&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
 }
 
-// The enumeration walks one listing, held as UTF-16 text converted from the
-// system's ANSI code page (or from UTF-8 on a connection that speaks it), and
-// split into lines in place as it goes.
+// The enumeration walks one listing, held as the bytes the server sent; each
+// entry's name is converted to UTF-16 from the system's ANSI code page (or
+// from UTF-8 on a connection that speaks it) as it is handed out.
 
 void CFtpClient::ReleaseListing()
 {
-    m_bstrList.Reset();
-    m_pszNext = nullptr;
+    m_listText.reset();
+    m_pNext = m_pListEnd = nullptr;
 }
 
-HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list, bool* pbMachine)
+HRESULT CFtpClient::FetchListing(BSTR pSearc, std::unique_ptr<char[]>& text, bool* pbMachine)
 {
     CTextArg path(pSearc, RemoteCodePage());
     char* pszText = nullptr;
@@ -432,44 +432,41 @@ HRESULT CFtpClient::FetchListing(BSTR pSearc, CBstr& list, bool* pbMachine)
     }
     if (!*pbMachine)
         hr = m_ftp.GetFileList(path, &pszText, &nRes);
-    std::unique_ptr<char[]> text(pszText);
-    if (FAILED(hr) || !text)
-        return hr;
-    std::u16string strWide;
-    const plat::ECodePage cp = m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
-    if (!plat::NarrowToWide(text.get(), std::strlen(text.get()), cp, strWide))
-        return E_UNEXPECTED;
-    BSTR bstr = SysAllocStringLen(AsOleChars(strWide.data()), static_cast<UINT>(strWide.size()));
-    if (!bstr)
-        return E_OUTOFMEMORY;
-    list.Reset(bstr);
+    text.reset(pszText);
     return hr;
 }
 
-HRESULT CFtpClient::ReturnMachineEntry(OLECHAR* pStart, FtpFileAttributes* pOut, int* piStatus, int nEndStatus)
+HRESULT CFtpClient::ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEndStatus)
 {
-    // Lines that are no entries, and the folder and its parent, are stepped over.
-    OLECHAR* pNext = pStart;
-    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
-        if (listparse::ParseMlsdLine(pLine, pOut)) {
-            m_pszNext = pNext;
-            *piStatus = 0;
+    ftplist::SListEntry entry;
+    for (;;) {
+        std::size_t nUsed = 0;
+        const std::size_t nLeft = static_cast<std::size_t>(m_pListEnd - m_pNext);
+        const ftplist::ERead eRead = m_bMachineList ? ftplist::ReadMlsdEntry(m_pNext, nLeft, &entry, &nUsed)
+                                                    : ftplist::ReadListEntry(m_pNext, nLeft, m_listNow, &entry, &nUsed);
+        m_pNext += nUsed;
+        if (eRead == ftplist::ERead::End) {
+            ReleaseListing();
+            *piStatus = nEndStatus;
             return S_OK;
         }
+        // Summaries and headers are stepped over, and so is an MLSD line that
+        // is no entry; a LIST line that no format reads ends the walk.
+        if (eRead == ftplist::ERead::NoEntry || (eRead == ftplist::ERead::Unreadable && m_bMachineList))
+            continue;
+        HRESULT hr = S_OK;
+        if (eRead == ftplist::ERead::Unreadable)
+            hr = E_FAIL;
+        else if (!listrecord::ToRecord(entry, m_listCodePage, pOut))
+            hr = E_UNEXPECTED;
+        if (FAILED(hr)) {
+            ReleaseListing();
+            *piStatus = -1;
+            return hr;
+        }
+        *piStatus = 0;
+        return S_OK;
     }
-    ReleaseListing();
-    *piStatus = nEndStatus;
-    return S_OK;
-}
-
-HRESULT CFtpClient::ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus)
-{
-    HRESULT hr = listparse::ParseListLine(pszLine, pOut, piStatus);
-    if (FAILED(hr) || *piStatus != 0)
-        ReleaseListing();  // a line that is no entry ends the enumeration
-    if (FAILED(hr))
-        *piStatus = -1;
-    return hr;
 }
 
 STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* piStatus)
@@ -482,10 +479,10 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
     // The listing is fetched outside the lock; the walk it starts replaces
     // whatever walk is held, in one step. From an event handler nothing is
     // fetched and the walk held stays.
-    CBstr list;
+    std::unique_ptr<char[]> text;
     bool bMachine = false;
     int nIgnored = 0;
-    HRESULT hr = HeldCommand(&nIgnored, [&] { return FetchListing(pSearc, list, &bMachine); });
+    HRESULT hr = HeldCommand(&nIgnored, [&] { return FetchListing(pSearc, text, &bMachine); });
     if (hr == FTP_E_BUSY) {
         *piStatus = -1;
         return hr;
@@ -496,30 +493,18 @@ STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* p
         *piStatus = -1;
         return hr;
     }
-    m_bstrList = std::move(list);
-    m_bMachineList = bMachine;
-    OLECHAR* pNext = m_bstrList.Get();
-    if (bMachine) {
-        if (!pNext) {
-            *piStatus = 2;
-            return hr;
-        }
-        HRESULT hrEntry = ReturnMachineEntry(pNext, pOut, piStatus, 2);
-        return *piStatus == 0 ? hrEntry : hr;
-    }
-    OLECHAR* pLine = nullptr;
-    if (pNext) {
-        if (ftpparse::IsListingSummary(pNext))
-            listparse::TakeLine(pNext, &pNext);  // the summary line ("total 8") is no entry
-        pLine = listparse::TakeLine(pNext, &pNext);
-    }
-    if (!pLine) {
-        ReleaseListing();
-        *piStatus = 2;  // no entry at all, or success without a listing
+    if (!text) {
+        *piStatus = 2;  // success without a listing
         return hr;
     }
-    m_pszNext = pNext;
-    return ReturnEntry(pLine, pOut, piStatus);
+    m_pNext = text.get();
+    m_pListEnd = m_pNext + std::strlen(m_pNext);
+    m_listText = std::move(text);
+    m_bMachineList = bMachine;
+    m_listCodePage = m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
+    m_listNow = plat::UtcNow();
+    const HRESULT hrEntry = ReturnEntry(pOut, piStatus, 2);
+    return *piStatus == 2 ? hr : hrEntry;  // no entry at all keeps the listing's own success
 }
 
 STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
@@ -528,21 +513,11 @@ STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
         return E_POINTER;
     *piStatus = 0;
     plat::CScopedLock lock(m_csEnumeration);
-    if (!m_pszNext) {
+    if (!m_pNext) {
         *piStatus = -1;
         return E_UNEXPECTED;
     }
-    if (m_bMachineList)
-        return ReturnMachineEntry(m_pszNext, pOut, piStatus, 1);
-    OLECHAR* pNext = nullptr;
-    OLECHAR* pLine = listparse::TakeLine(m_pszNext, &pNext);
-    if (!pLine) {
-        ReleaseListing();
-        *piStatus = 1;  // the end, reported once
-        return S_OK;
-    }
-    m_pszNext = pNext;
-    return ReturnEntry(pLine, pOut, piStatus);
+    return ReturnEntry(pOut, piStatus, 1);
 }
 
 // ---- Transfers -----------------------------------------------------------------

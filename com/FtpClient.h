@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "Bstr.h"
 #include "ComBoundary.h"
@@ -178,11 +179,10 @@ private:
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.
     // *pbMachine tells whether the text is an MLSD listing.
-    HRESULT FetchListing(BSTR pSearc, CBstr& list, bool* pbMachine);
+    HRESULT FetchListing(BSTR pSearc, std::unique_ptr<char[]>& text, bool* pbMachine);
     void ReleaseListing();
-    HRESULT ReturnEntry(OLECHAR* pszLine, FtpFileAttributes* pOut, int* piStatus);
-    // The next entry of an MLSD listing from pStart on, or nEndStatus at its end.
-    HRESULT ReturnMachineEntry(OLECHAR* pStart, FtpFileAttributes* pOut, int* piStatus, int nEndStatus);
+    // The next entry from the cursor on, or nEndStatus at the listing's end.
+    HRESULT ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEndStatus);
 
     // Taken first and released last, so the module stays loaded while any
     // part of the object is still being built or torn down.
@@ -193,10 +193,14 @@ private:
     CFtpAPI m_ftp;
     CConnectionPoint m_eventPoint;
     CFtpEvents m_events;
-    // Guards the two below, so that walks from several threads at once never
-    // read a listing another has released. Never held across a network call.
+    // Guards the walk's state below, so that walks from several threads at
+    // once never read a listing another has released. Never held across a
+    // network call.
     plat::CRecursiveLock m_csEnumeration;
-    OLECHAR* m_pszNext = nullptr;  // the enumeration's cursor into m_bstrList
-    CBstr m_bstrList;              // the listing held by an enumeration
-    bool m_bMachineList = false;   // m_bstrList is an MLSD listing
+    std::unique_ptr<char[]> m_listText;  // the listing held by an enumeration, as it came
+    const char* m_pNext = nullptr;       // the cursor into it; null when no walk is held
+    const char* m_pListEnd = nullptr;    // the end of its text
+    bool m_bMachineList = false;         // m_listText is an MLSD listing
+    plat::ECodePage m_listCodePage = plat::ECodePage::System;  // of its names
+    plat::SUtcTime m_listNow{};          // the clock when it came, for year-less dates
 };

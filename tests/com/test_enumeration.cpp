@@ -1,10 +1,10 @@
-// The directory enumeration: the listing-line parser and the line taking on
-// their own, then FFirstFile/FNextFile against the fake server.
+// The directory enumeration: the record of a parsed entry on its own, then
+// FFirstFile/FNextFile against the fake server.
 #include <gtest/gtest.h>
 
 #include "ComTestUtil.h"
 #include "EngineTestUtil.h"
-#include "ListParser.h"
+#include "ListRecord.h"
 
 using namespace fake;
 
@@ -38,136 +38,72 @@ struct SRecord {
     std::u16string Name() const { return BstrText(a.bstrFileName); }
 };
 
-const plat::SUtcTime kNow{2026, 12, 22, 16, 0, 0};
+// ---- The record of an entry --------------------------------------------------
 
-struct SLineCase {
-    const char16_t* pszLine;
-    DWORD dwAttributes;
-    DWORD dwSizeLow, dwSizeHigh;
-    std::int64_t nWhen;  // Unix seconds, or kNoTime where the date is not valid
-    const char16_t* pszName;
-};
-constexpr std::int64_t kNoTime = INT64_MIN;
-
-HRESULT Parse(const std::u16string& strLine, SRecord& r, int* piStatus, const plat::SUtcTime& now = kNow)
+ftplist::SListEntry Entry(const std::string& strName)
 {
-    CBstr line = MakeBstr(strLine);
-    return listparse::ParseListLineAt(line.Get(), &r.a, piStatus, now);
+    ftplist::SListEntry e;
+    e.pName = strName.data();
+    e.nName = strName.size();
+    return e;
 }
 
-TEST(ListLine, GivesAttributesSizeTimeAndName)
+TEST(ListRecord, GivesAttributesTheWholeSizeTheTimeAndTheName)
 {
-    const std::u16string strLong(150, u'n');
-    const SLineCase cases[] = {
-        {u"-rw-r--r--    1 ftp      ftp          1234 Mar 15 10:30 readme.txt", 0x20, 1234, 0, 1773570600, u"readme.txt"},
-        {u"drwxr-xr-x    2 ftp      ftp          4096 Nov  2  2019 pub", 0x10, 4096, 0, 1572652800, u"pub"},
-        {u"-r--r--r-- 1 a b 5 Jan 1 2020 ro", 0x21, 5, 0, 1577836800, u"ro"},
-        {u"dr-xr-xr-x 1 a b 5 Jan 1 2020 rodir", 0x11, 5, 0, 1577836800, u"rodir"},
-        {u"lrwxrwxrwx 1 ftp ftp 7 Jan 1 2020 link -> target", 0x20, 7, 0, 1577836800, u"link -> target"},
-        {u"-rw-r--r-- 1 a b 9 Jan 1 2020 a  name with blanks  ", 0x20, 9, 0, 1577836800, u"a  name with blanks  "},
-        {u"-rw-r--r-- 1 a b 4294967297 Jan 1 2020 big", 0x20, 1, 0, 1577836800, u"big"},
-        {u"-rw-r--r-- 1 a b -1 Jan 1 2020 neg", 0x20, 0xFFFFFFFF, 0, 1577836800, u"neg"},
-        {u"-r 1 a b 9 Jan 1 2020 short", 0x20, 9, 0, 1577836800, u"short"},  // no third character
-        {u"-rw-r--r-- 1 a b 9 Feb 30 2020 nosuchday", 0x20, 9, 0, kNoTime, u"nosuchday"},
-        {u"-rw-r--r-- 1 a b 9 Jan 1 25:00 nosuchhour", 0x20, 9, 0, kNoTime, u"nosuchhour"},
-        {u"-rw-r--r-- 1 a b 9 Jan 1 :: colons", 0x20, 9, 0, kNoTime, u"colons"},
-        {u"-rw-r--r-- 1 a b 9 Jan 1 1600 tooearly", 0x20, 9, 0, kNoTime, u"tooearly"},
-        // The MS-DOS style of Windows servers.
-        {u"12-31-19  11:59PM       <DIR>          My Folder", 0x10, 0, 0, 1577836740, u"My Folder"},
-        {u"01-02-2020  12:05AM         123456789012 big file.bin", 0x20, 0xBE991A14, 0x1C, 1577923500, u"big file.bin"},
-        {u"07-04-69  12:00PM  5 x", 0x20, 5, 0, 3140164800, u"x"},
-        {u"02-30-20  01:00AM  5 y", 0x20, 5, 0, kNoTime, u"y"},
+    const std::string strName = "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt";
+    const struct {
+        bool bFolder, bLink, bReadOnly;
+        DWORD dwAttributes;
+    } attributes[] = {
+        {false, false, false, 0x20}, {true, false, false, 0x10}, {false, false, true, 0x21}, {true, false, true, 0x11},
+        {false, true, false, 0x20},  // a link whose target the line cannot tell
     };
-    for (const SLineCase& c : cases) {
+    for (const auto& c : attributes) {
+        ftplist::SListEntry e = Entry(strName);
+        e.bFolder = c.bFolder, e.bLink = c.bLink, e.bReadOnly = c.bReadOnly;
+        e.qwSize = 5000000000ULL;
+        e.eTime = ftplist::ETimeKind::ServerLocal;
+        e.llTimeMs = 1317121140000LL;  // 2011-09-27 10:59, as the server's clock showed it
         SRecord r;
-        int nStatus = 9;
-        EXPECT_EQ(Parse(c.pszLine, r, &nStatus), S_OK) << std::string(c.pszLine, c.pszLine + 20);
-        EXPECT_EQ(nStatus, 0);
+        ASSERT_TRUE(listrecord::ToRecord(e, plat::ECodePage::Utf8, &r.a));
         EXPECT_EQ(r.a.dwFileAttributes, c.dwAttributes);
-        EXPECT_EQ(r.a.nFileSizeLow, c.dwSizeLow);
-        EXPECT_EQ(r.a.nFileSizeHigh, c.dwSizeHigh);
+        EXPECT_EQ(r.a.nFileSizeLow, 705032704u);
+        EXPECT_EQ(r.a.nFileSizeHigh, 1u);
         EXPECT_TRUE(SameTime(r.a.ftCreationTime, FILETIME{0, 0}));
         EXPECT_TRUE(SameTime(r.a.ftLastAccessTime, FILETIME{0, 0}));
-        EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, c.nWhen == kNoTime ? kUntouched : FromUnixSeconds(c.nWhen)))
-            << std::string(c.pszLine, c.pszLine + 20);
-        EXPECT_EQ(r.Name(), c.pszName);
-    }
-    // A long name comes whole.
-    SRecord r;
-    int nStatus = 9;
-    EXPECT_EQ(Parse(u"-rw-r--r-- 1 a b 9 Jan 1 2020 " + strLong, r, &nStatus), S_OK);
-    EXPECT_EQ(r.Name(), strLong);
-}
-
-TEST(ListLine, DatesATimeOfDayInTheLastYearUnlessItIsRecent)
-{
-    const plat::SUtcTime now{2027, 1, 5, 12, 0, 0};
-    const struct {
-        const char16_t* pszDate;
-        std::int64_t nWhen;
-    } cases[] = {
-        {u"Dec 20 10:00", 1797760800},  // a December file listed in January: last year
-        {u"Jan  6 10:00", 1799229600},  // less than a day ahead: this year (clocks differ)
-        {u"Jan  7 10:00", 1767780000},  // more than a day ahead: last year
-    };
-    for (const auto& c : cases) {
-        SRecord r;
-        int nStatus = 9;
-        EXPECT_EQ(Parse(u"-rw-r--r-- 1 a b 9 " + std::u16string(c.pszDate) + u" f", r, &nStatus, now), S_OK);
-        EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, FromUnixSeconds(c.nWhen)))
-            << std::string(c.pszDate, c.pszDate + 12);
+        EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, FromUnixSeconds(1317121140)));
+        EXPECT_EQ(r.Name(), u"\u00e9t\u00e9 \u65e5\u672c.txt");
     }
 }
 
-TEST(ListLine, RefusesLinesThatAreNoEntries)
-{
-    // Not every field: nothing is written.
-    for (const char16_t* psz : {u"", u"   ", u"garbage", u"total 8", u"-rw-r--r-- 1 ftp ftp 1234 Mar 15 10:30",
-                                u"-rw-r--r-- x ftp ftp 1234 Mar 15 10:30 f", u"-rw-r--r-- 1 ftp ftp size Mar 15 10:30 f",
-                                u"12-31-19 11:59PM <DIR>", u"12-31-19 11:59XM <DIR> f", u"12-31-19 11:59PM 12x f"}) {
-        SRecord r;
-        int nStatus = 9;
-        EXPECT_EQ(Parse(psz, r, &nStatus), E_FAIL) << std::string(psz, psz + std::char_traits<char16_t>::length(psz));
-        EXPECT_EQ(nStatus, -1);
-        EXPECT_EQ(r.a.dwFileAttributes, 0x5EEDu);
-        EXPECT_EQ(r.a.nFileSizeLow, 0x5EEDu);
-    }
-    // An unknown month: the attributes, size and zeroed times are written, nothing after them.
-    SRecord r;
-    int nStatus = 9;
-    EXPECT_EQ(Parse(u"-r--r--r-- 1 ftp ftp 77 jan 1 2020 f", r, &nStatus), E_FAIL);
-    EXPECT_EQ(nStatus, -1);
-    EXPECT_EQ(r.a.dwFileAttributes, 0x21u);
-    EXPECT_EQ(r.a.nFileSizeLow, 77u);
-    EXPECT_TRUE(SameTime(r.a.ftCreationTime, FILETIME{0, 0}));
-    EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, kUntouched));
-    EXPECT_EQ(r.a.bstrFileName, nullptr);
-}
-
-TEST(TakeLine, SplitsAtEveryLineEndAndStepsOverEmptyLines)
+TEST(ListRecord, LeavesTheCallersTimeWhereTheEntryHasNoneAFileTimeCanHold)
 {
     const struct {
-        std::u16string strText;
-        std::vector<std::u16string> lines;
+        ftplist::ETimeKind eTime;
+        std::int64_t llMs;
     } cases[] = {
-        {u"a\r\nb\r\n", {u"a", u"b"}},
-        {u"a\nb\n", {u"a", u"b"}},
-        {u"a\r\n\r\nb", {u"a", u"b"}},
-        {u"a\ab\rc", {u"a", u"b", u"c"}},
-        {u"\r\n\r\n", {}},
-        {u"", {}},
-        {u"last line without end", {u"last line without end"}},
+        {ftplist::ETimeKind::None, 0},
+        {ftplist::ETimeKind::ServerLocal, -11644473600001LL},  // before 1601
+        {ftplist::ETimeKind::Utc, INT64_MAX},
     };
     for (const auto& c : cases) {
-        CBstr text = MakeBstr(c.strText);
-        OLECHAR* pNext = text.Get();
-        std::vector<std::u16string> lines;
-        while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext))
-            lines.push_back(BstrText(CBstr(SysAllocString(pLine)).Get()));
-        EXPECT_EQ(lines, c.lines);
-        EXPECT_EQ(pNext, text.Get() + text.Length());  // stopped on the text's own NUL
-        EXPECT_EQ(listparse::TakeLine(pNext, &pNext), nullptr);
+        const std::string strName = "x";
+        ftplist::SListEntry e = Entry(strName);
+        e.eTime = c.eTime;
+        e.llTimeMs = c.llMs;
+        SRecord r;
+        ASSERT_TRUE(listrecord::ToRecord(e, plat::ECodePage::System, &r.a));
+        EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, kUntouched));
+        EXPECT_EQ(r.Name(), u"x");
     }
+    // 1601-01-01 itself is the file time 0.
+    const std::string strName = "y";
+    ftplist::SListEntry e = Entry(strName);
+    e.eTime = ftplist::ETimeKind::Utc;
+    e.llTimeMs = -11644473600000LL;
+    SRecord r;
+    ASSERT_TRUE(listrecord::ToRecord(e, plat::ECodePage::System, &r.a));
+    EXPECT_TRUE(SameTime(r.a.ftLastWriteTime, FILETIME{0, 0}));
 }
 
 // ---- FFirstFile and FNextFile ---------------------------------------------
@@ -252,6 +188,15 @@ TEST_F(Enumeration, WalksEveryEntryOfEveryShapeOfListing)
         {"summary only", "total 0\r\n", {}, 2},
         {"MS-DOS style", "12-31-19  11:59PM       <DIR>          My Folder\r\n01-02-20  09:00AM  12 a.txt\r\n",
          {u"My Folder", u"a.txt"}, 1},
+        {"links, blanks in owners, no group", "lrwxrwxrwx 1 u g 9 Sep 27 2011 data.0000 -> data.6460\r\n"
+         "drwx------ 4 maxm Domain Users 512 Oct 2 10:59 .metadata\r\n-rw-r--r-- 1 1 3518644 May 25 12:12 std\r\n",
+         {u"data.0000", u".metadata", u"std"}, 1},
+        {"VMS, its headers and a name on a line of its own",
+         "Directory DISK$USER:[SMITH]\r\n\r\nLONG_NAME.TXT;1\r\n       2  27-SEP-2011 10:59:01  [SMITH]  (RWED,RWED,RE,)\r\n"
+         "DATA.DIR;1   1/3  27-SEP-2011 10:59:01  [SMITH]  (RWE,RWE,RE,E)\r\n\r\nTotal of 2 files, 3/6 blocks.\r\n",
+         {u"LONG_NAME.TXT", u"DATA"}, 1},
+        {"VMS with no file", "Directory DISK$USER:[EMPTY]\r\n\r\nTotal of 0 files.\r\n", {}, 2},
+        {"EPLF", "+i8388621.48594,m825718503,r,s280,up755\thi\r\n+i8388621.50690,m824255907,/,\t2\r\n", {u"hi", u"2"}, 1},
     };
     for (const auto& c : cases) {
         Start({c.strListing});
@@ -280,14 +225,43 @@ TEST_F(Enumeration, GivesTheRecordsOfTheListing)
     EXPECT_TRUE(SameTime(r2.a.ftLastWriteTime, FromUnixSeconds(1572652800)));
 }
 
+TEST_F(Enumeration, GivesLinksByTheirNamesAndSizesPast4GiB)
+{
+    Start({"lrwxrwxrwx 1 u g 9 Sep 27 2011 data.0000 -> data.6460\r\n-rw-r--r-- 1 u g 5000000000 Sep 27 2011 big\r\n"});
+    SRecord r;
+    int nStatus = 9;
+    ASSERT_EQ(m_client->FFirstFile(nullptr, &r.a, &nStatus), S_OK);
+    EXPECT_EQ(r.Name(), u"data.0000");
+    EXPECT_EQ(r.a.dwFileAttributes, 0x20u);
+    EXPECT_EQ(r.a.nFileSizeLow, 9u);
+    SRecord r2;
+    ASSERT_EQ(m_client->FNextFile(&r2.a, &nStatus), S_OK);
+    EXPECT_EQ(r2.Name(), u"big");
+    EXPECT_EQ(r2.a.nFileSizeLow, 705032704u);
+    EXPECT_EQ(r2.a.nFileSizeHigh, 1u);
+    EXPECT_TRUE(SameTime(r2.a.ftLastWriteTime, FromUnixSeconds(1317081600)));
+}
+
 TEST_F(Enumeration, EndsAtALineThatIsNoEntry)
 {
-    Start({"-rw-r--r-- 1 a b 1 Jan 1 2020 x\r\n-rw-r--r-- 1 a b 2 jan 1 2020 y\r\n-rw-r--r-- 1 a b 3 Jan 1 2020 z\r\n"});
+    Start({"-rw-r--r-- 1 a b 1 Jan 1 2020 x\r\n-rw-r--r-- 1 a b 2 Foo 1 2020 y\r\n-rw-r--r-- 1 a b 3 Jan 1 2020 z\r\n"});
     int nEnd = 9;
     HRESULT hr = S_OK;
     EXPECT_EQ(Walk(&nEnd, &hr), std::vector<std::u16string>{u"x"});
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(nEnd, -1);
+    ExpectIdle();
+    // The line no format reads leaves the record as it was, even where its
+    // first fields read (the classic wrote them before it met the month).
+    Start({"-r--r--r-- 1 ftp ftp 77 Foo 1 2020 f\r\n"});
+    SRecord r;
+    int nStatus = 9;
+    EXPECT_EQ(m_client->FFirstFile(nullptr, &r.a, &nStatus), E_FAIL);
+    EXPECT_EQ(nStatus, -1);
+    EXPECT_EQ(r.a.dwFileAttributes, 0x5EEDu);
+    EXPECT_EQ(r.a.nFileSizeLow, 0x5EEDu);
+    EXPECT_TRUE(SameTime(r.a.ftCreationTime, kUntouched));
+    EXPECT_EQ(r.a.bstrFileName, nullptr);
     ExpectIdle();
 }
 

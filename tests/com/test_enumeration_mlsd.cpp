@@ -1,11 +1,10 @@
-// The enumeration over MLSD: the machine-listing line parser on its own, then
-// FFirstFile/FNextFile against a fake server whose FEAT lists MLST (and the
-// LIST of old where a name is no folder, or FEAT does not list it).
+// The enumeration over MLSD: FFirstFile/FNextFile against a fake server whose
+// FEAT lists MLST (and the LIST of old where a name is no folder, or FEAT
+// does not list it). The MLSD lines themselves: tests/engine/test_listparse.cpp.
 #include <gtest/gtest.h>
 
 #include "ComTestUtil.h"
 #include "EngineTestUtil.h"
-#include "ListParser.h"
 
 using namespace fake;
 
@@ -32,66 +31,6 @@ struct SRecord {
     ~SRecord() { SysFreeString(a.bstrFileName); }
     std::u16string Name() const { return BstrText(a.bstrFileName); }
 };
-
-TEST(MlsdLine, GivesExactTimesSizesTypesAndWholeNames)
-{
-    const struct {
-        const char16_t* pszLine;
-        DWORD dwAttributes;
-        std::uint64_t qwSize;
-        std::int64_t llMs;  // or kNoTime where the record's time stays as it was
-        const char16_t* pszName;
-    } cases[] = {
-        {u"type=file;size=1234;modify=20261225103000; readme.txt", 0x20, 1234, 1798194600000LL, u"readme.txt"},
-        {u"modify=20261225103000.25;size=1234;type=file; readme.txt", 0x20, 1234, 1798194600250LL, u"readme.txt"},
-        {u"Type=DIR;Modify=20191102000000; pub", 0x10, 0, 1572652800000LL, u"pub"},
-        {u"TYPE=dir;SIZE=4096;MODIFY=20191102000000;UNIX.mode=0755; pub", 0x10, 4096, 1572652800000LL, u"pub"},
-        {u"type=file;size=5368709120;modify=20260101000000; big.iso", 0x20, 5368709120ULL, 1767225600000LL, u"big.iso"},
-        {u"type=file;size=18446744073709551615; max", 0x20, 18446744073709551615ULL, kNoTime, u"max"},
-        {u"type=file;size=1; a name with  spaces ", 0x20, 1, kNoTime, u"a name with  spaces "},
-        {u"type=file;size=1;  leading blank", 0x20, 1, kNoTime, u" leading blank"},
-        {u"type=file;size=2; semi;colon=odd; name", 0x20, 2, kNoTime, u"semi;colon=odd; name"},
-        {u"type=file;size=3; \u00e9t\u00e9 \u65e5\u672c.txt", 0x20, 3, kNoTime, u"\u00e9t\u00e9 \u65e5\u672c.txt"},
-        {u"type=OS.unix=slink:/etc/x;size=7; link", 0x20, 7, kNoTime, u"link"},
-        {u"unique=801U1;perm=r;type=file;size=9; ro.txt", 0x21, 9, kNoTime, u"ro.txt"},
-        {u"perm=adfrw;type=file;size=9; rw.txt", 0x20, 9, kNoTime, u"rw.txt"},
-        {u"perm=el;type=dir; d", 0x10, 0, kNoTime, u"d"},
-        {u" no facts at all", 0x20, 0, kNoTime, u"no facts at all"},
-        {u"x-unknown=1;lang=en; only unknown facts", 0x20, 0, kNoTime, u"only unknown facts"},
-        {u"type=file;size=12abc;modify=2026; bad size and time", 0x20, 0, kNoTime, u"bad size and time"},
-        {u"type=file;size=-1;modify=20261325103000; bad again", 0x20, 0, kNoTime, u"bad again"},
-        {u"type=file;size=99999999999999999999; too big", 0x20, 0, kNoTime, u"too big"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.pszLine, c.pszLine + std::char_traits<char16_t>::length(c.pszLine)).c_str());
-        SRecord r;
-        CBstr line = MakeBstr(std::u16string(c.pszLine));
-        ASSERT_TRUE(listparse::ParseMlsdLine(line.Get(), &r.a));
-        EXPECT_EQ(r.a.dwFileAttributes, c.dwAttributes);
-        EXPECT_EQ(r.a.nFileSizeLow, static_cast<DWORD>(c.qwSize));
-        EXPECT_EQ(r.a.nFileSizeHigh, static_cast<DWORD>(c.qwSize >> 32));
-        const FILETIME ft = c.llMs == kNoTime ? kUntouched : FromUnixMs(c.llMs);
-        EXPECT_EQ(r.a.ftLastWriteTime.dwLowDateTime, ft.dwLowDateTime);
-        EXPECT_EQ(r.a.ftLastWriteTime.dwHighDateTime, ft.dwHighDateTime);
-        EXPECT_EQ(r.a.ftCreationTime.dwLowDateTime, 0u);
-        EXPECT_EQ(r.a.ftLastAccessTime.dwHighDateTime, 0u);
-        EXPECT_EQ(r.Name(), c.pszName);
-    }
-}
-
-TEST(MlsdLine, StepsOverTheFolderItsParentAndLinesThatAreNoEntries)
-{
-    for (const char16_t* psz : {u"type=cdir;modify=20261225103000; .", u"type=pdir;modify=20261225103000; ..",
-                                u"Type=CDir; /home/user", u"type=file;size=1;", u"type=file;size=1; ", u"type=file;size=1 name",
-                                u"noequals; name", u"=x; name", u"readme.txt", u"", u"-rw-r--r-- 1 ftp ftp 1 Jan 1 2020 x",
-                                u"226 Transfer complete."}) {
-        SRecord r;
-        CBstr line = MakeBstr(std::u16string(psz));
-        EXPECT_FALSE(listparse::ParseMlsdLine(line.Get(), &r.a));
-        EXPECT_EQ(r.a.dwFileAttributes, 0x5EEDu);
-        EXPECT_EQ(r.a.bstrFileName, nullptr);
-    }
-}
 
 // ---- FFirstFile and FNextFile over MLSD ----------------------------------------
 

@@ -7,7 +7,7 @@
 #include "ComTestUtil.h"
 #include "EngineTestUtil.h"
 #include "FtpParse.h"
-#include "ListParser.h"
+#include "ListRecord.h"
 #include "RealServerTest.h"
 
 namespace {
@@ -25,17 +25,18 @@ std::map<std::u16string, FtpFileAttributes> Records(CFtpAPI& ftp, bool bMachine)
     std::map<std::u16string, FtpFileAttributes> records;
     if (!psz)
         return records;
-    std::u16string wide;
-    EXPECT_TRUE(plat::NarrowToWide(psz, std::strlen(psz), plat::ECodePage::Utf8, wide));
-    wide.push_back(u'\0');
-    OLECHAR* pNext = reinterpret_cast<OLECHAR*>(&wide[0]);
-    if (!bMachine && ftpparse::IsListingSummary(pNext))
-        listparse::TakeLine(pNext, &pNext);
-    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
+    const plat::SUtcTime now = plat::UtcNow();
+    for (const char* p = psz;;) {
+        ftplist::SListEntry entry;
+        std::size_t nUsed = 0;
+        const std::size_t nLeft = std::strlen(p);
+        const ftplist::ERead eRead =
+            bMachine ? ftplist::ReadMlsdEntry(p, nLeft, &entry, &nUsed) : ftplist::ReadListEntry(p, nLeft, now, &entry, &nUsed);
+        p += nUsed;
+        if (eRead == ftplist::ERead::End)
+            break;
         FtpFileAttributes a{};
-        int nStatus = 0;
-        const bool bEntry = bMachine ? listparse::ParseMlsdLine(pLine, &a) : listparse::ParseListLine(pLine, &a, &nStatus) == S_OK;
-        if (bEntry) {
+        if (eRead == ftplist::ERead::Entry && listrecord::ToRecord(entry, plat::ECodePage::Utf8, &a)) {
             records[BstrText(a.bstrFileName)] = a;
             SysFreeString(a.bstrFileName);
         }

@@ -1,8 +1,13 @@
 // The enumeration against real servers: a folder of known files and a subfolder.
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "ComTestUtil.h"
+#include "FtpAPI.h"
+#include "ListRecord.h"
 #include "RealServerTest.h"
 
 namespace {
@@ -56,6 +61,93 @@ TEST_P(RealEnumeration, GivesARecordForEveryEntry)
         EXPECT_GE(s.second.nWhen + 86400 * 10000000ull, nNow);
     }
     client->Disconnect();
+}
+
+// The folder odd/ of the fixtures, as the enumeration gives it and as its
+// LIST lines read (pyftpdlib's enumeration reads MLSD): the link by its own
+// name, the sparse file's size past 4 GiB whole, the leading blank and the
+// UTF-8 name kept.
+struct SOddSeen {
+    DWORD dwAttributes;
+    std::uint64_t qwSize;
+};
+using COddSeen = std::map<std::u16string, SOddSeen>;
+
+void ExpectOddEntries(const COddSeen& seen, bool bLinkSizeKnown)
+{
+    const COddSeen expected = {{u"target.txt", {0x20, 12}},
+                               {u" leading blank.txt", {0x20, 3}},
+                               {u"\u00e9t\u00e9 \u65e5\u672c.txt", {0x20, 4}},
+                               {u"sparse.bin", {0x20, 5000000000ULL}},
+                               {u"link", {0x20, 10}}};  // the link's own size: its target's name
+    std::vector<std::u16string> names;
+    for (const auto& s : seen)
+        names.push_back(s.first);
+    ASSERT_EQ(names, (std::vector<std::u16string>{u" leading blank.txt", u"link", u"sparse.bin", u"target.txt",
+                                                  u"\u00e9t\u00e9 \u65e5\u672c.txt"}));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(std::string(e.first.begin(), e.first.end()));
+        EXPECT_EQ(seen.at(e.first).dwAttributes, e.second.dwAttributes);
+        if (e.first != u"link" || bLinkSizeKnown) {
+            EXPECT_EQ(seen.at(e.first).qwSize, e.second.qwSize);
+        }
+    }
+}
+
+TEST_P(RealEnumeration, ReadsLinksSparseFilesLeadingBlanksAndUtf8NamesExactly)
+{
+    CRef<IFtpClientEx> client = NewClient();
+    ASSERT_TRUE(client);
+    client->SetDataTransferMode(Passive() ? 1 : 0);
+    int nRes = 0;
+    ASSERT_EQ(client->Connect(MakeBstr(m_server.strAddress).Get(), &nRes), S_OK);
+    ASSERT_EQ(client->Login(MakeBstr(m_server.strUser).Get(), MakeBstr(m_server.strPassword).Get(), &nRes), S_OK);
+    COddSeen seen;
+    FtpFileAttributes a{};
+    int nStatus = 9;
+    HRESULT hr = client->FFirstFile(MakeBstr("odd").Get(), &a, &nStatus);
+    while (hr == S_OK && nStatus == 0) {
+        seen[BstrText(a.bstrFileName)] = {a.dwFileAttributes, (std::uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow};
+        SysFreeString(a.bstrFileName);
+        a.bstrFileName = nullptr;
+        hr = client->FNextFile(&a, &nStatus);
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(nStatus, 1);
+    ExpectOddEntries(seen, ServerName().rfind("vsftpd", 0) == 0);  // an MLSD size may be the target's
+    client->Disconnect();
+
+    // The LIST lines, through the engine and the parser.
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(1);
+    ASSERT_EQ(ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(m_server.strUser.c_str(), m_server.strPassword.c_str(), &nRes), S_OK);
+    char* psz = nullptr;
+    ASSERT_EQ(ftp.GetFileList("odd", &psz, &nRes), S_OK);
+    std::unique_ptr<char[]> text(psz);
+    COddSeen listed;
+    const plat::SUtcTime now = plat::UtcNow();
+    for (const char* p = psz;;) {
+        ftplist::SListEntry entry;
+        std::size_t nUsed = 0;
+        const ftplist::ERead eRead = ftplist::ReadListEntry(p, std::strlen(p), now, &entry, &nUsed);
+        p += nUsed;
+        if (eRead == ftplist::ERead::End)
+            break;
+        ASSERT_NE(eRead, ftplist::ERead::Unreadable) << psz;
+        if (eRead != ftplist::ERead::Entry)
+            continue;
+        FtpFileAttributes r{};
+        ASSERT_TRUE(listrecord::ToRecord(entry, plat::ECodePage::Utf8, &r));
+        listed[BstrText(r.bstrFileName)] = {r.dwFileAttributes, entry.qwSize};
+        SysFreeString(r.bstrFileName);
+        if (std::string(entry.pName, entry.nName) == "link") {
+            EXPECT_TRUE(entry.bLink);
+            EXPECT_EQ(std::string(entry.pTarget, entry.nTarget), "target.txt");
+        }
+    }
+    ExpectOddEntries(listed, true);
+    ftp.Disconnect();
 }
 
 FTP_REAL_SERVER_SUITE(RealEnumeration);

@@ -1,40 +1,56 @@
-// The enumeration's line taking and its two line parsers (LIST's and MLSD's)
-// over any text: each input is read as UTF-16 and walked line by line as the
-// enumeration does.
+// The listing parser over any bytes, walked as the enumeration walks a
+// listing, as LIST and as MLSD: every step moves on and stays within the
+// text, every name and link target lies within it, and the record each entry
+// becomes is whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "FtpParse.h"
-#include "ListParser.h"
+#include "FtpListParse.h"
+#include "ListRecord.h"
+
+namespace {
+
+bool Within(const char* p, std::size_t n, const char* pBegin, const char* pEnd)
+{
+    return n == 0 || (p >= pBegin && p + n <= pEnd);
+}
+
+void Walk(const char* pBegin, const char* pEnd, bool bMachine)
+{
+    const plat::SUtcTime now{2026, 12, 22, 16, 0, 0};
+    for (const char* p = pBegin;;) {
+        ftplist::SListEntry entry;
+        std::size_t nUsed = 0;
+        const std::size_t nLeft = static_cast<std::size_t>(pEnd - p);
+        const ftplist::ERead eRead = bMachine ? ftplist::ReadMlsdEntry(p, nLeft, &entry, &nUsed)
+                                              : ftplist::ReadListEntry(p, nLeft, now, &entry, &nUsed);
+        if (nUsed > nLeft || (nUsed == 0 && eRead != ftplist::ERead::End))
+            std::abort();
+        if (eRead == ftplist::ERead::End)
+            return;
+        if (eRead == ftplist::ERead::Entry) {
+            if (entry.nName == 0 || !Within(entry.pName, entry.nName, p, p + nUsed) ||
+                !Within(entry.pTarget, entry.nTarget, p, p + nUsed))
+                std::abort();
+            FtpFileAttributes a{};
+            if (!listrecord::ToRecord(entry, plat::ECodePage::Utf8, &a) || !a.bstrFileName)
+                std::abort();
+            SysFreeString(a.bstrFileName);
+        }
+        p += nUsed;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    std::vector<OLECHAR> text(nSize / 2 + 1, 0);
-    for (std::size_t i = 0; i + 1 < nSize; i += 2) {
-        text[i / 2] = static_cast<OLECHAR>(pData[i] | (pData[i + 1] << 8));
-        if (text[i / 2] == 0)
-            text[i / 2] = u' ';  // the held listing has no NUL but its last
-    }
-    OLECHAR* const pEnd = text.data() + text.size() - 1;
-    OLECHAR* pNext = text.data();
-    if (ftpparse::IsListingSummary(pNext))
-        listparse::TakeLine(pNext, &pNext);
-    const plat::SUtcTime now{2026, 12, 22, 16, 0, 0};
-    while (OLECHAR* pLine = listparse::TakeLine(pNext, &pNext)) {
-        if (pNext > pEnd)
-            std::abort();
-        FtpFileAttributes a{};
-        int nStatus = 9;
-        HRESULT hr = listparse::ParseListLineAt(pLine, &a, &nStatus, now);
-        if ((hr == S_OK) != (nStatus == 0) || (hr != S_OK && a.bstrFileName))
-            std::abort();
-        SysFreeString(a.bstrFileName);
-        FtpFileAttributes m{};
-        if (!listparse::ParseMlsdLine(pLine, &m) && m.bstrFileName)
-            std::abort();
-        SysFreeString(m.bstrFileName);
-    }
+    // A copy of exactly the input's bytes, so that a read past them shows.
+    std::vector<char> text(pData, pData + nSize);
+    const char* pBegin = text.data();
+    Walk(pBegin, pBegin + nSize, false);
+    Walk(pBegin, pBegin + nSize, true);
     return 0;
 }

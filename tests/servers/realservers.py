@@ -15,7 +15,9 @@ this run, the user's root folder, and the anonymous root with its writable
 upload folder.
 
 Each user's root holds the same read-only fixtures: known/ (files of known
-sizes and a subfolder), empty/ and big/ (100,000 empty files).
+sizes and a subfolder), empty/, big/ (100,000 empty files) and odd/ (entries
+whose listing lines are out of the common: a symbolic link, a sparse file past
+4 GiB, a name with a leading blank, a UTF-8 name).
 
 TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
@@ -421,6 +423,9 @@ def wait_for_tls_port(port, deadline):
 
 KNOWN_FILES = {"alpha.txt": 1234, "beta.bin": 0, "gamma with spaces.txt": 10000}
 BIG_ENTRIES = 100000
+ODD_FILES = {"target.txt": 12, " leading blank.txt": 3, "\u00e9t\u00e9 \u65e5\u672c.txt": 4}
+ODD_LINK = ("link", "target.txt")
+ODD_SPARSE = ("sparse.bin", 5000000000)
 
 
 def log_tail(path, lines=20):
@@ -444,6 +449,14 @@ def make_fixtures(root):
     os.makedirs(big)
     for i in range(BIG_ENTRIES):
         open(os.path.join(big, "f%06d" % i), "wb").close()
+    odd = os.path.join(root, "odd")
+    os.makedirs(odd)
+    for name, size in ODD_FILES.items():
+        with open(os.path.join(odd, name), "wb") as f:
+            f.write(b"x" * size)
+    os.symlink(ODD_LINK[1], os.path.join(odd, ODD_LINK[0]))
+    with open(os.path.join(odd, ODD_SPARSE[0]), "wb") as f:
+        f.truncate(ODD_SPARSE[1])  # no blocks on disk
 
 
 def fresh_dir(path, mode=0o777):
