@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -183,16 +184,27 @@ protected:
     // PORT for an IPv4 control connection, EPRT for an IPv6 one: the data
     // address is the control connection's own, the port nPort.
     bool SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* pnRes);
-    bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    // nReceiveRoom (CFtpChannel::ReceiveRoomFor): the receive queue the data
+    // connection is to have from its first segment on, or 0.
+    bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The control connection's own address (m_controlLocal), asked once per connection.
     bool ControlLocalAddress(plat::SSockAddr* pAddr);
     // The socket comes back connected and non-blocking.
-    bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
+    bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The server's connection, non-blocking.
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
     // A passive data connection's socket, all but connected: non-blocking,
     // left for the connect to bind. FTP_INVALID_SOCKET when any step fails.
-    static FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily);
+    FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom);
+    // A fresh TCP socket for a data connection (or active mode's listening
+    // socket, whose connection inherits it): with nReceiveRoom, one whose
+    // receive queue holds that much, where the system gives it whole. Only
+    // before the connection exists: a queue fixed once data has arrived
+    // keeps the window at the system's first one, as the fixing also ends
+    // the system's own sizing. A queue the system caps lower is not had:
+    // that socket is dropped for a fresh one, and no room as large is asked
+    // again of this object.
+    FTPSOCKET MakeDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom);
     // The size of a remote file by SIZE in binary type; false when the
     // server gives none. The caller holds m_csCommand.
     // meanwhile, where given, runs once: right after SIZE went out, or where
@@ -240,7 +252,7 @@ private:
     HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes, char* pBlock = nullptr);
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
-    bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes);
+    bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // What a reply's code says about the connection's state: after a 421
     // nothing the server accepted before is taken for granted.
     void NoteReplyCode(int nCode);
@@ -259,14 +271,15 @@ private:
     // S_OK with the data socket in data; any other result ends the operation.
     // With qwRestart, REST goes before the command (FTP_E_RESUME_REFUSED
     // when the server does not answer 350). With pAnnounced, the size a 150
-    // to the command announced, if any.
+    // to the command announced, if any. qwExpected: the bytes a download
+    // knows it will receive before its data connection exists, or 0.
     struct SAnnouncedSize {
         bool bKnown = false;
         std::uint64_t qwSize = 0;
     };
     HRESULT OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
                          CFtpChannel& data, int* pnRes, std::uint64_t qwRestart = 0,
-                         SAnnouncedSize* pAnnounced = nullptr);
+                         SAnnouncedSize* pAnnounced = nullptr, std::uint64_t qwExpected = 0);
     HRESULT SendRestart(std::uint64_t qwRestart, int* pnRes);
     // Runs one attempt of a data operation (attempt(false)) and, where the
     // server refused its data connection for the TLS session it offered,
@@ -408,6 +421,8 @@ private:
     // has asked for it: it stays the same for the connection's life.
     plat::SSockAddr m_controlLocal;
     bool m_bControlLocalKnown = false;
+    // The smallest receive queue the system would not give a data socket whole (MakeDataSocket).
+    int m_nReceiveRoomRefused = INT_MAX;
     std::atomic<std::int32_t> m_bConnected{0};
     plat::CManualResetEvent m_hAbortEvent;
     std::atomic<std::int32_t> m_bPassiveMode{0};

@@ -90,7 +90,7 @@ bool CFtpAPI::ControlLocalAddress(plat::SSockAddr* pAddr)
     return m_bControlLocalKnown;
 }
 
-bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
+bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
     *ps = FTP_INVALID_SOCKET;
     // The address the server already reaches us by, and the port the system chooses.
@@ -101,7 +101,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     }
     // No SO_REUSEADDR: for a bind to port 0 the system picks an unused
     // port, and the option serves only a bind to a port of one's choosing.
-    plat::CSocket listen(plat::SockCreateTcp(local.eFamily));
+    plat::CSocket listen(MakeDataSocket(local.eFamily, nReceiveRoom));
     if (!listen.IsValid()) {
         *pnRes = -1;
         return false;
@@ -138,7 +138,7 @@ bool PasvPort(const char* pszText, std::uint16_t* pnPort)
 
 }  // namespace
 
-bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
+bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
     *ps = FTP_INVALID_SOCKET;
     *pnRes = 0;
@@ -155,7 +155,7 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
         return false;
     // Nothing but the connect needs the port: the socket is made while the
     // server answers (under Wine its steps cost as long as the answer takes).
-    plat::CSocket data(PrepareDataSocket(peer.eFamily));
+    plat::CSocket data(PrepareDataSocket(peer.eFamily, nReceiveRoom));
     char acBlock[kReplyBlockSize + 1];
     if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0 || *pnRes != (bExtended ? 229 : 227))
         return false;
@@ -171,16 +171,27 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes)
     return true;
 }
 
-FTPSOCKET CFtpAPI::PrepareDataSocket(plat::EAddrFamily eFamily)
+FTPSOCKET CFtpAPI::PrepareDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom)
 {
     // Not bound, and no SO_REUSEADDR: the connect binds an unbound socket
     // to an unused local port by itself (Winsock's connect as BSD's), and
     // the option serves only a socket that binds a port of its choosing.
     // Under Wine each of the two costs two round trips to its server.
-    plat::CSocket data(plat::SockCreateTcp(eFamily));
+    plat::CSocket data(MakeDataSocket(eFamily, nReceiveRoom));
     if (!data.IsValid() || !plat::SockSetNonBlocking(data.Get(), true))
         return FTP_INVALID_SOCKET;
     return data.Release();
+}
+
+FTPSOCKET CFtpAPI::MakeDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom)
+{
+    if (nReceiveRoom > 0 && nReceiveRoom < m_nReceiveRoomRefused) {
+        plat::CSocket s(plat::SockCreateTcp(eFamily));
+        if (!s.IsValid() || plat::SockReserveReceiveBuffer(s.Get(), nReceiveRoom))
+            return s.Release();
+        m_nReceiveRoomRefused = nReceiveRoom;
+    }
+    return plat::SockCreateTcp(eFamily);
 }
 
 bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
@@ -209,20 +220,22 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
     return true;
 }
 
-bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes)
+bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
-    return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes) : OpenActiveDataConnection(ps, nType, pnRes);
+    return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes, nReceiveRoom)
+                    : OpenActiveDataConnection(ps, nType, pnRes, nReceiveRoom);
 }
 
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
-                              CFtpChannel& data, int* pnRes, std::uint64_t qwRestart, SAnnouncedSize* pAnnounced)
+                              CFtpChannel& data, int* pnRes, std::uint64_t qwRestart, SAnnouncedSize* pAnnounced,
+                              std::uint64_t qwExpected)
 {
     m_bSessionRefusable = false;
     HRESULT hr = ProtectData(pnRes);
     if (hr != S_OK)
         return hr;
     FTPSOCKET s = FTP_INVALID_SOCKET;
-    if (!OpenDataConnection(bPassive, &s, nType, pnRes)) {
+    if (!OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected))) {
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }

@@ -672,7 +672,10 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
 {
     CFtpChannel data;
     SAnnouncedSize announced;
-    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart, &announced);
+    // The size known before the data connection exists (from SIZE) sizes its
+    // receive queue; m_qwFileSize is written on this thread only.
+    HRESULT hr = OpenTransfer(bPassive, kTypeImage, "RETR ", pszRemoteFileName, data, pnRes, qwRestart, &announced,
+                              m_qwFileSize > qwRestart ? m_qwFileSize - qwRestart : 0);
     if (hr != S_OK)
         return hr;
     if (announced.bKnown) {
@@ -682,11 +685,6 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
             m_qwFileSize = announced.qwSize;
         }
     }
-    // A hint: the transfer runs as well without it. m_qwFileSize is written
-    // on this thread only.
-    if (m_qwFileSize > qwRestart)
-        (void)data.OfferReceiveRoom(m_qwFileSize - qwRestart);
-
     // One receive fills the buffer as far as the data at hand goes; the block
     // is written at once and then counted out chunk by chunk. Under the
     // socket's own receive time-out the receive waits only when no data is

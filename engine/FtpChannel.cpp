@@ -278,13 +278,12 @@ bool CFtpChannel::SetReceiveTimeout(int nTimeoutMs)
     return true;
 }
 
-bool CFtpChannel::OfferReceiveRoom(std::uint64_t qwBytes)
+int CFtpChannel::ReceiveRoomFor(std::uint64_t qwBytes)
 {
     if (qwBytes <= kLeastReceiveRoom || qwBytes > kMostReceiveRoom)
-        return true;
+        return 0;
     // Room for TLS's framing too: a few bytes a record, records of 16 KiB.
-    const std::uint64_t qwRoom = qwBytes + qwBytes / 256 + 4096;
-    return plat::SockSetReceiveBuffer(m_socket.Get(), static_cast<int>(qwRoom));
+    return static_cast<int>(qwBytes + qwBytes / 256 + 4096);
 }
 
 int CFtpChannel::WaitWritable(int nTimeoutMs) { return plat::SockWaitWritable(m_socket.Get(), nTimeoutMs); }

@@ -95,15 +95,16 @@ public:
     bool Unacknowledged(std::uint64_t* pqwBytes) const;
     // Bounds what the socket queues for sending from now on.
     bool SetSendBuffer(int nBytes);
-    // Lets the receive window cover the qwBytes a download still expects,
-    // so that they arrive in a few receives instead of one per window (each
-    // receive under Wine two round trips to its server). Only between
-    // kLeastReceiveRoom and kMostReceiveRoom: a fixed queue then never holds
-    // the sender back, which is all the system's own sizing could do for it;
-    // below, the system's first queue covers the bytes already, and above,
-    // its sizing stays, which can grow with the network. True when the
-    // socket took it or nothing was to be set.
-    bool OfferReceiveRoom(std::uint64_t qwBytes);
+    // The receive queue that lets a download's data connection take the
+    // qwBytes it will carry in a few receives instead of one per window
+    // (each receive under Wine two round trips to its server), or 0 for
+    // none. Only between kLeastReceiveRoom and kMostReceiveRoom: a fixed
+    // queue then never holds the sender back, which is all the system's own
+    // sizing could do for it; below, the system's first queue covers the
+    // bytes already, and above, its sizing stays, which can grow with the
+    // network. Fixed only on a socket not yet connected (see
+    // CFtpAPI::MakeDataSocket).
+    static int ReceiveRoomFor(std::uint64_t qwBytes);
     static constexpr std::uint64_t kLeastReceiveRoom = 128u << 10;
     static constexpr std::uint64_t kMostReceiveRoom = 4u << 20;
     // Drops what the socket still queues and resets the connection (nothing

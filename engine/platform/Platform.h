@@ -92,6 +92,18 @@ bool SockSetSendBuffer(FTPSOCKET s, int nBytes);
 // round the figure). From then on the system no longer sizes that queue by
 // itself.
 bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes);
+// The same on a socket not yet connected, true only when the system holds
+// all nBytes for data. False as well when it capped the figure lower: the
+// queue is then fixed at the cap, and the socket is best replaced. (Winsock
+// under Wine reports the figure asked, whatever its host kept.)
+bool SockReserveReceiveBuffer(FTPSOCKET s, int nBytes);
+// Whether a receive queue the system reports as nReported holds all nAsked
+// bytes for data: a system reports the figure asked, or, as Linux does (and
+// so Wine on it), twice what it keeps for data, capped at net.core.rmem_max.
+inline bool ReceiveQueueHolds(int nReported, int nAsked)
+{
+    return nReported == nAsked || nReported / 2 >= nAsked;
+}
 // Closing the socket resets the connection instead of ending it in order:
 // what is still queued is dropped, and the peer sees the transfer cut.
 bool SockSetResetOnClose(FTPSOCKET s);

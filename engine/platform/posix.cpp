@@ -300,6 +300,17 @@ bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes)
     return ::setsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0 || SockFail();
 }
 
+bool SockReserveReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    int nGot = 0;
+    socklen_t n = sizeof nGot;
+    if (!SockSetReceiveBuffer(s, nBytes))
+        return false;
+    if (::getsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &nGot, &n) != 0)
+        return SockFail();
+    return ReceiveQueueHolds(nGot, nBytes);
+}
+
 bool SockSetResetOnClose(FTPSOCKET s)
 {
     linger l;

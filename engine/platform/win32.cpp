@@ -285,6 +285,16 @@ bool SockSetReceiveBuffer(FTPSOCKET s, int nBytes)
            SockFail();
 }
 
+bool SockReserveReceiveBuffer(FTPSOCKET s, int nBytes)
+{
+    int nGot = 0, n = sizeof nGot;
+    if (!SockSetReceiveBuffer(s, nBytes))
+        return false;
+    if (::getsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&nGot), &n) != 0)
+        return SockFail();
+    return ReceiveQueueHolds(nGot, nBytes);
+}
+
 bool SockSetResetOnClose(FTPSOCKET s)
 {
     linger l;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "EngineTestUtil.h"
@@ -569,27 +570,38 @@ TEST(ReceiveLine, LeavesTheNextReplyForTheNextRead)
     EXPECT_EQ(std::string(ac, 10), "226 Done\r\n");
 }
 
-// A download's size within bounds widens the receive queue to hold it all
-// (as far as the system allows a program); outside them the system's own sizing stays (the queue as a fresh
-// socket reports it).
-TEST(OfferReceiveRoom, WidensTheQueueOnlyForSizesWithinItsBounds)
+// The largest receive queue the host lets a program fix (Linux's
+// net.core.rmem_max, read under Wine through the host's file system), or 0
+// where that is not known.
+int HostReceiveQueueCap()
 {
-    const std::uint64_t qwLeast = CFtpChannel::kLeastReceiveRoom, qwMost = CFtpChannel::kMostReceiveRoom;
+    std::ifstream in(kUnderWine ? "Z:\\proc\\sys\\net\\core\\rmem_max" : "/proc/sys/net/core/rmem_max");
+    int n = 0;
+    return in >> n ? n : 0;
+}
+
+// A receive queue is reserved only where the system holds all of it for
+// data: one the system caps lower is refused, so that the caller can drop
+// that socket (its queue stays fixed at the cap) for a fresh one. Wine's
+// Winsock reports the figure asked whatever its host kept: there only the
+// queues within the cap are checked.
+TEST(SockReserveReceiveBuffer, IsTrueOnlyWhenTheSystemHoldsTheWholeQueue)
+{
+    const int nCap = HostReceiveQueueCap();
+    if (nCap <= 0)
+        GTEST_SKIP() << "the system's cap on a fixed receive queue is not known here";
     const struct {
-        std::uint64_t qwBytes;
-        bool bWidened;
-    } cases[] = {{0, false}, {4096, false}, {qwLeast, false}, {qwLeast + 1, true},
-                 {1u << 20, true}, {qwMost, true}, {qwMost + 1, false}, {UINT64_MAX, false}};
+        int nBytes;
+        bool bHeld;
+    } cases[] = {{nCap / 2, true}, {nCap, true}, {nCap + 4096, false}, {nCap * 2 + 4096, false}};
     for (const auto& c : cases) {
-        SSocketPair pair;
-        const int nBefore = ReadSocketReceiveBuffer(pair.b.Socket());
-        ASSERT_GT(nBefore, 0);
-        EXPECT_TRUE(pair.b.OfferReceiveRoom(c.qwBytes)) << c.qwBytes;
-        const int nAfter = ReadSocketReceiveBuffer(pair.b.Socket());
-        if (c.bWidened)
-            EXPECT_GT(nAfter, nBefore) << c.qwBytes;  // as far as the system allows
-        else
-            EXPECT_EQ(nAfter, nBefore) << c.qwBytes;
+        if (kUnderWine && !c.bHeld)
+            continue;
+        plat::CSocket s(plat::SockCreateTcp(plat::EAddrFamily::V4));
+        EXPECT_EQ(plat::SockReserveReceiveBuffer(s.Get(), c.nBytes), c.bHeld) << c.nBytes;
+        if (c.bHeld) {
+            EXPECT_GE(ReadSocketReceiveBuffer(s.Get()), c.nBytes) << c.nBytes;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,6 +239,93 @@ TEST_P(Transfers, TakesTheSizeFromThe150OnceOneHasShownIt)
     for (std::size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(sent[i].substr(0, expected[i].size()), expected[i]) << i;
     EXPECT_EQ(srv.Failure(), "");
+}
+
+// What a download's data socket has of a receive queue as its data starts
+// (before its first receive, so before the system's own sizing has grown
+// anything): the socket is found by the port its note names.
+class CQueueWatcher : public IFtpObserver {
+public:
+    struct SQueue {
+        int nBuffer, nWindowClamp;
+    };
+    std::vector<SQueue> queues;
+
+    void OnCommandSent(const char*) override {}
+    void OnReplyReceived(int, const char*, std::size_t) override {}
+    void OnNote(const char* pszLine) override
+    {
+        const char* pszPort = std::strrchr(pszLine, ' ');
+        if (std::strncmp(pszLine, "data connection ", 16) == 0 && pszPort)
+            m_nPeerPort = static_cast<std::uint16_t>(std::atoi(pszPort + 1));
+    }
+    bool OnProgress(std::uint64_t qwDone, std::uint64_t, std::uint32_t) override
+    {
+        if (qwDone == 0) {
+            const FTPSOCKET s = SocketConnectedToPort(m_nPeerPort);
+            EXPECT_NE(s, FTP_INVALID_SOCKET) << m_nPeerPort;
+            queues.push_back({ReadSocketReceiveBuffer(s), ReadReceiveWindowClamp(s)});
+        }
+        return false;
+    }
+
+private:
+    std::uint16_t m_nPeerPort = 0;
+};
+
+// The receive queue of a connection nobody sized: what the system gives.
+int FreshReceiveQueue()
+{
+    plat::CSocket listen(plat::SockCreateTcp(plat::EAddrFamily::V4)), a(plat::SockCreateTcp(plat::EAddrFamily::V4));
+    plat::SSockAddr bound;
+    if (!plat::SockBind(listen.Get(), LoopbackAddress("127.0.0.1")) || !plat::SockListen(listen.Get(), 1) ||
+        !plat::SockGetLocalAddress(listen.Get(), &bound) || !plat::SockConnect(a.Get(), bound))
+        return -1;
+    plat::CSocket b(plat::SockAccept(listen.Get(), nullptr));
+    return ReadSocketReceiveBuffer(a.Get());
+}
+
+// A receive queue fixed once data has arrived on its connection ends the
+// system's own sizing and holds the window at the system's first one (over
+// a 50 ms round trip 100 downloads of 1 MiB each took 1.8 times as long).
+// So a download's queue is fixed only before its data connection exists,
+// from a size SIZE gave, and never from the size its 150 announces, which
+// comes with the data; there the socket keeps the system's own queue.
+TEST_P(Transfers, FixesTheReceiveQueueOnlyBeforeTheDataConnectionExists)
+{
+    const std::size_t nSize = 1u << 20;
+    const std::string strData = PatternBytes(nSize);
+    SScript script(Passive());
+    script.SizeReply("f", "213 " + std::to_string(nSize) + "\r\n").Download("f", strData, Announcing("f", nSize));
+    script.Download("f", strData, Announcing("f", nSize));  // no SIZE: the size comes with the 150
+    CFakeFtpServer srv(script.steps);
+    CQueueWatcher watcher;
+    {
+        SClient c(srv, Passive());
+        c.ftp.SetObserver(&watcher);
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_EQ(c.ftp.GetFile("f", m_dir.Path("f").c_str(), &nRes), S_OK);
+        EXPECT_TRUE(ReadLocalFile(m_dir.Path("f")) == strData);
+        c.ftp.SetObserver(nullptr);
+    }
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+    ASSERT_EQ(watcher.queues.size(), 2u);
+    const int nFresh = FreshReceiveQueue();
+    ASSERT_GT(nFresh, 0);
+    EXPECT_EQ(watcher.queues[1].nBuffer, nFresh) << "the size the 150 announced fixed the queue";
+    // From SIZE the queue holds the file, where the system gives that whole
+    // (else it keeps its own), and the window may cover it from the start.
+    plat::CSocket probe(plat::SockCreateTcp(plat::EAddrFamily::V4));
+    if (plat::SockReserveReceiveBuffer(probe.Get(), CFtpChannel::ReceiveRoomFor(nSize))) {
+        EXPECT_GE(watcher.queues[0].nBuffer, static_cast<int>(nSize));
+        if (watcher.queues[0].nWindowClamp >= 0) {
+            EXPECT_GE(watcher.queues[0].nWindowClamp, static_cast<int>(nSize / 2));
+        }
+    } else {
+        EXPECT_EQ(watcher.queues[0].nBuffer, nFresh);
+    }
 }
 
 // The 150's size is the size the download learned: fewer bytes than it

@@ -116,3 +116,10 @@ private:
 // times back, the idle time is the seconds left on the kernel's keep-alive
 // timer of the idle connection and the interval -1.
 bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds);
+// The socket of this process whose peer is at port nPeerPort (on loopback
+// tests, the engine's own data socket, found by the port its note named),
+// or FTP_INVALID_SOCKET. It stays the engine's: the caller only reads it.
+FTPSOCKET SocketConnectedToPort(std::uint16_t nPeerPort);
+// The most the socket's receive window may grow to (Linux's
+// TCP_WINDOW_CLAMP); -1 where the system does not tell.
+int ReadReceiveWindowClamp(FTPSOCKET s);

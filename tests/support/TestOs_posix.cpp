@@ -45,6 +45,34 @@ int ReadSocketReceiveBuffer(FTPSOCKET s)
     return ::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &nBytes, &n) == 0 ? nBytes : -1;
 }
 
+FTPSOCKET SocketConnectedToPort(std::uint16_t nPeerPort)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage sa{};
+        socklen_t n = sizeof sa;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+            continue;
+        const std::uint16_t nPort =
+            ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+        if (nPort == nPeerPort)
+            return static_cast<FTPSOCKET>(fd);
+    }
+    return FTP_INVALID_SOCKET;
+}
+
+int ReadReceiveWindowClamp(FTPSOCKET s)
+{
+#ifdef TCP_WINDOW_CLAMP
+    int nBytes = 0;
+    socklen_t n = sizeof nBytes;
+    return ::getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_WINDOW_CLAMP, &nBytes, &n) == 0 ? nBytes : -1;
+#else
+    (void)s;
+    return -1;
+#endif
+}
+
 bool ReadKeepAlive(FTPSOCKET s, bool* pbOn, int* pnIdleSeconds, int* pnIntervalSeconds)
 {
     const int fd = static_cast<int>(s);

@@ -82,6 +82,26 @@ int ReadSocketReceiveBuffer(FTPSOCKET s)
                : -1;
 }
 
+FTPSOCKET SocketConnectedToPort(std::uint16_t nPeerPort)
+{
+    // Socket handles are multiples of 4; a test process holds few.
+    for (SOCKET sock = 4; sock < (1u << 14); sock += 4) {
+        sockaddr_storage sa{};
+        int n = sizeof sa;
+        if (::getpeername(sock, reinterpret_cast<sockaddr*>(&sa), &n) != 0)
+            continue;
+        const std::uint16_t nPort =
+            ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+        if (nPort == nPeerPort)
+            return static_cast<FTPSOCKET>(sock);
+    }
+    return FTP_INVALID_SOCKET;
+}
+
+// Winsock has no such option.
+int ReadReceiveWindowClamp(FTPSOCKET) { return -1; }
+
 namespace {
 
 // Under Wine, where Winsock does not read the times back: the kernel's own
