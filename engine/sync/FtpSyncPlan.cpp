@@ -5,9 +5,10 @@
 // Decisions taken here, each the safe one:
 // - A name is checked for safety before anything else, so that an unsafe
 //   name is reported even when a pattern would also have excluded it.
-// - Remote names are checked by the plan itself: in full on a download (the
-//   name becomes a local file), for leaving the folder only on an upload
-//   (the name is only ever overwritten or deleted on the server).
+// - Names are checked by the plan itself: a remote name of a download in
+//   full (it becomes a local file), every other name for leaving its folder
+//   (a remote name of an upload is only ever overwritten or deleted on the
+//   server; a local name is the platform's, but ".." is never followed).
 // - Two entries of one folder that are one name at the target (letters'
 //   case on a case-insensitive target, or the same name listed twice) are
 //   all skipped: which one would win is an accident of listing order.
@@ -196,13 +197,11 @@ private:
 
     bool Unsafe(const SNamed& named, bool bRemote) const
     {
-        if (named.pEntry->bUnsafeName || named.strKey.empty())
+        // The key may be folded; the checks do not care about case.
+        const std::string& strName = named.strKey;
+        if (named.pEntry->bUnsafeName || LeavesFolder(strName.data(), strName.size()))
             return true;
-        if (!bRemote)
-            return false;
-        // The key may be folded; the checks below do not care about case.
-        return m_bSourceRemote ? IsUnsafeName(named.strKey.data(), named.strKey.size())
-                               : LeavesFolder(named.strKey.data(), named.strKey.size());
+        return bRemote && m_bSourceRemote && IsUnsafeName(strName.data(), strName.size());
     }
 
     // One folder: strSource at the source, strTarget at the target, or no

@@ -49,8 +49,8 @@ struct SSyncEntry {
     std::int64_t llTime = 0;
     ETimePrecision eTime = ETimePrecision::None;
     // Set by the walker for a name it could not take as it is (one that does
-    // not convert to the local form, for one); remote names are also checked
-    // by the plan itself (IsUnsafeName).
+    // not convert to the local form, for one). The plan checks names itself
+    // too: a download's remote names by IsUnsafeName, all others by LeavesFolder.
     bool bUnsafeName = false;
     std::string strHash;  // the checksum hook: empty while not known
 };

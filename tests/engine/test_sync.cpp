@@ -261,6 +261,8 @@ TEST(SyncPlan, DecidesEachRule)
          'N'},
         {"upload onto a device name the server may have", {{"CON", 'f', 9}}, {{"CON"}, {"#.."}}, {}, {},
          Options(Del, Up), "S .. unsafe, T CON size", 'N'},
+        {"a local name that leaves its folder", {}, {{"#.."}, {"CON"}}, {}, {}, Options(Del), "S .. unsafe, D CON extra",
+         'N'},
         {"links", {{"l", 'l'}, {"m"}}, {{"m", 'l'}, {"n", 'l'}}, {}, {}, Options(Del), "S l link, S m link, S n link",
          'N'},
         {"a case collision", {{"A.txt"}, {"a.txt"}, {"b"}}, {{"B"}}, {}, {}, Options(CI),
