@@ -8,7 +8,8 @@
 // How the pieces are used:
 //   1. The walker lists the top folder of each side, and then every folder
 //      of a listing for which ShouldList() holds, one SSyncListing per folder
-//      listed (a listing that failed is kept too, with Failed). A target top
+//      listed (a listing that failed is kept too, with Failed; one with lines
+//      no format reads keeps the entries read, with Unreadable). A target top
 //      folder that does not exist yet is an empty Complete listing.
 //   2. MakeSyncPlan() marches over the two sorted listings of one folder at a
 //      time and gives the plan. Items whose answer hangs on an exact time
@@ -18,7 +19,9 @@
 //      calls MakeSyncPlan() again, which decides them. Where the server has
 //      no MDTM, kSyncNoExactTimes makes the second call decide without.
 //   3. The runner carries out MakeFolder and Transfer items in plan order
-//      (a folder comes before what goes into it).
+//      (a folder comes before what goes into it); Skip and Undecided items
+//      are only reported. Its failed count is nFailed plus the transfers
+//      that failed.
 //   4. After the transfers it calls FinalizeDeletes() with whether any of
 //      them failed, and only then carries out the Delete items, in plan
 //      order: they come last, the contents of a folder before the folder.
@@ -35,6 +38,7 @@ namespace ftpsync {
 enum class ETimePrecision {
     None,     // not at all
     Minutes,  // a LIST time: the wall clock of the server's zone, to the minute
+              // (a LIST date without a time of day is None: the plan then asks)
     Seconds,  // an exact UTC time (MLSD, MDTM, the local file system)
 };
 
