@@ -9,6 +9,8 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -29,65 +31,7 @@ int HexValue(char c)
     return -1;
 }
 
-// 1..65535 in decimal digits only.
-bool ParsePort(std::string_view s, std::uint16_t* pnPort)
-{
-    if (s.empty())
-        return false;
-    unsigned long n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-        if (n > 65535)
-            return false;
-    }
-    if (n == 0)
-        return false;
-    *pnPort = static_cast<std::uint16_t>(n);
-    return true;
-}
-
-// HOST, HOST:PORT, [V6], [V6]:PORT, and where bAllowBareV6 a bare V6.
-bool ParseAuthority(std::string_view s, bool bAllowBareV6, SFtpHostString* pOut)
-{
-    std::string_view host = s, port;
-    bool bHasPort = false;
-    if (!s.empty() && s.front() == '[') {
-        const std::size_t nClose = s.find(']');
-        if (nClose == std::string_view::npos)
-            return false;
-        host = s.substr(1, nClose - 1);
-        std::string_view rest = s.substr(nClose + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':')
-                return false;
-            port = rest.substr(1);
-            bHasPort = true;
-        }
-        if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
-            return false;
-        pOut->bIpv6Literal = true;
-    } else {
-        const std::size_t nColon = s.find(':');
-        if (nColon != std::string_view::npos && s.find(':', nColon + 1) != std::string_view::npos) {
-            // Two colons or more: an IPv6 literal, which can carry no port without brackets.
-            if (!bAllowBareV6)
-                return false;
-            pOut->bIpv6Literal = true;
-        } else if (nColon != std::string_view::npos) {
-            host = s.substr(0, nColon);
-            port = s.substr(nColon + 1);
-            bHasPort = true;
-        }
-    }
-    if (host.size() > kMaxHostName)
-        return false;
-    if (bHasPort && !ParsePort(port, &pOut->nPort))
-        return false;
-    pOut->strHost.assign(host.data(), host.size());
-    return true;
-}
+namespace {
 
 // "SHA256:" and 64 hexadecimal digits, colons allowed between them.
 bool ParseFingerprint(std::string_view s, std::uint8_t (&ab)[32])
@@ -173,6 +117,66 @@ bool ParseUrl(std::string_view s, std::size_t nSchemeEnd, SFtpHostString* pOut)
 }
 
 }  // namespace
+
+// 1..65535 in decimal digits only.
+bool ParsePort(std::string_view s, std::uint16_t* pnPort)
+{
+    if (s.empty())
+        return false;
+    unsigned long n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535)
+            return false;
+    }
+    if (n == 0)
+        return false;
+    *pnPort = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+// HOST, HOST:PORT, [V6], [V6]:PORT, and where bAllowBareV6 a bare V6.
+bool ParseAuthority(std::string_view s, bool bAllowBareV6, SFtpHostString* pOut)
+{
+    std::string_view host = s, port;
+    bool bHasPort = false;
+    if (!s.empty() && s.front() == '[') {
+        const std::size_t nClose = s.find(']');
+        if (nClose == std::string_view::npos)
+            return false;
+        host = s.substr(1, nClose - 1);
+        std::string_view rest = s.substr(nClose + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            port = rest.substr(1);
+            bHasPort = true;
+        }
+        if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
+            return false;
+        pOut->bIpv6Literal = true;
+    } else {
+        const std::size_t nColon = s.find(':');
+        if (nColon != std::string_view::npos && s.find(':', nColon + 1) != std::string_view::npos) {
+            // Two colons or more: an IPv6 literal, which can carry no port without brackets.
+            if (!bAllowBareV6)
+                return false;
+            pOut->bIpv6Literal = true;
+        } else if (nColon != std::string_view::npos) {
+            host = s.substr(0, nColon);
+            port = s.substr(nColon + 1);
+            bHasPort = true;
+        }
+    }
+    if (host.size() > kMaxHostName)
+        return false;
+    if (bHasPort && !ParsePort(port, &pOut->nPort))
+        return false;
+    pOut->strHost.assign(host.data(), host.size());
+    return true;
+}
 
 EHostString ParseHostString(const char* pszHost, SFtpHostString* pOut)
 {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class EFtpSecurity { Plain, ExplicitTls, ImplicitTls };
 enum class EFtpModeOption { None, Active, Passive };
@@ -36,6 +37,17 @@ constexpr std::uint16_t kDefaultFtpPort = 21;
 constexpr std::uint16_t kDefaultImplicitTlsPort = 990;
 
 EHostString ParseHostString(const char* pszHost, SFtpHostString* pOut);
+
+// The pieces of that syntax that a proxy URL shares with it. A port is
+// 1..65535 in decimal digits only. An authority is HOST, HOST:PORT, [V6],
+// [V6]:PORT and, where bAllowBareV6, a bare V6; it sets strHost,
+// bIpv6Literal and, where one is given, nPort, and nothing else.
+bool ParsePort(std::string_view s, std::uint16_t* pnPort);
+bool ParseAuthority(std::string_view s, bool bAllowBareV6, SFtpHostString* pOut);
+// ASCII letters compared without case, as schemes and option names are.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// 0..15 for a hexadecimal digit of either case, -1 for anything else.
+int HexValue(char c);
 
 // A certificate's SHA-256 as the fingerprint option takes it, so that a host
 // can copy it into a URL: "SHA256:" and 32 upper-case hex pairs joined by colons.
