@@ -400,6 +400,8 @@ private:
     HRESULT AskHashCommand(const char* pszFileName, ftphash::EHashAlg e, std::string* pstrHex, int* pnRes,
                            bool* pbRefused);
     HRESULT AskXHash(const char* pszFileName, ftphash::EHashAlg e, std::string* pstrHex, int* pnRes, bool* pbRefused);
+    // One command and its whole reply, every line, however long.
+    HRESULT ExchangeWhole(const char* pszCommand, std::string* pstrReply, int* pnRes);
     // HASH is listed for e and has not been refused on this connection.
     bool HashOffers(ftphash::EHashAlg e) const;
 

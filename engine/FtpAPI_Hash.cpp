@@ -98,14 +98,24 @@ HRESULT Refusal(int nCode) { return nCode >= 400 ? CFtpAPI::MapReplyCode(nCode) 
 
 }  // namespace
 
+HRESULT CFtpAPI::ExchangeWhole(const char* pszCommand, std::string* pstrReply, int* pnRes)
+{
+    char acBlock[kReplyBlockSize + 1];
+    std::string strRest;
+    HRESULT hr = Exchange(pszCommand, acBlock, pnRes, &strRest);
+    if (hr >= 0)
+        *pstrReply = std::string(acBlock) + strRest;
+    return hr;
+}
+
 HRESULT CFtpAPI::AskHashCommand(const char* pszFileName, EHashAlg e, std::string* pstrHex, int* pnRes,
                                 bool* pbRefused)
 {
     char acLine[kCommandLineSize];
-    char acBlock[kReplyBlockSize + 1];
+    std::string strReply;
     if (m_nHashCurrent != static_cast<int>(e)) {
         std::snprintf(acLine, sizeof acLine, "OPTS HASH %s", ftphash::HashAlgName(e));
-        HRESULT hr = Exchange(acLine, acBlock, pnRes);
+        HRESULT hr = ExchangeWhole(acLine, &strReply, pnRes);
         if (hr < 0)
             return hr;
         if (IsAlgorithmRefused(*pnRes)) {
@@ -115,12 +125,12 @@ HRESULT CFtpAPI::AskHashCommand(const char* pszFileName, EHashAlg e, std::string
         }
         if (*pnRes != 200)
             return Refusal(*pnRes);
-        if (!ftphash::ParseOptsHashReply(acBlock, e))
+        if (!ftphash::ParseOptsHashReply(strReply.c_str(), e))
             return FTP_E_UNEXPECTED_REPLY;
         m_nHashCurrent = static_cast<int>(e);
     }
     std::snprintf(acLine, sizeof acLine, "HASH %s", pszFileName);
-    HRESULT hr = Exchange(acLine, acBlock, pnRes);
+    HRESULT hr = ExchangeWhole(acLine, &strReply, pnRes);
     if (hr < 0)
         return hr;
     if (IsCommandUnknown(*pnRes)) {
@@ -135,15 +145,15 @@ HRESULT CFtpAPI::AskHashCommand(const char* pszFileName, EHashAlg e, std::string
     }
     if (*pnRes != 213)
         return Refusal(*pnRes);
-    return ftphash::ParseHashReply(acBlock, e, pstrHex) ? S_OK : FTP_E_UNEXPECTED_REPLY;
+    return ftphash::ParseHashReply(strReply.c_str(), e, pstrHex) ? S_OK : FTP_E_UNEXPECTED_REPLY;
 }
 
 HRESULT CFtpAPI::AskXHash(const char* pszFileName, EHashAlg e, std::string* pstrHex, int* pnRes, bool* pbRefused)
 {
     char acLine[kCommandLineSize];
-    char acBlock[kReplyBlockSize + 1];
+    std::string strReply;
     std::snprintf(acLine, sizeof acLine, "%s %s", ftphash::HashXCommand(e), pszFileName);
-    HRESULT hr = Exchange(acLine, acBlock, pnRes);
+    HRESULT hr = ExchangeWhole(acLine, &strReply, pnRes);
     if (hr < 0)
         return hr;
     if (IsCommandUnknown(*pnRes)) {
@@ -153,7 +163,7 @@ HRESULT CFtpAPI::AskXHash(const char* pszFileName, EHashAlg e, std::string* pstr
     }
     if (*pnRes != 250 && *pnRes != 213)
         return Refusal(*pnRes);
-    return ftphash::ParseXHashReply(acBlock, e, pstrHex) ? S_OK : FTP_E_UNEXPECTED_REPLY;
+    return ftphash::ParseXHashReply(strReply.c_str(), e, pstrHex) ? S_OK : FTP_E_UNEXPECTED_REPLY;
 }
 
 HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgorithm, std::string* pstrHex)

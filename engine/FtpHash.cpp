@@ -40,10 +40,28 @@ bool SameName(const char* p, std::size_t n, const char* pszName)
     return true;
 }
 
-// The three-digit code and one blank at the start of a block.
-bool StartsWithCode(const char* pBlock, int nCode)
+// The last line of a reply: servers that take a while to hash send a
+// line of progress first ("213-Computing SHA-1 digest").
+const char* FinalLine(const char* pReply)
 {
-    return ftpparse::ReplyCode(pBlock) == nCode && std::strlen(pBlock) >= 4 && pBlock[3] == ' ';
+    const char* pEnd = pReply + std::strlen(pReply);
+    while (pEnd > pReply && (pEnd[-1] == '\n' || pEnd[-1] == '\r'))
+        --pEnd;
+    const char* p = pEnd;
+    while (p > pReply && p[-1] != '\n')
+        --p;
+    return p;
+}
+
+// The final line of the reply: the three-digit code and one blank; the
+// text after them through *ppText.
+bool FinalLineWithCode(const char* pReply, int nCode, const char** ppText)
+{
+    const char* p = FinalLine(pReply);
+    if (ftpparse::ReplyCode(p) != nCode || std::strlen(p) < 4 || p[3] != ' ')
+        return false;
+    *ppText = p + 4;
+    return true;
 }
 
 // A value of e's length at p (a CRC-32 may have dropped its leading zeros):
@@ -214,9 +232,9 @@ bool ParseHashFeature(const char* pReply, std::size_t n, SHashFeature* pFeature)
 
 bool ParseOptsHashReply(const char* pBlock, EHashAlg e)
 {
-    if (!StartsWithCode(pBlock, 200))
+    const char* p = nullptr;
+    if (!FinalLineWithCode(pBlock, 200, &p))
         return false;
-    const char* p = pBlock + 4;
     while (*p == ' ')
         ++p;
     const char* pName = p;
@@ -227,9 +245,9 @@ bool ParseOptsHashReply(const char* pBlock, EHashAlg e)
 
 bool ParseHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
 {
-    if (!StartsWithCode(pBlock, 213))
+    const char* p = nullptr;
+    if (!FinalLineWithCode(pBlock, 213, &p))
         return false;
-    const char* p = pBlock + 4;
     while (*p == ' ')
         ++p;
     const char* pName = p;
@@ -255,9 +273,9 @@ bool ParseHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
 
 bool ParseXHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
 {
-    if (!StartsWithCode(pBlock, 250) && !StartsWithCode(pBlock, 213))
+    const char* p = nullptr;
+    if (!FinalLineWithCode(pBlock, 250, &p) && !FinalLineWithCode(pBlock, 213, &p))
         return false;
-    const char* p = pBlock + 4;
     while (*p == ' ')
         ++p;
     std::string strHex;

@@ -65,6 +65,9 @@ struct SHashFeature {
 };
 bool ParseHashFeature(const char* pReply, std::size_t n, SHashFeature* pFeature);
 
+// Each reply is read by its final line (a multi-line reply's first lines
+// are the server's progress), as a whole reply's text in pBlock.
+
 // The reply to "OPTS HASH name": 200, then the algorithm's name as its first
 // word (in any case), then nothing or a blank and any text.
 bool ParseOptsHashReply(const char* pBlock, EHashAlg e);

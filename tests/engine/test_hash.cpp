@@ -162,6 +162,7 @@ TEST(HashParse, FeatHashLine)
         {"211-Features:\r\n HASH CRC32 ; SHA-256 *\r\n211 End\r\n", true,
          HashAlgBit(EHashAlg::Crc32) | HashAlgBit(EHashAlg::Sha256), 0},
         {"211-Features:\r\n HASH\r\n211 End\r\n", true, 0, -1},
+        {"211-Features:\r\n HASH CRC32;MD5;SHA-1*;SHA-256;SHA-512;\r\n XCRC\r\n211 End\r\n", true, kAll, 1},
         {"211-Features:\r\n HASHES SHA-256\r\n MD5\r\n211 End\r\n", false, 0, -1},
         {"211-HASH SHA-256\r\n SIZE\r\n211 End\r\n", false, 0, -1},  // the first line is no feature
         {"500 FEAT not understood\r\n", false, 0, -1},
@@ -200,8 +201,11 @@ TEST(HashParse, Replies)
         {Hash, EHashAlg::Sha256, "213 SHA-256 " + kSha + " f\r\n", false, ""},        // no range
         {Hash, EHashAlg::Sha256, "213 SHA-256 0-49 " + kSha.substr(0, 63) + "g f\r\n", false, ""},
         {Hash, EHashAlg::Sha256, "213-SHA-256 0-49 " + kSha + " f\r\n213 End\r\n", false, ""},
+        {Hash, EHashAlg::Sha256, "213-Computing SHA-256 digest\r\n213 SHA-256 0-49 " + kSha + " f\r\n", true, kShaLower},
         {Hash, EHashAlg::Sha256, "213 SHA-256 0-99999999999999999999 " + kSha + " f\r\n", false, ""},
         {X, EHashAlg::Sha256, "250 " + kSha + "\r\n", true, kShaLower},
+        {X, EHashAlg::Sha256, "250-Computing SHA256 digest\r\n250 " + kSha + "\r\n", true, kShaLower},
+        {X, EHashAlg::Sha256, "250-" + kSha + "\r\n250 End\r\n", false, ""},
         {X, EHashAlg::Sha256, "213  " + kSha + " dir/a file\r\n", true, kShaLower},
         {X, EHashAlg::Md5, "250 900150983CD24FB0D6963F7D28E17F72\r\n", true, "900150983cd24fb0d6963f7d28e17f72"},
         {X, EHashAlg::Crc32, "250 352441C2\r\n", true, "352441c2"},

@@ -62,7 +62,7 @@ TEST(ServerHash, HashWhereFeatListsItSwitchingOnlyWhenNeeded)
 {
     const Lines sent = RunCalls(
         kFeatAll,
-        {Reply("HASH a file", "213 SHA-256 0-3 " + kSha256 + " a file\r\n"),
+        {Reply("HASH a file", "213-Computing SHA-256 digest\r\n213 SHA-256 0-3 " + kSha256 + " a file\r\n"),
          Reply("OPTS HASH SHA-1", "200 SHA-1\r\n"), Reply("HASH a file", "213 SHA-1 0-3 " + kSha1 + " a file\r\n"),
          Reply("HASH a file", "213 SHA-1 0-3 " + kSha1 + " a file\r\n"),
          Reply("OPTS HASH SHA-256", "200 SHA-256\r\n"),
@@ -103,7 +103,10 @@ TEST(ServerHash, XCommandsAnswerWith250Or213)
     } cases[] = {
         {"SHA-256", "XSHA256 a file", "250 " + kSha256 + "\r\n", 250, kSha256Lower},
         {"SHA-1", "XSHA1 a file", "213 " + kSha1 + " a file\r\n", 213, kSha1},
+        {"SHA-1", "XSHA1 a file", "250-Computing SHA1 digest\r\n250 " + kSha1 + "\r\n", 250, kSha1},
         {"MD5", "XMD5 a file", "213 " + kMd5 + "\r\n", 213, kMd5},
+        // Progress beyond the reply block: the value is on the last line.
+        {"MD5", "XMD5 a file", "250-Computing\r\n250-" + std::string(1500, '.') + "\r\n250 " + kMd5 + "\r\n", 250, kMd5},
         {"CRC32", "XCRC a file", "250 352441C2\r\n", 250, "352441c2"},
         {"CRC32", "XCRC a file", "250 2441c2\r\n", 250, "002441c2"},  // leading zeros dropped
     };
