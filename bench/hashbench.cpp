@@ -2,6 +2,7 @@
 // table: the best of RUNS of each, in MiB/s, and whether they agree. The
 // file (MIB MiB of a pattern, 1024 unless told) is written first when it is
 // not that size; keep it in memory (/dev/shm) to time the hash, not the disk.
+// Where the tool cannot be run (under Wine), only HashLocalFile is timed.
 //
 //   hashbench FILE [MIB] [RUNS] [ALGORITHM]
 #include <chrono>
@@ -76,8 +77,10 @@ int main(int argc, char** argv)
         if (!pszTool)
             continue;
         t = std::chrono::steady_clock::now();
-        if (std::system((std::string(pszTool) + " '" + strPath + "' > '" + strSum + "'").c_str()) != 0)
-            return 1;
+        if (std::system((std::string(pszTool) + " '" + strPath + "' > '" + strSum + "'").c_str()) != 0) {
+            pszTool = nullptr;  // no such tool here (under Wine): our figure alone
+            continue;
+        }
         const double dT = Seconds(t);
         dTool = dT < dTool ? dT : dTool;
         std::ifstream in(strSum);
