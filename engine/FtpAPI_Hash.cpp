@@ -172,7 +172,9 @@ HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgo
     if (!*pszLocalFileName || (*pszAlgorithm && !ftphash::ParseHashAlgName(pszAlgorithm, &e)))
         return E_INVALIDARG;
     plat::CLocalFile file;
-    if (!file.OpenForRead(pszLocalFileName))
+    // Shared with readers: a file that another program (or a transfer) reads
+    // can still be hashed.
+    if (!file.OpenForSharedRead(pszLocalFileName))
         return FTP_E_LOCAL_OPEN_FAILED;
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashReadSize]);
     if (!pBuffer)

@@ -89,6 +89,19 @@ TEST(LocalHash, RefusesUnknownAlgorithmsAndMissingFiles)
     EXPECT_EQ(strHex, "untouched");
 }
 
+// On Windows a file that another reader holds open (sharing reading, as a
+// server serving it does) is hashed all the same.
+TEST(LocalHash, HashesAFileAnotherReaderHolds)
+{
+    CTempDir dir;
+    WriteFile(dir.Path("f"), "abc");
+    plat::CLocalFile reader;
+    ASSERT_TRUE(reader.OpenForSharedRead(dir.Path("f").c_str()));
+    std::string strHex;
+    EXPECT_EQ(CFtpAPI::HashLocalFile(dir.Path("f").c_str(), "CRC32", &strHex), S_OK);
+    EXPECT_EQ(strHex, "352441c2");
+}
+
 TEST(LocalHash, IncrementalHasherTakesAnyPiecesAndBeginsAfresh)
 {
     const SVector& v = kVectors[2];
