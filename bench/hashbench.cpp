@@ -85,6 +85,8 @@ int main(int argc, char** argv)
         dTool = dT < dTool ? dT : dTool;
         std::ifstream in(strSum);
         in >> strTool;
+        if (strTool.empty())
+            pszTool = nullptr;  // Wine's shell ran nothing
     }
     std::remove(strSum.c_str());
     const double dMiB = static_cast<double>(qwMiB);
