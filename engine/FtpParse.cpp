@@ -153,7 +153,8 @@ bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord)
 
 bool FeatureArgument(const char* pReply, std::size_t n, const char* pszWord, std::string* pstrArg)
 {
-    if (ReplyCode(pReply) != 211)
+    // The code's three bytes within the range: ReplyCode reads up to three.
+    if (n < 3 || ReplyCode(pReply) != 211)
         return false;
     const char* p = pReply;
     const char* pEnd = pReply + n;
