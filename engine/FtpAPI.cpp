@@ -290,6 +290,7 @@ void CFtpAPI::CloseControlConnection()
     m_bFeaturesAsked.store(false, std::memory_order_relaxed);
     m_bFeatMlst.store(false, std::memory_order_relaxed);
     m_bFeatMfmt.store(false, std::memory_order_relaxed);
+    ForgetHashState();
     ForgetSessionState();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FtpChannel.h"
+#include "FtpHash.h"
 #include "FtpLog.h"
 #include "FtpObserver.h"
 #include "FtpResult.h"
@@ -103,6 +104,26 @@ public:
     // cannot does not fail the transfer.
     void SetPreserveTime(bool bPreserve) { m_bPreserveTime.store(bPreserve, std::memory_order_relaxed); }
     bool GetPreserveTime() const { return m_bPreserveTime.load(std::memory_order_relaxed); }
+
+    // Hashes in lower-case hex. pszAlgorithm: "SHA-256", "SHA-1", "MD5",
+    // "CRC32" (any case), or "" for the strongest on offer; any other:
+    // E_INVALIDARG. GetFileHash asks the server: HASH where FEAT lists it
+    // with the algorithm (OPTS HASH first when another is in force), else the
+    // algorithm's X command (XSHA256, XSHA1, XMD5, XCRC); a command refused
+    // with 500 or 502 is not sent again on the connection. "" takes the
+    // strongest HASH lists, or where FEAT lists no HASH, the strongest X
+    // command the server takes. FTP_E_NOT_SUPPORTED when the server has no
+    // way (pnRes its refusal, or 0 when nothing was sent), FTP_E_UNEXPECTED_REPLY
+    // for a reply of another algorithm, range or shape. pstrAlgorithm, where
+    // given, gets the name of the algorithm used.
+    HRESULT GetFileHash(const char* pszFileName, const char* pszAlgorithm, std::string* pstrHex, int* pnRes,
+                        std::string* pstrAlgorithm = nullptr);
+    // The same algorithms over a local file (platform path text; "" is
+    // SHA-256): FTP_E_LOCAL_OPEN_FAILED when it cannot be opened, E_FAIL when
+    // it cannot be read to its end or the system cannot make the digest.
+    static HRESULT HashLocalFile(const char* pszLocalFileName, const char* pszAlgorithm, std::string* pstrHex);
+    // The buffer HashLocalFile reads through.
+    static constexpr std::uint32_t kHashReadSize = 1024 * 1024;
 
     // The percentage goes to the first out-parameter, the bytes moved to the second.
     // The counters are 64-bit inside; the bytes moved saturate at 0xFFFFFFFF here.
@@ -393,6 +414,21 @@ private:
     // The note of a finished transfer of qwBytes.
     void ReportTransferDone(std::uint64_t qwBytes);
 
+    // Server hashes (FtpAPI_Hash.cpp), under m_csCommand. What FEAT's HASH
+    // line says; forgetting it all with the connection.
+    void NoteHashFeature(const std::string& strFeat);
+    void ForgetHashState();
+    // One way to the hash: HASH (after OPTS HASH where needed), or the X
+    // command. *pbRefused (and S_OK) when the server does not know the way;
+    // any other result ends the search.
+    HRESULT AskHashCommand(const char* pszFileName, ftphash::EHashAlg e, std::string* pstrHex, int* pnRes,
+                           bool* pbRefused);
+    HRESULT AskXHash(const char* pszFileName, ftphash::EHashAlg e, std::string* pstrHex, int* pnRes, bool* pbRefused);
+    // One command and its whole reply, every line, however long.
+    HRESULT ExchangeWhole(const char* pszCommand, std::string* pstrReply, int* pnRes);
+    // HASH is listed for e and has not been refused on this connection.
+    bool HashOffers(ftphash::EHashAlg e) const;
+
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;
     plat::CRecursiveLock m_csSend;
@@ -455,4 +491,12 @@ private:
     // (under Wine about 0.6 ms per megabyte).
     std::unique_ptr<char[]> m_pReceiveBuffer;
     std::uint64_t m_qwTransferStartMs = 0;
+    // What this connection knows of hashes (m_csCommand): the algorithms
+    // FEAT's HASH lists (HashAlgBit), the one in force there (-1: unknown),
+    // and the commands refused: HashAlgBit of each X command, kHashRefused
+    // for HASH itself.
+    static constexpr unsigned kHashRefused = 1u << ftphash::kHashAlgCount;
+    unsigned m_nHashOffered = 0;
+    int m_nHashCurrent = -1;
+    unsigned m_nHashRefusedSet = 0;
 };

@@ -159,6 +159,7 @@ void CFtpAPI::AskForUtf8()
     strReply += strRest;
     m_bFeatMlst.store(ftpparse::ListsFeature(strReply.data(), strReply.size(), "MLST"), std::memory_order_relaxed);
     m_bFeatMfmt.store(ftpparse::ListsFeature(strReply.data(), strReply.size(), "MFMT"), std::memory_order_relaxed);
+    NoteHashFeature(strReply);
     if (!ftpparse::AnnouncesUtf8(strReply.data(), strReply.size()))
         return;
     if (SendCommand("OPTS UTF8 ON", &nCode) < 0)

@@ -148,7 +148,13 @@ void CMultiLineReply::Feed(char c)
 
 bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord)
 {
-    if (ReplyCode(pReply) != 211)
+    return FeatureArgument(pReply, n, pszWord, nullptr);
+}
+
+bool FeatureArgument(const char* pReply, std::size_t n, const char* pszWord, std::string* pstrArg)
+{
+    // The code's three bytes within the range: ReplyCode reads up to three.
+    if (n < 3 || ReplyCode(pReply) != 211)
         return false;
     const char* p = pReply;
     const char* pEnd = pReply + n;
@@ -164,8 +170,18 @@ bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord)
             std::size_t i = 0;
             while (i < nWord && q + i < pLineEnd && AsciiLower(q[i]) == AsciiLower(pszWord[i]))
                 ++i;
-            if (i == nWord && (q + i == pLineEnd || q[i] == ' ' || q[i] == '\r'))
+            if (i == nWord && (q + i == pLineEnd || q[i] == ' ' || q[i] == '\r')) {
+                if (pstrArg) {
+                    const char* pArg = q + i;
+                    while (pArg < pLineEnd && *pArg == ' ')
+                        ++pArg;
+                    const char* pArgEnd = pLineEnd;
+                    if (pArgEnd > pArg && pArgEnd[-1] == '\r')
+                        --pArgEnd;
+                    pstrArg->assign(pArg, static_cast<std::size_t>(pArgEnd - pArg));
+                }
                 return true;
+            }
         }
         bFirst = false;
         p = pLineEnd + 1;

@@ -60,6 +60,10 @@ bool AnnouncesUtf8(const char* pReply, std::size_t n);
 // (upper case): a line after the first whose first word, after leading
 // blanks and in any case, is that word, followed by a blank or the line end.
 bool ListsFeature(const char* pReply, std::size_t n, const char* pszWord);
+// The same, and the text after the word on that line into *pstrArg (where
+// not null): from the first character after the blanks that follow the
+// word, up to the line end, a CR before it dropped.
+bool FeatureArgument(const char* pReply, std::size_t n, const char* pszWord, std::string* pstrArg);
 
 // Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);

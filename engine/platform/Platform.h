@@ -210,6 +210,8 @@ public:
     CLocalFile& operator=(const CLocalFile&) = delete;
 
     bool OpenForRead(const char* pszName);  // must exist; read only; not shared
+    // Must exist; read only; others may read it meanwhile, none may write.
+    bool OpenForSharedRead(const char* pszName);
     bool Create(const char* pszName);       // created or truncated; read and write; not shared
     bool CreateNew(const char* pszName);    // fails when the name exists; read and write; not shared
     bool OpenForAppend(const char* pszName);  // must exist; read and write; not shared; at its end

@@ -415,6 +415,9 @@ bool CLocalFile::OpenForRead(const char* pszName)
     return OpenFd(&m_h, pszName, O_RDONLY);
 }
 
+// POSIX has no share modes: every open shares.
+bool CLocalFile::OpenForSharedRead(const char* pszName) { return OpenForRead(pszName); }
+
 // O_APPEND: the kernel puts every write at the end of the file, whoever else writes to it.
 bool CAppendFile::Open(const char* pszName)
 {

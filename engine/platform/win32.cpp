@@ -391,10 +391,10 @@ void CManualResetEvent::Reset()
 
 namespace {
 
-bool OpenHandle(std::intptr_t* ph, const char* pszName, DWORD dwAccess, DWORD dwDisposition)
+bool OpenHandle(std::intptr_t* ph, const char* pszName, DWORD dwAccess, DWORD dwDisposition, DWORD dwShare = 0)
 {
     std::wstring wName = WideName(pszName);
-    HANDLE h = CreateFileW(wName.c_str(), dwAccess, 0, nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wName.c_str(), dwAccess, dwShare, nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return FileFail();
     *ph = reinterpret_cast<std::intptr_t>(h);
@@ -409,6 +409,12 @@ bool CLocalFile::OpenForRead(const char* pszName)
 {
     Close();
     return OpenHandle(&m_h, pszName, GENERIC_READ, OPEN_EXISTING);
+}
+
+bool CLocalFile::OpenForSharedRead(const char* pszName)
+{
+    Close();
+    return OpenHandle(&m_h, pszName, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
 }
 
 namespace {

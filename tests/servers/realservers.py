@@ -19,6 +19,11 @@ sizes and a subfolder), empty/, big/ (100,000 empty files) and odd/ (entries
 whose listing lines are out of the common: a symbolic link, a sparse file past
 4 GiB, a name with a leading blank, a UTF-8 name).
 
+ProFTPD with mod_digest (proftpd), on 127.0.0.1, where tools/setup has
+unpacked it: the one that offers HASH and the X hash commands. Its user is
+a virtual one of its own (the test account's uid) over a root of the same
+fixtures; where it is not unpacked it is left out and its tests skip.
+
 TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
 its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
@@ -44,6 +49,7 @@ VSFTPD = "/usr/sbin/vsftpd"
 TEST_USER = "ftpclienttest"
 PAM_SERVICE = "ftpclient-test"
 PASSWORD_FILE = "/etc/ftpclient-test.password"
+PROFTPD_DIR = "/opt/ftpclient-test/proftpd"
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
@@ -438,13 +444,15 @@ def log_tail(path, lines=20):
         return ""
 
 
-def make_fixtures(root):
+def make_fixtures(root, big=True):
     known = os.path.join(root, "known")
     os.makedirs(os.path.join(known, "sub"))
     for name, size in KNOWN_FILES.items():
         with open(os.path.join(known, name), "wb") as f:
             f.write(bytes(i % 251 for i in range(size)))
     os.makedirs(os.path.join(root, "empty"))
+    if not big:
+        return
     big = os.path.join(root, "big")
     os.makedirs(big)
     for i in range(BIG_ENTRIES):
@@ -567,6 +575,61 @@ def start_vsftpd(d, env):
                     key + "ANON_ROOT": anon})
 
 
+def start_proftpd(d, env):
+    """ProFTPD from its unpacked package, its own configuration, user and root."""
+    import grp
+    import pwd
+    binary = os.path.join(PROFTPD_DIR, "usr/sbin/proftpd")
+    if not os.access(binary, os.X_OK):
+        return
+    user = pwd.getpwnam(TEST_USER)
+    root = os.path.join(d, "proftpd-root")
+    fresh_dir(root)
+    make_fixtures(root, big=False)  # the hash tests need no large folder
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            os.chown(os.path.join(base, name), user.pw_uid, user.pw_gid)
+    os.chown(root, user.pw_uid, user.pw_gid)
+    password = secrets.token_urlsafe(12)
+    crypted = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(), check=True,
+                             capture_output=True).stdout.decode().strip()
+    run = os.path.join(d, "proftpd")
+    fresh_dir(run, 0o700)
+    passwd, group = os.path.join(run, "passwd"), os.path.join(run, "group")
+    with open(passwd, "w") as f:
+        f.write("%s:%s:%d:%d::%s:/bin/false\n" % (TEST_USER, crypted, user.pw_uid, user.pw_gid, root))
+    with open(group, "w") as f:
+        f.write("%s:x:%d:\n" % (TEST_USER, user.pw_gid))
+    for path in (passwd, group):
+        os.chmod(path, 0o600)  # ProFTPD refuses files others can read
+    port = free_port("127.0.0.1")
+    conf = os.path.join(run, "proftpd.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join([
+            'ServerName "proftpd"', "ServerType standalone", "Port %d" % port, "DefaultAddress 127.0.0.1",
+            "SocketBindTight on", "UseIPv6 off", "User " + TEST_USER, "Group " + grp.getgrgid(user.pw_gid).gr_name,
+            "PidFile " + os.path.join(run, "proftpd.pid"), "ScoreboardFile " + os.path.join(run, "scoreboard"),
+            "DelayTable none", "WtmpLog off", "UseReverseDNS off", "TransferLog none",
+            "SystemLog " + os.path.join(run, "system.log"), "ServerIdent on \"ProFTPD ready.\"",
+            "ModulePath " + os.path.join(PROFTPD_DIR, "usr/lib/proftpd"),
+            "ModuleControlsACLs insmod,rmmod allow user root", "LoadModule mod_digest.c",
+            "AuthOrder mod_auth_file.c", "AuthUserFile " + passwd, "AuthGroupFile " + group,
+            "RequireValidShell off", "DefaultRoot ~", "MaxInstances 200",
+            "<IfModule mod_digest.c>", "DigestEngine on", "DigestAlgorithms all", "</IfModule>",
+            "<Directory />", "AllowOverwrite on", "</Directory>", ""]))
+    os.chmod(conf, 0o600)
+    log = open(os.path.join(run, "stderr"), "wb")
+    lib = os.path.join(PROFTPD_DIR, "usr/lib/x86_64-linux-gnu")
+    proc = subprocess.Popen([binary, "-n", "-q", "-c", conf], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            start_new_session=True, env=dict(os.environ, LD_LIBRARY_PATH=lib))
+    env["PROFTPD_PID"] = str(proc.pid)
+    if not wait_for_greeting("127.0.0.1", port, time.time() + 20):
+        proc.kill()
+        sys.exit("proftpd did not start:\n%s" % log_tail(log.name))
+    env.update(PROFTPD_ADDRESS=address("127.0.0.1", port), PROFTPD_USER=TEST_USER, PROFTPD_PASSWORD=password,
+               PROFTPD_ROOT=root)
+
+
 def log_lines():
     """vsftpd's log: off, or with FTPTEST_SERVER_LOG set every command, reply
     and TLS event, for finding out what a server saw (the log is in the
@@ -656,6 +719,7 @@ def start(d):
         start_pyftpdlib(work, env)
         start_vsftpd(work, env)
         start_tls_pyftpdlib(work, tls, env)
+        start_proftpd(work, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():
