@@ -86,6 +86,21 @@ bool ReadHexValue(const char* p, EHashAlg e, std::string* pstrHex, const char** 
 // blank and any text.
 bool EndsWord(const char* p) { return *p == '\0' || *p == ' ' || IsSpace(*p); }
 
+// The value that ends a hash reply's line, after its blanks: e's length of
+// hex digits and nothing more in its word.
+bool ReadReplyValue(const char* p, EHashAlg e, std::string* pstrHex)
+{
+    while (*p == ' ')
+        ++p;
+    std::string strHex;
+    const char* pEnd = nullptr;
+    if (!ReadHexValue(p, e, &strHex, &pEnd) || !EndsWord(pEnd))
+        return false;
+    *pstrHex = strHex;
+    return true;
+}
+
+
 // A decimal of 1 to 20 digits (no sign) into *pqw; false past 64 bits.
 bool ReadDecimal(const char** pp, std::uint64_t* pqw)
 {
@@ -261,14 +276,7 @@ bool ParseHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
     if (!ReadDecimal(&p, &qwStart) || *p++ != '-' || !ReadDecimal(&p, &qwEnd) || qwStart != 0 || qwEnd < qwStart ||
         *p != ' ')
         return false;
-    while (*p == ' ')
-        ++p;
-    std::string strHex;
-    const char* pEnd = nullptr;
-    if (!ReadHexValue(p, e, &strHex, &pEnd) || !EndsWord(pEnd))
-        return false;
-    *pstrHex = strHex;
-    return true;
+    return ReadReplyValue(p, e, pstrHex);
 }
 
 bool ParseXHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
@@ -276,14 +284,7 @@ bool ParseXHashReply(const char* pBlock, EHashAlg e, std::string* pstrHex)
     const char* p = nullptr;
     if (!FinalLineWithCode(pBlock, 250, &p) && !FinalLineWithCode(pBlock, 213, &p))
         return false;
-    while (*p == ' ')
-        ++p;
-    std::string strHex;
-    const char* pEnd = nullptr;
-    if (!ReadHexValue(p, e, &strHex, &pEnd) || !EndsWord(pEnd))
-        return false;
-    *pstrHex = strHex;
-    return true;
+    return ReadReplyValue(p, e, pstrHex);
 }
 
 }  // namespace ftphash
