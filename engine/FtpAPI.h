@@ -184,8 +184,12 @@ protected:
     bool ControlLocalAddress(plat::SSockAddr* pAddr);
     // The socket comes back connected and non-blocking.
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes);
-    // The server's connection, non-blocking.
+    // The server's connection, non-blocking. False also when an abort came
+    // while it waited (m_hAbortEvent tells).
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+    // The passive data connection's connect, within WaitMs(); false also when
+    // an abort came while it waited.
+    bool ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer);
     // A passive data connection's socket, all but connected: non-blocking,
     // left for the connect to bind. FTP_INVALID_SOCKET when any step fails.
     static FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily);
@@ -293,7 +297,12 @@ private:
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
     // One receive of a download or a listing, waiting up to WaitMs() for data:
     // when bTimed, as the channel waits (SetReceiveTimeout), else by a wait before it.
+    // -1 also when an abort came while it waited.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
+    // One slice of that: a receive that waits at most nWaitMs, as ReceiveBlock
+    // receives; kNothingYet when nothing came in that time.
+    int ReceiveSlice(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed, int nWaitMs);
+    static constexpr int kNothingYet = -2;
     // The download's receive buffer (FtpAPI_Transfer.cpp sizes it); null when there is no memory for it.
     char* ReceiveBuffer();
     // An upload's bytes: those handed to the data connection, and those of

@@ -74,7 +74,7 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
             break;
         }
     } while (n > 0);
-    if (n >= 0)
+    if (n >= 0 || bAborted)
         data.EndTls(WaitMs());  // see PutFile
     const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();
