@@ -179,6 +179,8 @@ std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName, const st
     std::uint64_t qwSize = 0;
     if (AskSize(pszRemoteFileName, &qwSize, meanwhile))
         return qwSize;
+    if (m_hAbortEvent.IsSet())
+        return 0;  // an abort during SIZE: the listings would serve nothing
     int nSizeRes = 0;  // the query's codes never reach the caller's pnRes
     return ListedSize(pszRemoteFileName, true, &qwSize, &nSizeRes) == S_OK ? qwSize : 0;
 }
@@ -628,6 +630,8 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     // at once (also from an event handler on another thread) while the
     // server answers, however long it takes.
     const std::uint64_t qwSize = bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0;
+    if (m_hAbortEvent.IsSet())
+        return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(qwSize);
