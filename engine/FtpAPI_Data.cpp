@@ -279,9 +279,12 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
             ReportAddress(bPassive ? "data connection to" : "data connection from", peer);
     }
     // The server starts its side once it has announced the transfer; a
-    // failed handshake still leaves the final reply to be read.
+    // failed (or aborted) handshake still leaves the final reply to be read.
     hr = HandshakeData(data);
-    return hr < 0 ? EndTransfer(false, hr, pnRes) : S_OK;
+    if (hr >= 0)
+        return S_OK;
+    const bool bAborted = m_hAbortEvent.IsSet();
+    return EndTransfer(bAborted, bAborted ? S_OK : hr, pnRes);
 }
 
 HRESULT CFtpAPI::RetryRefusedSession(const std::function<HRESULT(bool bRetry)>& attempt, int* pnRes)

@@ -482,26 +482,49 @@ TEST(StatusLock, IsFreeWhileEventsOfTheSizeQueryRun)
 // with a Timeout of a minute: the wait ends within one slice, the abort
 // path runs (the data connection closed, the final reply read) and the
 // control connection stays in step.
+// Over TLS the server is silent in the data connection's handshake, or after it.
+enum class ESilentTls { None, InTheHandshake, AfterTheHandshake };
+
 struct SSilentCase {
     const char* pszName;
     bool bPassive;
     bool bListing;
+    ESilentTls eTls;
 };
+
+// Up to the transfer command: AUTH TLS and protection first where the case is over TLS.
+Steps SilentServerStart(const SSilentCase& tc)
+{
+    Steps script{Send(kGreeting)};
+    if (tc.eTls != ESilentTls::None) {
+        script.insert(script.end(), {Reply("AUTH TLS", "234 Go ahead.\r\n"), Do([](CFakeSession& s) {
+                                         if (!s.StartControlTls())
+                                             s.Fail("no TLS");
+                                     }),
+                                     Reply("PBSZ 0", "200 PBSZ=0\r\n"), Reply("PROT P", "200 Protection set.\r\n"),
+                                     Do([](CFakeSession& s) { s.ProtectData(); })});
+    }
+    for (auto& step : OpenDataSteps(tc.bPassive, tc.bListing ? "TYPE A N" : "TYPE I"))
+        script.push_back(step);
+    return script;
+}
 
 class AbortWhileSilent : public ::testing::TestWithParam<SSilentCase> {};
 
 TEST_P(AbortWhileSilent, EndsTheWaitAtOnce)
 {
     const SSilentCase& tc = GetParam();
+    if (tc.eTls != ESilentTls::None && !(plat::TlsAvailable() && CFakeTls::Available()))
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
     std::atomic<bool> bAnnounced{false};
-    Steps script{Send(kGreeting)};
-    for (auto& step : OpenDataSteps(tc.bPassive, tc.bListing ? "TYPE A N" : "TYPE I"))
-        script.push_back(step);
+    Steps script = SilentServerStart(tc);
     script.push_back(Do([&](CFakeSession& s) {
         s.ReadCommand();
         if (tc.bPassive) {
             s.OpenData();
             s.Send("150 Here it comes.\r\n");
+            if (tc.eTls == ESilentTls::AfterTheHandshake && !s.AcceptDataTls())
+                s.Fail("no TLS on the data connection");
             bAnnounced = true;
             s.DataReceiveAll(90000);  // nothing is sent: until the client closes
             s.Send("426 Transfer aborted.\r\n");
@@ -513,8 +536,14 @@ TEST_P(AbortWhileSilent, EndsTheWaitAtOnce)
     }));
     script.push_back(Reply("NOOP", "200 ok\r\n"));
     CFakeFtpServer srv(script);
-    SClient c(srv, tc.bPassive);
-    ASSERT_EQ(c.ftp.SetTimeout(60), S_OK);
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(tc.bPassive ? 1 : 0);
+    const std::string strHost = tc.eTls == ESilentTls::None
+                                    ? srv.Address()
+                                    : "ftpes://" + srv.Address() + "?fingerprint=" + CFakeTls::Pin();
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.SetTimeout(60), S_OK);
     CTempDir dir;
     std::atomic<std::uint64_t> qwAbortAt{0};
     std::thread aborter([&] {
@@ -523,12 +552,11 @@ TEST_P(AbortWhileSilent, EndsTheWaitAtOnce)
         plat::SleepMs(300);  // the engine waits
         qwAbortAt = plat::MonotonicMs();
         int nUnused = 0;
-        c.ftp.Abort(&nUnused);
+        ftp.Abort(&nUnused);
     });
-    int nRes = 0;
     char* pszList = nullptr;
-    const HRESULT hr = tc.bListing ? c.ftp.GetFileList("", &pszList, &nRes)
-                                   : c.ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes);
+    const HRESULT hr = tc.bListing ? ftp.GetFileList("", &pszList, &nRes)
+                                   : ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes);
     const std::uint64_t qwReturnedAt = plat::MonotonicMs();
     aborter.join();
     const std::uint64_t qwLatencyMs = qwReturnedAt - qwAbortAt;
@@ -538,14 +566,16 @@ TEST_P(AbortWhileSilent, EndsTheWaitAtOnce)
     EXPECT_EQ(nRes, 150);
     EXPECT_EQ(pszList, nullptr);
     EXPECT_EQ(dir.Files(), Lines{});
-    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, AbortWhileSilent,
-                         ::testing::Values(SSilentCase{"PassiveDownload", true, false},
-                                           SSilentCase{"PassiveListing", true, true},
-                                           SSilentCase{"ActiveDownloadAccept", false, false},
-                                           SSilentCase{"ActiveListingAccept", false, true}),
+                         ::testing::Values(SSilentCase{"PassiveDownload", true, false, ESilentTls::None},
+                                           SSilentCase{"PassiveListing", true, true, ESilentTls::None},
+                                           SSilentCase{"ActiveDownloadAccept", false, false, ESilentTls::None},
+                                           SSilentCase{"ActiveListingAccept", false, true, ESilentTls::None},
+                                           SSilentCase{"TlsHandshake", true, false, ESilentTls::InTheHandshake},
+                                           SSilentCase{"TlsDownload", true, false, ESilentTls::AfterTheHandshake}),
                          [](const ::testing::TestParamInfo<SSilentCase>& info) { return info.param.pszName; });
 
 }  // namespace
