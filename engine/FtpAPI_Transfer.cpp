@@ -626,9 +626,13 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CDownloadFile local(pszLocalFileName);
     bool bCreated = false;
     const auto create = [&] { bCreated = local.Create(); };
-    // The size is asked without the status lock: the figures stay readable
-    // at once (also from an event handler on another thread) while the
-    // server answers, however long it takes.
+    // The size is asked without the status lock: the figures (this
+    // download's, 0 until it has its size) stay readable at once, also from
+    // an event handler on another thread, while the server answers.
+    {
+        CScopedLock lockStatus(m_csStatus);
+        ResetCounters(0);
+    }
     const std::uint64_t qwSize = bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0;
     if (m_hAbortEvent.IsSet())
         return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
