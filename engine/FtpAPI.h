@@ -291,7 +291,21 @@ private:
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     // The remote size by SIZE, else by the listings; false when neither gives one.
+    // An abort during SIZE ends it there (*phrListing FTP_E_TRANSFER_ABORTED).
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing);
+    // While a transfer's size query runs, its listings leave the abort signal
+    // as it is: an abort of the transfer must not be cleared by them.
+    class CSizeQuery {
+    public:
+        explicit CSizeQuery(CFtpAPI& ftp) : m_nQueries(ftp.m_nSizeQueries) { ++m_nQueries; }
+        ~CSizeQuery() { --m_nQueries; }
+        CSizeQuery(const CSizeQuery&) = delete;
+        CSizeQuery& operator=(const CSizeQuery&) = delete;
+
+    private:
+        int& m_nQueries;
+    };
+    int m_nSizeQueries = 0;  // size queries under way (m_csCommand)
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);

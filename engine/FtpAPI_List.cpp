@@ -38,7 +38,8 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
+    if (m_nSizeQueries == 0)
+        m_hAbortEvent.Reset();
     return RetryRefusedSession(
         [&](bool) { return ReceiveListingOnce(bPassive, pszWord, pszPath, ppszList, pnRes); }, pnRes);
 }
@@ -185,8 +186,13 @@ HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSi
 bool CFtpAPI::QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing)
 {
     *phrListing = S_OK;
+    const CSizeQuery query(*this);
     if (AskSize(pszRemoteFileName, pqwSize))
         return true;
+    if (m_hAbortEvent.IsSet()) {
+        *phrListing = FTP_E_TRANSFER_ABORTED;
+        return false;
+    }
     if (IsConnected() < 0) {
         *phrListing = FTP_E_CONNECTION_LOST;
         return false;

@@ -177,6 +177,7 @@ bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize, con
 std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName, const std::function<void()>& meanwhile)
 {
     std::uint64_t qwSize = 0;
+    const CSizeQuery query(*this);
     if (AskSize(pszRemoteFileName, &qwSize, meanwhile))
         return qwSize;
     if (m_hAbortEvent.IsSet())

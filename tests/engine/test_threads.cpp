@@ -386,36 +386,41 @@ namespace {
 
 // GetFile's size query while the server takes 2 s to answer SIZE: the
 // figures stay readable from a second thread at once, and an Abort from it
-// ends GetFile once the reply has come, before anything of the download.
+// ends GetFile once the reply has come, before anything of the download and,
+// where SIZE is refused, before the listings that would have asked instead.
 TEST(StatusLock, IsFreeWhileTheServerAnswersSizeAndAnAbortEndsGetFile)
 {
-    std::atomic<bool> bSizeRead{false};
-    CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Do([&](CFakeSession& s) {
-                            s.ReadCommand();  // SIZE f
-                            bSizeRead = true;
-                            s.Pause(2000);
-                            s.Send("213 5\r\n");
-                        }),
-                        Reply("NOOP", "200 ok\r\n")});
-    SClient c(srv, true);
-    CTempDir dir;
-    std::uint64_t qwStatusMs = 0;
-    std::thread watcher([&] {
-        while (!bSizeRead)
-            plat::SleepMs(1);
-        plat::SleepMs(200);  // the engine waits for the reply
-        qwStatusMs = MillisecondsOf([&] { c.Status(); });
-        int nUnused = 0;
-        c.ftp.Abort(&nUnused);
-    });
-    int nRes = 0;
-    EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_ABORTED);
-    watcher.join();
-    ::testing::Test::RecordProperty("status_wait_ms", static_cast<int>(qwStatusMs));
-    EXPECT_LT(qwStatusMs, 500u);
-    EXPECT_EQ(dir.Files(), Lines{});
-    EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK);
-    EXPECT_EQ(srv.Commands(), (Lines{"TYPE I", "SIZE f", "NOOP"}));  // no data connection, no RETR
+    for (const char* pszReply : {"213 5\r\n", "550 No size here.\r\n"}) {
+        std::atomic<bool> bSizeRead{false};
+        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                                s.ReadCommand();  // SIZE f
+                                bSizeRead = true;
+                                s.Pause(2000);
+                                s.Send(pszReply);
+                            }),
+                            Reply("NOOP", "200 ok\r\n")});
+        SClient c(srv, true);
+        CTempDir dir;
+        std::uint64_t qwStatusMs = 0;
+        std::pair<std::uint32_t, std::uint32_t> status;
+        std::thread watcher([&] {
+            while (!bSizeRead)
+                plat::SleepMs(1);
+            plat::SleepMs(200);  // the engine waits for the reply
+            qwStatusMs = MillisecondsOf([&] { status = c.Status(); });
+            int nUnused = 0;
+            c.ftp.Abort(&nUnused);
+        });
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_ABORTED) << pszReply;
+        watcher.join();
+        ::testing::Test::RecordProperty("status_wait_ms", static_cast<int>(qwStatusMs));
+        EXPECT_LT(qwStatusMs, 500u) << pszReply;
+        EXPECT_EQ(status, std::make_pair(0u, 0u)) << pszReply;
+        EXPECT_EQ(dir.Files(), Lines{}) << pszReply;
+        EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK) << pszReply;
+        EXPECT_EQ(srv.Commands(), (Lines{"TYPE I", "SIZE f", "NOOP"})) << pszReply;  // no data connection, no listing
+    }
 }
 
 // An event handler whose figures are read on another thread (a handler in
