@@ -200,9 +200,12 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
     plat::CSocket data;
     // The listening socket turns readable when a connection waits to be
     // accepted; the wait goes in slices, so that an abort ends it within one.
+    // A connection there already is taken also after an abort: the server
+    // has begun, and some (vsftpd over TLS) end the whole session when it is
+    // reset; the transfer then ends as any aborted one.
     const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
-    int nSliceMs = 0;
-    while (!data.IsValid() && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs)) {
+    int nSliceMs = 0;  // first what is there
+    do {
         const int r = plat::SockWaitReadable(listen.Get(), nSliceMs);
         if (r < 0)
             return false;
@@ -213,7 +216,7 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
         // A connection from any other host is not the server's: close it at once.
         if (candidate.IsValid() && from.SameHost(server))
             data.Reset(candidate.Release());
-    }
+    } while (!data.IsValid() && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs));
     listen.Close();
     // Non-blocking, as a passive data socket: the receives need no time-out
     // of the socket's own, and an upload's sends no mode switch.

@@ -49,6 +49,10 @@ struct STlsResumption {
 // nothing: there every STlsResumption is empty.
 bool TlsChoosesSessions();
 
+// How long a handshake that has been told to stop goes on waiting for a
+// server that sends nothing (CTlsClient::Handshake).
+constexpr int kTlsStopSilenceMs = 1000;
+
 // Length of a certificate pin: SHA-256 over the certificate's DER encoding.
 constexpr int kTlsPinSize = 32;
 
@@ -78,9 +82,9 @@ public:
     // eSession: which session a data connection offers (where the backend
     // chooses: TlsChoosesSessions).
     // pStop, where given: the handshake also ends (TimedOut) once it is set
-    // and a wait of kWaitSliceMs has brought nothing. A handshake the server
-    // is answering goes on to its end: some servers (vsftpd) end the whole
-    // session when a data connection's handshake is cut.
+    // and the server has sent nothing for kTlsStopSilenceMs. A handshake the
+    // server is answering, however slowly, goes on to its end: some servers
+    // (vsftpd) end the whole session when a data connection's handshake is cut.
     // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
     // unusable and the caller closes the socket.
     ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,

@@ -253,7 +253,7 @@ std::uint64_t Deadline(int nTimeoutMs) { return MonotonicMs() + static_cast<std:
 template <class F>
 int Drive(SImpl& m, std::uint64_t nDeadline, F call)
 {
-    bool bIdle = false;  // the last wait brought nothing
+    int nQuietMs = 0;  // how long the waits have brought nothing, in a row
     for (;;) {
         ERR_clear_error();
         const int r = call();
@@ -267,7 +267,7 @@ int Drive(SImpl& m, std::uint64_t nDeadline, F call)
             return -1;
         }
         int nSliceMs = 0;
-        if (!NextWaitSlice(nDeadline, bIdle ? m.pStop : nullptr, &nSliceMs)) {
+        if (!NextWaitSlice(nDeadline, nQuietMs >= kTlsStopSilenceMs ? m.pStop : nullptr, &nSliceMs)) {
             m.eLast = ETlsError::TimedOut;
             return -1;
         }
@@ -282,7 +282,7 @@ int Drive(SImpl& m, std::uint64_t nDeadline, F call)
             m.eLast = ETlsError::Failed;
             return -1;
         }
-        bIdle = nPolled == 0;
+        nQuietMs = nPolled == 0 ? nQuietMs + nSliceMs : 0;
     }
 }
 

@@ -437,7 +437,7 @@ struct CTlsClient::SImpl {
         std::size_t cbUsed = nCipher + cbCipher;
         if (cbUsed >= vbIn.size())
             return ETlsError::Failed;  // more than any record may be
-        bool bIdle = false;  // the last wait brought nothing
+        int nQuietMs = 0;  // how long the waits have brought nothing, in a row
         for (;;) {
             int r = SockRecv(s, vbIn.data() + cbUsed, static_cast<int>(vbIn.size() - cbUsed));
             if (r > 0) {
@@ -449,14 +449,14 @@ struct CTlsClient::SImpl {
             if (SockLastError() != ESockError::WouldBlock)
                 return ETlsError::Failed;
             int nSliceMs = 0;
-            if (!NextWaitSlice(nDeadline, bIdle ? pStop : nullptr, &nSliceMs))
+            if (!NextWaitSlice(nDeadline, nQuietMs >= kTlsStopSilenceMs ? pStop : nullptr, &nSliceMs))
                 return ETlsError::TimedOut;
             if (pStop && nSliceMs > kWaitSliceMs)
                 nSliceMs = kWaitSliceMs;
             int nWait = SockWaitReadable(s, nSliceMs);
             if (nWait < 0)
                 return ETlsError::Failed;
-            bIdle = nWait == 0;
+            nQuietMs = nWait == 0 ? nQuietMs + nSliceMs : 0;
         }
     }
 
