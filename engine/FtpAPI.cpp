@@ -239,7 +239,9 @@ HRESULT CFtpAPI::HandshakeData(CFtpChannel& data)
 {
     if (!m_control.IsTls())
         return S_OK;
-    const plat::ETlsError e = data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, WaitMs(), m_eDataSession);
+    // An abort ends the handshake's waits as it ends every wait of a transfer.
+    const plat::ETlsError e =
+        data.StartTls(m_strTlsHost.c_str(), nullptr, &m_control, WaitMs(), m_eDataSession, &m_hAbortEvent);
     const plat::STlsResumption& resumption = data.TlsResumption();
     m_bSessionRefusable = resumption.bOffered && !resumption.bControlSession && !resumption.bResumed;
     if (e == plat::ETlsError::None) {

@@ -212,8 +212,12 @@ protected:
     bool ControlLocalAddress(plat::SSockAddr* pAddr);
     // The socket comes back connected and non-blocking.
     bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
-    // The server's connection, non-blocking.
+    // The server's connection, non-blocking. False also when an abort came
+    // while it waited (m_hAbortEvent tells).
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
+    // The passive data connection's connect, within WaitMs(); false also when
+    // an abort came while it waited.
+    bool ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer);
     // A passive data connection's socket, all but connected: non-blocking,
     // left for the connect to bind. FTP_INVALID_SOCKET when any step fails.
     FTPSOCKET PrepareDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom);
@@ -328,17 +332,36 @@ private:
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     // The remote size by SIZE, else by the listings; false when neither gives
-    // one. With pbBySize, whether SIZE gave it.
+    // one. With pbBySize, whether SIZE gave it. An abort during SIZE ends it
+    // there (*phrListing FTP_E_TRANSFER_ABORTED).
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing,
                    bool* pbBySize = nullptr);
     // After a resumed upload: false only when SIZE gives a size other than qwSize.
     bool RemoteSizeIs(const char* pszRemoteFileName, std::uint64_t qwSize);
+    // While a transfer's size query runs, its listings leave the abort signal
+    // as it is: an abort of the transfer must not be cleared by them.
+    class CSizeQuery {
+    public:
+        explicit CSizeQuery(CFtpAPI& ftp) : m_nQueries(ftp.m_nSizeQueries) { ++m_nQueries; }
+        ~CSizeQuery() { --m_nQueries; }
+        CSizeQuery(const CSizeQuery&) = delete;
+        CSizeQuery& operator=(const CSizeQuery&) = delete;
+
+    private:
+        int& m_nQueries;
+    };
+    int m_nSizeQueries = 0;  // size queries under way (m_csCommand)
     // PreserveTime after a finished transfer; failures are ignored.
     void PreserveDownloadTime(const char* pszRemoteFileName, const char* pszLocalFileName);
     void PreserveUploadTime(const char* pszLocalFileName, const char* pszRemoteFileName);
     // One receive of a download or a listing, waiting up to WaitMs() for data:
     // when bTimed, as the channel waits (SetReceiveTimeout), else by a wait before it.
+    // -1 also when an abort came while it waited.
     int ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed);
+    // One slice of that: a receive that waits at most nWaitMs, as ReceiveBlock
+    // receives; kNothingYet when nothing came in that time.
+    int ReceiveSlice(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed, int nWaitMs);
+    static constexpr int kNothingYet = -2;
     // The download's receive buffer (FtpAPI_Transfer.cpp sizes it); null when there is no memory for it.
     char* ReceiveBuffer();
     // An upload's bytes: those handed to the data connection, and those of

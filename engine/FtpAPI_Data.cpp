@@ -10,8 +10,6 @@
 
 namespace {
 
-// How often the listening socket of active mode is asked for the server's connection.
-constexpr unsigned kAcceptPauseMs = 100;
 // The protocol number EPRT gives IPv6.
 constexpr int kEprtIpv6 = 2;
 
@@ -163,12 +161,22 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, in
     // it names, whatever address the reply named. The socket stays non-blocking.
     const char* pszText = ReplyText(acBlock);
     const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort);
-    if (!data.IsValid() || !bPort || !plat::SockConnectNonBlocking(data.Get(), peer, WaitMs())) {
+    if (!data.IsValid() || !bPort || !ConnectDataSocket(data.Get(), peer)) {
         *pnRes = -1;
         return false;
     }
     *ps = data.Release();
     return true;
+}
+
+bool CFtpAPI::ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer)
+{
+    int r = plat::SockConnectBegin(s, peer);
+    const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
+    int nSliceMs = 0;
+    while (r == 0 && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
+        r = plat::SockConnectWait(s, nSliceMs);
+    return r > 0;
 }
 
 FTPSOCKET CFtpAPI::PrepareDataSocket(plat::EAddrFamily eFamily, int nReceiveRoom)
@@ -201,16 +209,25 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
     if (!plat::SockSetNonBlocking(listen.Get(), true) || !plat::SockGetPeerAddress(m_control.Socket(), &server))
         return false;
     plat::CSocket data;
+    // The listening socket turns readable when a connection waits to be
+    // accepted; the wait goes in slices, so that an abort ends it within one.
+    // A connection there already is taken also after an abort: the server
+    // has begun, and some (vsftpd over TLS) end the whole session when it is
+    // reset; the transfer then ends as any aborted one.
     const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
-    while (!data.IsValid() && plat::MonotonicMs() < qwDeadline) {
+    int nSliceMs = 0;  // first what is there
+    do {
+        const int r = plat::SockWaitReadable(listen.Get(), nSliceMs);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            continue;
         plat::SSockAddr from;
         plat::CSocket candidate(plat::SockAccept(listen.Get(), &from));
         // A connection from any other host is not the server's: close it at once.
         if (candidate.IsValid() && from.SameHost(server))
             data.Reset(candidate.Release());
-        else
-            plat::SleepMs(kAcceptPauseMs);
-    }
+    } while (!data.IsValid() && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs));
     listen.Close();
     // Non-blocking, as a passive data socket: the receives need no time-out
     // of the socket's own, and an upload's sends no mode switch.
@@ -235,11 +252,19 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     if (hr != S_OK)
         return hr;
     FTPSOCKET s = FTP_INVALID_SOCKET;
+    // An abort before the transfer command has gone out leaves nothing to
+    // end: the control connection is in step, and the command is not sent.
+    // (Once REST is accepted, the command goes: a server keeps a restart
+    // point for the next transfer.)
     if (!OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected))) {
+        if (m_hAbortEvent.IsSet() && IsConnected() >= 0)
+            return FTP_E_TRANSFER_ABORTED;
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
     data.Reset(s, bPassive);  // the data socket (connected non-blocking), or in active mode the listening socket
+    if (m_hAbortEvent.IsSet())
+        return FTP_E_TRANSFER_ABORTED;
     if (qwRestart != 0) {
         hr = SendRestart(qwRestart, pnRes);
         if (hr != S_OK)
@@ -254,7 +279,11 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     if (pAnnounced)
         pAnnounced->bKnown = ftpparse::ParseAnnouncedSize(acBlock, std::strlen(acBlock), &pAnnounced->qwSize);
     if (!bPassive) {
+        // After an abort the listening socket is closed, and the server's
+        // final reply ends the transfer.
         if (!AcceptDataConnection(data.Release(), &s)) {
+            if (m_hAbortEvent.IsSet())
+                return EndTransfer(true, S_OK, pnRes);
             CloseControlConnection();
             return FTP_E_CONNECTION_LOST;
         }
@@ -266,9 +295,12 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
             ReportAddress(bPassive ? "data connection to" : "data connection from", peer);
     }
     // The server starts its side once it has announced the transfer; a
-    // failed handshake still leaves the final reply to be read.
+    // failed (or aborted) handshake still leaves the final reply to be read.
     hr = HandshakeData(data);
-    return hr < 0 ? EndTransfer(false, hr, pnRes) : S_OK;
+    if (hr >= 0)
+        return S_OK;
+    const bool bAborted = m_hAbortEvent.IsSet();
+    return EndTransfer(bAborted, bAborted ? S_OK : hr, pnRes);
 }
 
 HRESULT CFtpAPI::RetryRefusedSession(const std::function<HRESULT(bool bRetry)>& attempt, int* pnRes)

@@ -38,7 +38,8 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
     CScopedLock lock(m_csCommand);
-    m_hAbortEvent.Reset();
+    if (m_nSizeQueries == 0)
+        m_hAbortEvent.Reset();
     return RetryRefusedSession(
         [&](bool) { return ReceiveListingOnce(bPassive, pszWord, pszPath, ppszList, pnRes); }, pnRes);
 }
@@ -74,7 +75,7 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
             break;
         }
     } while (n > 0);
-    if (n >= 0)
+    if (n >= 0 || bAborted)
         data.EndTls(WaitMs());  // see PutFile
     const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();
@@ -185,11 +186,16 @@ HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSi
 bool CFtpAPI::QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing, bool* pbBySize)
 {
     *phrListing = S_OK;
+    const CSizeQuery query(*this);
     const bool bBySize = AskSize(pszRemoteFileName, pqwSize);
     if (pbBySize)
         *pbBySize = bBySize;
     if (bBySize)
         return true;
+    if (m_hAbortEvent.IsSet()) {
+        *phrListing = FTP_E_TRANSFER_ABORTED;
+        return false;
+    }
     if (IsConnected() < 0) {
         *phrListing = FTP_E_CONNECTION_LOST;
         return false;

@@ -27,8 +27,9 @@ constexpr std::uint64_t kTlsEndWaitMs = 250;
 // in bytes: a send hands the socket the rest of its block, and takes it
 // whole only when the socket has room at once (each send costs the same
 // under Wine, two round trips to its server, whatever its size); a full
-// socket takes a few KiB at a time, at most this far apart.
-constexpr std::uint64_t kAbortTestMs = 50;
+// socket takes a few KiB at a time, at most this far apart. Every other wait
+// of a transfer goes in slices as long, for the abort's sake.
+constexpr std::uint64_t kAbortTestMs = plat::kWaitSliceMs;
 // Where the system does not tell what the server has taken, an upload's end
 // bounds the socket's send buffer step by step (DrainBySendBuffer): from the
 // most a socket queues (4 MiB on Linux, to which Wine leaves it), by at most
@@ -209,8 +210,11 @@ bool CFtpAPI::AskSize(const char* pszRemoteFileName, std::uint64_t* pqwSize, con
 std::uint64_t CFtpAPI::QueryDownloadSize(const char* pszRemoteFileName, const std::function<void()>& meanwhile)
 {
     std::uint64_t qwSize = 0;
+    const CSizeQuery query(*this);
     if (AskSize(pszRemoteFileName, &qwSize, meanwhile))
         return qwSize;
+    if (m_hAbortEvent.IsSet())
+        return 0;  // an abort during SIZE: the listings would serve nothing
     int nSizeRes = 0;  // the query's codes never reach the caller's pnRes
     return ListedSize(pszRemoteFileName, true, &qwSize, &nSizeRes) == S_OK ? qwSize : 0;
 }
@@ -306,23 +310,46 @@ void CFtpAPI::AwaitTlsEnd(CFtpChannel& data)
         const plat::ESockError e = r < 0 ? data.LastError() : plat::ESockError::None;
         if (r == 0 || (r < 0 && e != plat::ESockError::WouldBlock && e != plat::ESockError::TimedOut))
             return;  // the server's end, or a broken connection
-        const std::uint64_t qwNow = plat::MonotonicMs();
-        if (qwNow >= qwDeadline || m_control.WaitReadable(0) != 0)
+        int nSliceMs = 0;
+        if (!plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs) || m_control.WaitReadable(0) != 0)
             return;
-        const std::uint64_t qwLeft = qwDeadline - qwNow;
-        nWaitMs = r > 0 ? 0 : static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs);
+        nWaitMs = r > 0 ? 0 : nSliceMs;
     }
 }
 
 int CFtpAPI::ReceiveBlock(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed)
 {
-    // One call whether or not data is at hand: a receive that finds nothing
-    // and a wait before the next one would cost three (under Wine, each a
-    // round trip to its server).
-    const int r = bTimed ? data.Receive(pBuffer, nLength, WaitMs()) : ReceiveData(data, pBuffer, nLength);
-    if (r > 0)
-        m_bSessionRefusable = false;  // the server took the data connection
-    return r;
+    // One call when data is at hand: a receive that finds nothing and a wait
+    // before the next one would cost three (under Wine, each a round trip to
+    // its server). Only a wait for data goes in slices, so that an abort ends
+    // it within one; the first slice counts towards the WaitMs() it may last.
+    int nSliceMs = plat::kWaitSliceMs;
+    std::uint64_t qwDeadline = 0;
+    for (;;) {
+        const int r = ReceiveSlice(data, pBuffer, nLength, bTimed, nSliceMs);
+        if (r > 0)
+            m_bSessionRefusable = false;  // the server took the data connection
+        if (r != kNothingYet)
+            return r;
+        if (qwDeadline == 0)
+            qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs() - nSliceMs);
+        if (!plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
+            return -1;  // the time is up, or an abort came (the caller tests which)
+    }
+}
+
+int CFtpAPI::ReceiveSlice(CFtpChannel& data, char* pBuffer, int nLength, bool bTimed, int nWaitMs)
+{
+    if (!bTimed) {
+        // The wait comes first; a failed wait reads as the end, as ReceiveData has it.
+        const int w = data.WaitReadable(nWaitMs);
+        return w > 0 ? data.Receive(pBuffer, nLength, WaitMs()) : w < 0 ? 0 : kNothingYet;
+    }
+    const int r = data.Receive(pBuffer, nLength, nWaitMs);
+    if (r >= 0)
+        return r;
+    const plat::ESockError e = data.LastError();
+    return e == plat::ESockError::WouldBlock || e == plat::ESockError::TimedOut ? kNothingYet : -1;
 }
 
 char* CFtpAPI::ReceiveBuffer()
@@ -353,13 +380,12 @@ int CFtpAPI::SendSome(CFtpChannel& data, const char* pData, int nLength, bool bN
         if (!CountUpload(data, up))
             return 0;
         // WaitMs() without the socket taking a byte: the server has stopped reading.
-        const std::uint64_t qwNow = plat::MonotonicMs();
         if (qwDeadline == 0)
-            qwDeadline = qwNow + WaitMs();
-        if (qwNow >= qwDeadline)
-            return -1;
-        const std::uint64_t qwLeft = qwDeadline - qwNow;
-        if (data.WaitWritable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs)) < 0)
+            qwDeadline = plat::MonotonicMs() + WaitMs();
+        int nSliceMs = 0;
+        if (!plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
+            return m_hAbortEvent.IsSet() ? 0 : -1;
+        if (data.WaitWritable(nSliceMs) < 0)
             return -1;
     }
 }
@@ -465,13 +491,10 @@ CFtpAPI::ESendResult CFtpAPI::DrainBySendBuffer(CFtpChannel& data, const SUpload
             return ESendResult::Sent;  // nothing more to learn: the final reply decides
         const std::uint64_t qwDeadline = plat::MonotonicMs() + static_cast<std::uint64_t>(WaitMs());
         for (;;) {
-            if (m_hAbortEvent.IsSet())
-                return ESendResult::Aborted;
-            const std::uint64_t qwNow = plat::MonotonicMs();
-            if (qwNow >= qwDeadline)
-                return ESendResult::Failed;
-            const std::uint64_t qwLeft = qwDeadline - qwNow;
-            const int r = data.WaitWritable(static_cast<int>(qwLeft < kAbortTestMs ? qwLeft : kAbortTestMs));
+            int nSliceMs = 0;
+            if (!plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
+                return m_hAbortEvent.IsSet() ? ESendResult::Aborted : ESendResult::Failed;
+            const int r = data.WaitWritable(nSliceMs);
             if (r < 0)
                 return ESendResult::Sent;
             if (r > 0)
@@ -642,9 +665,19 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     CDownloadFile local(target.strPath.c_str(), target.eKind == plat::ETargetKind::Special);
     bool bCreated = false;
     const auto create = [&] { bCreated = local.Create(); };
+    // The size is asked without the status lock: the figures (this
+    // download's, 0 until it has its size) stay readable at once, also from
+    // an event handler on another thread, while the server answers.
     {
         CScopedLock lockStatus(m_csStatus);
-        ResetCounters(bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0);
+        ResetCounters(0);
+    }
+    const std::uint64_t qwSize = bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0;
+    if (m_hAbortEvent.IsSet())
+        return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
+    {
+        CScopedLock lockStatus(m_csStatus);
+        ResetCounters(qwSize);
     }
     if (!bAskSize)
         create();
@@ -732,7 +765,7 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     }
     // The file stays open until Keep or Discard: Keep moves it into place
     // through its handle.
-    if (n >= 0)
+    if (n >= 0 || bAborted)
         data.EndTls(WaitMs());  // see PutFile
     const bool bEndedShort = n < 0 && data.EndedShort();
     data.Close();

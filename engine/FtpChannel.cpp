@@ -50,7 +50,7 @@ void CFtpChannel::Close()
 }
 
 plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
-                                      int nWaitMs, plat::ETlsSession eSession)
+                                      int nWaitMs, plat::ETlsSession eSession, const plat::CManualResetEvent* pStop)
 {
     ForgetPeer();
     m_resumption = plat::STlsResumption();
@@ -68,7 +68,7 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
     // A data connection's socket is non-blocking already: no second switch
     // (under Wine two round trips to its server).
     const plat::ETlsError e =
-        pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession, m_bNonBlocking);
+        pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession, m_bNonBlocking, pStop);
     m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
     m_resumption = pTls->Resumption();
     if (e != plat::ETlsError::None)

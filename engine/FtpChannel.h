@@ -33,8 +33,10 @@ public:
     // connection, else the control connection whose session a data connection
     // resumes, and eSession which of its sessions. The refused certificate's
     // details stay in the channel, and what became of the session offered.
+    // pStop, where given, ends the handshake's waits too (TimedOut).
     plat::ETlsError StartTls(const char* pszHost, const std::uint8_t* pabPin, const CFtpChannel* pControl,
-                             int nWaitMs, plat::ETlsSession eSession = plat::ETlsSession::Newest);
+                             int nWaitMs, plat::ETlsSession eSession = plat::ETlsSession::Newest,
+                             const plat::CManualResetEvent* pStop = nullptr);
     // What the last handshake did with the session it offered.
     const plat::STlsResumption& TlsResumption() const { return m_resumption; }
     // Sends what a data connection still gathers, then close_notify, on a

@@ -66,6 +66,12 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs);
 // As SockConnectTimed, for a socket made non-blocking already, which stays
 // so: no mode switch around the connect.
 bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs);
+// SockConnectNonBlocking in two steps, for a caller that waits in pieces:
+// the start (1 connected at once, 0 under way, -1 failed), and a wait of at
+// most nTimeoutMs for a connect under way (1 connected, 0 still under way,
+// -1 failed). On failure SockLastError tells why.
+int SockConnectBegin(FTPSOCKET s, const SSockAddr& addr);
+int SockConnectWait(FTPSOCKET s, int nTimeoutMs);
 bool SockBind(FTPSOCKET s, const SSockAddr& addr);
 bool SockListen(FTPSOCKET s, int nBacklog);
 // Returns the accepted socket and (where pPeer is not null) its peer's address, or FTP_INVALID_SOCKET.
@@ -316,5 +322,27 @@ std::uint64_t MonotonicMs();
 std::uint32_t ProcessId();
 void SleepMs(unsigned nMs);
 bool FillRandom(void* pData, std::size_t nLength);
+
+// ---- Waits that an event ends --------------------------------------------
+
+// A wait that an event also ends goes in slices of at most kWaitSliceMs,
+// the event tested between them, so that it is seen within one slice.
+constexpr int kWaitSliceMs = 50;
+
+// The next slice of a wait that lasts until qwDeadline (MonotonicMs) or until
+// *pStop is set: false once either has come, else its length in *pnSliceMs.
+// Without pStop the slice is the whole time left.
+inline bool NextWaitSlice(std::uint64_t qwDeadline, const CManualResetEvent* pStop, int* pnSliceMs)
+{
+    if (pStop && pStop->IsSet())
+        return false;
+    const std::uint64_t qwNow = MonotonicMs();
+    if (qwNow >= qwDeadline)
+        return false;
+    const std::uint64_t qwLeft = qwDeadline - qwNow;
+    const std::uint64_t qwMost = pStop ? static_cast<std::uint64_t>(kWaitSliceMs) : 0x7FFFFFFFu;
+    *pnSliceMs = static_cast<int>(qwLeft < qwMost ? qwLeft : qwMost);
+    return true;
+}
 
 }  // namespace plat

@@ -49,6 +49,10 @@ struct STlsResumption {
 // nothing: there every STlsResumption is empty.
 bool TlsChoosesSessions();
 
+// How long a handshake that has been told to stop goes on waiting for a
+// server that sends nothing (CTlsClient::Handshake).
+constexpr int kTlsStopSilenceMs = 1000;
+
 // Length of a certificate pin: SHA-256 over the certificate's DER encoding.
 constexpr int kTlsPinSize = 32;
 
@@ -77,11 +81,15 @@ public:
     // later ones (TLS 1.3 servers may take each ticket only once).
     // eSession: which session a data connection offers (where the backend
     // chooses: TlsChoosesSessions).
+    // pStop, where given: the handshake also ends (TimedOut) once it is set
+    // and the server has sent nothing for kTlsStopSilenceMs. A handshake the
+    // server is answering, however slowly, goes on to its end: some servers
+    // (vsftpd) end the whole session when a data connection's handshake is cut.
     // Only TLS 1.2 and 1.3. None, or why not; after a failure the client is
     // unusable and the caller closes the socket.
     ETlsError Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
                         const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession = ETlsSession::Newest,
-                        bool bNonBlocking = false);
+                        bool bNonBlocking = false, const CManualResetEvent* pStop = nullptr);
     // What the last Handshake of a data connection did with its session.
     STlsResumption Resumption() const;
 

@@ -241,29 +241,45 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 
 bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 {
+    const int r = SockConnectBegin(s, addr);
+    if (r != 0)
+        return r > 0;
+    const int w = SockConnectWait(s, nTimeoutMs);
+    if (w == 0)
+        t_sockError = ESockError::TimedOut;
+    return w > 0;
+}
+
+int SockConnectBegin(FTPSOCKET s, const SSockAddr& addr)
+{
     sockaddr_storage sa;
     const socklen_t n = ToSockaddr(addr, &sa);
     // A non-blocking connect interrupted by a signal goes on by itself, as one in progress does.
-    if (::connect(Fd(s), reinterpret_cast<sockaddr*>(&sa), n) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            return SockFail();
-        const int r = WaitFor(s, POLLOUT, nTimeoutMs);
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            t_sockError = ESockError::TimedOut;
-            return false;
-        }
-        int nErr = 0;
-        socklen_t nErrSize = sizeof nErr;
-        if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &nErr, &nErrSize) != 0)
-            return SockFail();
-        if (nErr != 0) {
-            t_sockError = TranslateSockErrno(nErr);
-            return false;
-        }
+    if (::connect(Fd(s), reinterpret_cast<sockaddr*>(&sa), n) == 0)
+        return 1;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        SockFail();
+        return -1;
     }
-    return true;
+    return 0;
+}
+
+int SockConnectWait(FTPSOCKET s, int nTimeoutMs)
+{
+    const int r = WaitFor(s, POLLOUT, nTimeoutMs);
+    if (r <= 0)
+        return r;
+    int nErr = 0;
+    socklen_t nErrSize = sizeof nErr;
+    if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &nErr, &nErrSize) != 0) {
+        SockFail();
+        return -1;
+    }
+    if (nErr != 0) {
+        t_sockError = TranslateSockErrno(nErr);
+        return -1;
+    }
+    return 1;
 }
 
 int SockWaitReadable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, POLLIN, nTimeoutMs); }

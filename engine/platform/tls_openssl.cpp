@@ -24,6 +24,7 @@ struct CTlsClient::SImpl {
     SSL_CTX* pCtx = nullptr;  // shared by a control connection and its data connections
     SSL* pSsl = nullptr;
     int fd = -1;
+    const CManualResetEvent* pStop = nullptr;  // ends the waits of a handshake
     bool bEof = false;        // the TCP connection ended
     bool bReady = false;      // the handshake succeeded and the certificate was accepted
     ETlsError eLast = ETlsError::None;
@@ -252,6 +253,7 @@ std::uint64_t Deadline(int nTimeoutMs) { return MonotonicMs() + static_cast<std:
 template <class F>
 int Drive(SImpl& m, std::uint64_t nDeadline, F call)
 {
+    int nQuietMs = 0;  // how long the waits have brought nothing, in a row
     for (;;) {
         ERR_clear_error();
         const int r = call();
@@ -264,19 +266,23 @@ int Drive(SImpl& m, std::uint64_t nDeadline, F call)
             m.eLast = m.bEof ? ETlsError::Closed : ETlsError::Failed;
             return -1;
         }
-        const std::uint64_t nNow = MonotonicMs();
-        if (nNow >= nDeadline) {
+        int nSliceMs = 0;
+        if (!NextWaitSlice(nDeadline, nQuietMs >= kTlsStopSilenceMs ? m.pStop : nullptr, &nSliceMs)) {
             m.eLast = ETlsError::TimedOut;
             return -1;
         }
+        if (m.pStop && nSliceMs > kWaitSliceMs)
+            nSliceMs = kWaitSliceMs;
         pollfd pfd;
         pfd.fd = m.fd;
         pfd.events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         pfd.revents = 0;
-        if (::poll(&pfd, 1, static_cast<int>(nDeadline - nNow)) < 0 && errno != EINTR) {
+        const int nPolled = ::poll(&pfd, 1, nSliceMs);
+        if (nPolled < 0 && errno != EINTR) {
             m.eLast = ETlsError::Failed;
             return -1;
         }
+        nQuietMs = nPolled == 0 ? nQuietMs + nSliceMs : 0;
     }
 }
 
@@ -304,7 +310,8 @@ CTlsClient::CTlsClient() : m_p(new SImpl) {}
 CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
-                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession, bool bNonBlocking)
+                                const CTlsClient* pResume, int nTimeoutMs, ETlsSession eSession, bool bNonBlocking,
+                                const CManualResetEvent* pStop)
 {
     SImpl& m = *m_p;
     const std::uint64_t nDeadline = Deadline(nTimeoutMs);
@@ -348,7 +355,10 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         SSL_SESSION_free(pSession);
     }
 
-    if (Drive(m, nDeadline, [&] { return SSL_connect(m.pSsl); }) <= 0) {
+    m.pStop = pStop;
+    const int nConnected = Drive(m, nDeadline, [&] { return SSL_connect(m.pSsl); });
+    m.pStop = nullptr;
+    if (nConnected <= 0) {
         KeepPeer(m);  // what the server showed, if it got that far
         if (m.eLast == ETlsError::None)
             m.eLast = ETlsError::Failed;

@@ -368,6 +368,7 @@ private:
 
 struct CTlsClient::SImpl {
     FTPSOCKET s = FTP_INVALID_SOCKET;
+    const CManualResetEvent* pStop = nullptr;  // ends a handshake's wait for the server (Handshake)
     std::shared_ptr<CTlsCredentials> pCredentials;
     std::wstring wstrTarget;
     CtxtHandle hContext = {};
@@ -436,6 +437,7 @@ struct CTlsClient::SImpl {
         std::size_t cbUsed = nCipher + cbCipher;
         if (cbUsed >= vbIn.size())
             return ETlsError::Failed;  // more than any record may be
+        int nQuietMs = 0;  // how long the waits have brought nothing, in a row
         for (;;) {
             int r = SockRecv(s, vbIn.data() + cbUsed, static_cast<int>(vbIn.size() - cbUsed));
             if (r > 0) {
@@ -446,11 +448,15 @@ struct CTlsClient::SImpl {
                 return ETlsError::Closed;
             if (SockLastError() != ESockError::WouldBlock)
                 return ETlsError::Failed;
-            int nWait = SockWaitReadable(s, Remaining(nDeadline));
-            if (nWait == 0)
+            int nSliceMs = 0;
+            if (!NextWaitSlice(nDeadline, nQuietMs >= kTlsStopSilenceMs ? pStop : nullptr, &nSliceMs))
                 return ETlsError::TimedOut;
+            if (pStop && nSliceMs > kWaitSliceMs)
+                nSliceMs = kWaitSliceMs;
+            int nWait = SockWaitReadable(s, nSliceMs);
             if (nWait < 0)
                 return ETlsError::Failed;
+            nQuietMs = nWait == 0 ? nQuietMs + nSliceMs : 0;
         }
     }
 
@@ -764,7 +770,7 @@ CTlsClient::~CTlsClient() = default;
 
 ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uint8_t* pabPin,
                                 const CTlsClient* pResume, int nTimeoutMs, ETlsSession /*eSession*/,
-                                bool bNonBlocking)
+                                bool bNonBlocking, const CManualResetEvent* pStop)
 {
     std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m_p.reset(new SImpl);
@@ -787,7 +793,9 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         st.wstrTarget = wstrHost;
     }
     st.vbIn.resize(kcbInput);
+    st.pStop = pStop;
     ETlsError e = st.Negotiate(nDeadline);
+    st.pStop = nullptr;
     if (e == ETlsError::None && !st.QueryProtocol())
         e = ETlsError::Failed;
     if (e == ETlsError::None)

@@ -141,36 +141,54 @@ bool SockConnectTimed(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 
 bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
 {
+    const int r = SockConnectBegin(s, addr);
+    if (r != 0)
+        return r > 0;
+    const int w = SockConnectWait(s, nTimeoutMs);
+    if (w == 0)
+        t_sockError = ESockError::TimedOut;
+    return w > 0;
+}
+
+int SockConnectBegin(FTPSOCKET s, const SSockAddr& addr)
+{
     sockaddr_storage sa;
     const socklen_t n = ToSockaddr(addr, &sa);
-    if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK)
-            return SockFail();
-        // Winsock reports a failed connect in the exception set, not as writable.
-        fd_set setWrite, setError;
-        FD_ZERO(&setWrite);
-        FD_ZERO(&setError);
-        FD_SET(Sock(s), &setWrite);
-        FD_SET(Sock(s), &setError);
-        timeval tv;
-        tv.tv_sec = nTimeoutMs / 1000;
-        tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-        const int r = ::select(0, nullptr, &setWrite, &setError, &tv);
-        if (r < 0)
-            return SockFail();
-        if (r == 0) {
-            t_sockError = ESockError::TimedOut;
-            return false;
-        }
-        if (FD_ISSET(Sock(s), &setError)) {
-            int nErr = 0;
-            int nErrSize = sizeof nErr;
-            ::getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nErr), &nErrSize);
-            t_sockError = TranslateWsaError(nErr != 0 ? nErr : WSAECONNREFUSED);
-            return false;
-        }
+    if (::connect(Sock(s), reinterpret_cast<sockaddr*>(&sa), n) == 0)
+        return 1;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        SockFail();
+        return -1;
     }
-    return true;
+    return 0;
+}
+
+int SockConnectWait(FTPSOCKET s, int nTimeoutMs)
+{
+    // Winsock reports a failed connect in the exception set, not as writable.
+    fd_set setWrite, setError;
+    FD_ZERO(&setWrite);
+    FD_ZERO(&setError);
+    FD_SET(Sock(s), &setWrite);
+    FD_SET(Sock(s), &setError);
+    timeval tv;
+    tv.tv_sec = nTimeoutMs / 1000;
+    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
+    const int r = ::select(0, nullptr, &setWrite, &setError, &tv);
+    if (r < 0) {
+        SockFail();
+        return -1;
+    }
+    if (r == 0)
+        return 0;
+    if (FD_ISSET(Sock(s), &setError)) {
+        int nErr = 0;
+        int nErrSize = sizeof nErr;
+        ::getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nErr), &nErrSize);
+        t_sockError = TranslateWsaError(nErr != 0 ? nErr : WSAECONNREFUSED);
+        return -1;
+    }
+    return 1;
 }
 
 bool SockBind(FTPSOCKET s, const SSockAddr& addr)

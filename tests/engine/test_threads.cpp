@@ -381,3 +381,206 @@ TEST(Certificate, IsReadFromASecondThreadDuringATransferAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// GetFile's size query while the server takes 2 s to answer SIZE: the
+// figures stay readable from a second thread at once, and an Abort from it
+// ends GetFile once the reply has come, before anything of the download and,
+// where SIZE is refused, before the listings that would have asked instead.
+TEST(StatusLock, IsFreeWhileTheServerAnswersSizeAndAnAbortEndsGetFile)
+{
+    for (const char* pszReply : {"213 5\r\n", "550 No size here.\r\n"}) {
+        std::atomic<bool> bSizeRead{false};
+        CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Do([&](CFakeSession& s) {
+                                s.ReadCommand();  // SIZE f
+                                bSizeRead = true;
+                                s.Pause(2000);
+                                s.Send(pszReply);
+                            }),
+                            Reply("NOOP", "200 ok\r\n")});
+        SClient c(srv, true);
+        CTempDir dir;
+        std::uint64_t qwStatusMs = 0;
+        std::pair<std::uint32_t, std::uint32_t> status;
+        std::thread watcher([&] {
+            while (!bSizeRead)
+                plat::SleepMs(1);
+            plat::SleepMs(200);  // the engine waits for the reply
+            qwStatusMs = MillisecondsOf([&] { status = c.Status(); });
+            int nUnused = 0;
+            c.ftp.Abort(&nUnused);
+        });
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_ABORTED) << pszReply;
+        watcher.join();
+        ::testing::Test::RecordProperty("status_wait_ms", static_cast<int>(qwStatusMs));
+        EXPECT_LT(qwStatusMs, 500u) << pszReply;
+        EXPECT_EQ(status, std::make_pair(0u, 0u)) << pszReply;
+        EXPECT_EQ(dir.Files(), Lines{}) << pszReply;
+        EXPECT_EQ(c.ftp.NoOperation(&nRes), S_OK) << pszReply;
+        EXPECT_EQ(srv.Commands(), (Lines{"TYPE I", "SIZE f", "NOOP"})) << pszReply;  // no data connection, no listing
+    }
+}
+
+// An event handler whose figures are read on another thread (a handler in
+// another apartment, reached through a marshalled call) while the engine
+// thread waits for it: every command and reply of the size query is told
+// with the status lock free, so the read returns at once, not never.
+class CMarshallingObserver : public IFtpObserver {
+public:
+    explicit CMarshallingObserver(CFtpAPI& ftp) : m_ftp(ftp) {}
+    ~CMarshallingObserver()
+    {
+        for (std::thread& t : m_readers)
+            t.join();
+    }
+    void OnCommandSent(const char*) override { ReadStatusElsewhere(); }
+    void OnReplyReceived(int, const char*, std::size_t) override { ReadStatusElsewhere(); }
+    bool OnProgress(std::uint64_t, std::uint64_t, std::uint32_t) override { return false; }
+    void OnNote(const char*) override {}
+    std::uint64_t m_qwLongestMs = 0;
+    int m_nCalls = 0;
+
+private:
+    void ReadStatusElsewhere()
+    {
+        auto pDone = std::make_shared<std::atomic<bool>>(false);
+        const std::uint64_t qwStart = plat::MonotonicMs();
+        m_readers.emplace_back([this, pDone] {
+            std::uint32_t dwPercent = 0, dwBytes = 0;
+            m_ftp.GetTransferStatus(&dwPercent, &dwBytes);
+            *pDone = true;
+        });
+        // A deadlock bounded: the handler gives up after 5 s.
+        while (!*pDone && plat::MonotonicMs() - qwStart < 5000)
+            plat::SleepMs(1);
+        const std::uint64_t qwMs = plat::MonotonicMs() - qwStart;
+        m_qwLongestMs = qwMs > m_qwLongestMs ? qwMs : m_qwLongestMs;
+        ++m_nCalls;
+    }
+    CFtpAPI& m_ftp;
+    std::vector<std::thread> m_readers;
+};
+
+TEST(StatusLock, IsFreeWhileEventsOfTheSizeQueryRun)
+{
+    Steps script{Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Reply("SIZE f", "213 5\r\n"), Passive(),
+                 Transfer("RETR f", "12345")};
+    CFakeFtpServer srv(script);
+    SClient c(srv, true);
+    CTempDir dir;
+    int nRes = 0;
+    {
+        CMarshallingObserver observer(c.ftp);
+        c.ftp.SetObserver(&observer);
+        EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), S_OK);
+        c.ftp.SetObserver(nullptr);
+        EXPECT_GE(observer.m_nCalls, 4);  // TYPE I, its reply, SIZE f, its reply
+        ::testing::Test::RecordProperty("handler_status_wait_ms", static_cast<int>(observer.m_qwLongestMs));
+        EXPECT_LT(observer.m_qwLongestMs, 1000u);
+    }
+    EXPECT_EQ(ReadLocalFile(dir.Path("f")), "12345");
+}
+
+// Abort from a second thread while a transfer waits for a silent server,
+// with a Timeout of a minute: the wait ends within one slice, the abort
+// path runs (the data connection closed, the final reply read) and the
+// control connection stays in step.
+// Over TLS the server is silent in the data connection's handshake, or after it.
+enum class ESilentTls { None, InTheHandshake, AfterTheHandshake };
+
+struct SSilentCase {
+    const char* pszName;
+    bool bPassive;
+    bool bListing;
+    ESilentTls eTls;
+};
+
+// Up to the transfer command: AUTH TLS and protection first where the case is over TLS.
+Steps SilentServerStart(const SSilentCase& tc)
+{
+    Steps script{Send(kGreeting)};
+    if (tc.eTls != ESilentTls::None) {
+        script.insert(script.end(), {Reply("AUTH TLS", "234 Go ahead.\r\n"), Do([](CFakeSession& s) {
+                                         if (!s.StartControlTls())
+                                             s.Fail("no TLS");
+                                     }),
+                                     Reply("PBSZ 0", "200 PBSZ=0\r\n"), Reply("PROT P", "200 Protection set.\r\n"),
+                                     Do([](CFakeSession& s) { s.ProtectData(); })});
+    }
+    for (auto& step : OpenDataSteps(tc.bPassive, tc.bListing ? "TYPE A N" : "TYPE I"))
+        script.push_back(step);
+    return script;
+}
+
+class AbortWhileSilent : public ::testing::TestWithParam<SSilentCase> {};
+
+TEST_P(AbortWhileSilent, EndsTheWaitAtOnce)
+{
+    const SSilentCase& tc = GetParam();
+    if (tc.eTls != ESilentTls::None && !(plat::TlsAvailable() && CFakeTls::Available()))
+        GTEST_SKIP() << "the fake server speaks TLS natively only";
+    std::atomic<bool> bAnnounced{false};
+    Steps script = SilentServerStart(tc);
+    script.push_back(Do([&](CFakeSession& s) {
+        s.ReadCommand();
+        if (tc.bPassive) {
+            s.OpenData();
+            s.Send("150 Here it comes.\r\n");
+            if (tc.eTls == ESilentTls::AfterTheHandshake && !s.AcceptDataTls())
+                s.Fail("no TLS on the data connection");
+            bAnnounced = true;
+            s.DataReceiveAll(90000);  // nothing is sent: until the client closes
+            s.Send("426 Transfer aborted.\r\n");
+        } else {
+            // The server never connects, and says so.
+            s.Send("150 Here it comes.\r\n425 Cannot open the data connection.\r\n");
+            bAnnounced = true;
+        }
+    }));
+    script.push_back(Reply("NOOP", "200 ok\r\n"));
+    CFakeFtpServer srv(script);
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(tc.bPassive ? 1 : 0);
+    const std::string strHost = tc.eTls == ESilentTls::None
+                                    ? srv.Address()
+                                    : "ftpes://" + srv.Address() + "?fingerprint=" + CFakeTls::Pin();
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(strHost.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.SetTimeout(60), S_OK);
+    CTempDir dir;
+    std::atomic<std::uint64_t> qwAbortAt{0};
+    std::thread aborter([&] {
+        while (!bAnnounced)
+            plat::SleepMs(1);
+        plat::SleepMs(300);  // the engine waits
+        qwAbortAt = plat::MonotonicMs();
+        int nUnused = 0;
+        ftp.Abort(&nUnused);
+    });
+    char* pszList = nullptr;
+    const HRESULT hr = tc.bListing ? ftp.GetFileList("", &pszList, &nRes)
+                                   : ftp.GetFileSimple("f", dir.Path("f").c_str(), &nRes);
+    const std::uint64_t qwReturnedAt = plat::MonotonicMs();
+    aborter.join();
+    const std::uint64_t qwLatencyMs = qwReturnedAt - qwAbortAt;
+    ::testing::Test::RecordProperty("abort_latency_ms", static_cast<int>(qwLatencyMs));
+    EXPECT_EQ(hr, FTP_E_TRANSFER_ABORTED);
+    EXPECT_LT(qwLatencyMs, 2000u);
+    EXPECT_EQ(nRes, 150);
+    EXPECT_EQ(pszList, nullptr);
+    EXPECT_EQ(dir.Files(), Lines{});
+    EXPECT_EQ(ftp.NoOperation(&nRes), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, AbortWhileSilent,
+                         ::testing::Values(SSilentCase{"PassiveDownload", true, false, ESilentTls::None},
+                                           SSilentCase{"PassiveListing", true, true, ESilentTls::None},
+                                           SSilentCase{"ActiveDownloadAccept", false, false, ESilentTls::None},
+                                           SSilentCase{"ActiveListingAccept", false, true, ESilentTls::None},
+                                           SSilentCase{"TlsHandshake", true, false, ESilentTls::InTheHandshake},
+                                           SSilentCase{"TlsDownload", true, false, ESilentTls::AfterTheHandshake}),
+                         [](const ::testing::TestParamInfo<SSilentCase>& info) { return info.param.pszName; });
+
+}  // namespace
