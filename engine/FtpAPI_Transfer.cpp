@@ -828,6 +828,8 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     std::uint64_t qwSize = 0;
     HRESULT hrListing = S_OK;
     const bool bKnown = QuerySize(pszRemoteFileName, &qwSize, &hrListing);
+    if (m_hAbortEvent.IsSet())
+        return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
     if (!bKnown && (hrListing == FTP_E_CONNECTION_LOST || hrListing == FTP_E_FILE_NOT_FOUND))
         return hrListing;
     if (bKnown && qwHave > qwSize)

@@ -388,8 +388,9 @@ namespace {
 // figures stay readable from a second thread at once, and an Abort from it
 // ends GetFile once the reply has come, before anything of the download and,
 // where SIZE is refused, before the listings that would have asked instead.
-TEST(StatusLock, IsFreeWhileTheServerAnswersSizeAndAnAbortEndsGetFile)
+TEST(StatusLock, IsFreeWhileTheServerAnswersSizeAndAnAbortEndsTheDownload)
 {
+    for (const bool bResume : {false, true})
     for (const char* pszReply : {"213 5\r\n", "550 No size here.\r\n"}) {
         std::atomic<bool> bSizeRead{false};
         CFakeFtpServer srv({Send(kGreeting), Reply("TYPE I", "200 ok\r\n"), Do([&](CFakeSession& s) {
@@ -412,7 +413,10 @@ TEST(StatusLock, IsFreeWhileTheServerAnswersSizeAndAnAbortEndsGetFile)
             c.ftp.Abort(&nUnused);
         });
         int nRes = 0;
-        EXPECT_EQ(c.ftp.GetFile("f", dir.Path("f").c_str(), &nRes), FTP_E_TRANSFER_ABORTED) << pszReply;
+        const std::string strLocal = dir.Path("f");
+        EXPECT_EQ(bResume ? c.ftp.ResumeFile("f", strLocal.c_str(), &nRes) : c.ftp.GetFile("f", strLocal.c_str(), &nRes),
+                  FTP_E_TRANSFER_ABORTED)
+            << pszReply << (bResume ? " ResumeFile" : " GetFile");
         watcher.join();
         ::testing::Test::RecordProperty("status_wait_ms", static_cast<int>(qwStatusMs));
         EXPECT_LT(qwStatusMs, 500u) << pszReply;
