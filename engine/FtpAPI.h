@@ -124,6 +124,23 @@ public:
     static HRESULT HashLocalFile(const char* pszLocalFileName, const char* pszAlgorithm, std::string* pstrHex);
     // The buffer HashLocalFile reads through.
     static constexpr std::uint32_t kHashReadSize = 1024 * 1024;
+    static HRESULT HashLocalFile(const char* pszLocalFileName, ftphash::EHashAlg e, std::string* pstrHex);
+    // The algorithm GetFileHash with "" asks this connection for first: the
+    // strongest FEAT's HASH lists, else the strongest X command not refused
+    // yet. False when the connection is known to give none. A comparison by
+    // checksum hashes its local files with the algorithm GetFileHash reports.
+    bool PreferredHashAlgorithm(ftphash::EHashAlg* pe);
+
+    // When set, each GetFile, GetFileSimple, PutFile, ResumeFile and
+    // ResumePutFile that succeeds ends by comparing the server's hash of the
+    // file (GetFileHash with "") with the local file's, hashed as the bytes
+    // move; where the server gives no hash, its SIZE with the local size. A
+    // difference, or neither to compare by: FTP_E_VERIFY_FAILED, pnRes
+    // keeping the transfer's final code. A download then leaves the target
+    // as it was (a resumed one cut back to where it started); an upload
+    // leaves the remote file as it is. Off, nothing is sent for it.
+    void SetVerifyTransfers(bool bVerify) { m_bVerifyTransfers.store(bVerify, std::memory_order_relaxed); }
+    bool GetVerifyTransfers() const { return m_bVerifyTransfers.load(std::memory_order_relaxed); }
 
     // The percentage goes to the first out-parameter, the bytes moved to the second.
     // The counters are 64-bit inside; the bytes moved saturate at 0xFFFFFFFF here.
@@ -317,17 +334,21 @@ private:
     // The transfer itself, once the local file is open: from byte qwRestart
     // on, into (out of) the file, with the common ending. bSizeFrom150: a
     // size the 150 announces is the one the percentage is measured by.
+    // pAlong, for a verified transfer: the hash fed with the bytes as they
+    // move (begun by BeginHashAlong, the part before qwRestart in it
+    // already); a download is then verified before it is kept.
     HRESULT ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, std::uint64_t qwRestart,
-                        int* pnRes, bool bSizeFrom150 = false);
+                        int* pnRes, bool bSizeFrom150, ftphash::CFileHasher* pAlong);
     HRESULT ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
-                            std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150);
+                            std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150, ftphash::CFileHasher* pAlong);
     // A download from qwRestart that received more than the rest of the
     // file: the local file cut back to qwRestart, FTP_E_RESUME_REFUSED.
     HRESULT RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRestart);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
-                     const char* pszRemoteFileName, int* pnRes);
+                     const char* pszRemoteFileName, int* pnRes, ftphash::CFileHasher* pAlong);
     HRESULT SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
-                         std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes);
+                         std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes,
+                         ftphash::CFileHasher* pAlong);
     // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
@@ -452,6 +473,24 @@ private:
     // HASH is listed for e and has not been refused on this connection.
     bool HashOffers(ftphash::EHashAlg e) const;
 
+    // Verification of a finished transfer (FtpAPI_Verify.cpp), under
+    // m_csCommand. The hash made as the bytes move: begun for the algorithm
+    // the server is likeliest to give, inactive when it offers none.
+    void BeginHashAlong(ftphash::CFileHasher& along);
+    // Feeds an active along the file's first qwLength bytes, read from its
+    // start (a file that cannot be read that far leaves along inactive); the
+    // file is left at qwLength. FTP_E_TRANSFER_ABORTED when an abort came,
+    // FTP_E_LOCAL_OPEN_FAILED when the file cannot be put back at qwLength.
+    HRESULT HashFilePart(plat::CLocalFile& file, std::uint64_t qwLength, ftphash::CFileHasher& along);
+    // The local file of qwSize bytes compared with the remote one: by the
+    // server's hash where it gives one (along's value where it is of that
+    // algorithm and whole, else file read again from its start), else by
+    // SIZE. S_OK when they agree.
+    HRESULT VerifyTransfer(const char* pszRemoteFileName, plat::CLocalFile& file, std::uint64_t qwSize,
+                           ftphash::CFileHasher& along);
+    bool LocalHashOf(plat::CLocalFile& file, std::uint64_t qwSize, ftphash::EHashAlg e, ftphash::CFileHasher& along,
+                     std::string* pstrHex);
+
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;
     plat::CRecursiveLock m_csSend;
@@ -490,6 +529,7 @@ private:
     std::atomic<bool> m_bFeatMlst{false};       // FEAT listed MLST (machine listings)
     std::atomic<bool> m_bFeatMfmt{false};       // FEAT listed MFMT
     std::atomic<bool> m_bPreserveTime{false};
+    std::atomic<bool> m_bVerifyTransfers{false};
     bool m_bNetStarted = false;
 
     std::atomic<int> m_nWaitMs{kDefaultTimeoutSeconds * 1000};

@@ -616,7 +616,8 @@ def start_proftpd(d, env):
             "AuthOrder mod_auth_file.c", "AuthUserFile " + passwd, "AuthGroupFile " + group,
             "RequireValidShell off", "DefaultRoot ~", "MaxInstances 200",
             "<IfModule mod_digest.c>", "DigestEngine on", "DigestAlgorithms all", "</IfModule>",
-            "<Directory />", "AllowOverwrite on", "</Directory>", ""]))
+            # Resumed uploads (REST then STOR) are refused with 451 unless allowed.
+            "<Directory />", "AllowOverwrite on", "AllowStoreRestart on", "</Directory>", ""]))
     os.chmod(conf, 0o600)
     log = open(os.path.join(run, "stderr"), "wb")
     lib = os.path.join(PROFTPD_DIR, "usr/lib/x86_64-linux-gnu")
