@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ComArgs.h"
 #include "ComBoundary.h"
 #include "FtpHostString.h"
 #include "FtpParse.h"
@@ -15,31 +16,6 @@
 #include "TypeInfo.h"
 
 namespace {
-
-// A BSTR argument that the system cannot convert at all.
-struct SConversionFailure {};
-
-// The 8-bit text of a BSTR argument in code page cp, alive until the method
-// returns. The argument limits of the engine count these bytes.
-class CTextArg {
-public:
-    CTextArg(BSTR bstr, plat::ECodePage cp)
-    {
-        if (!BstrToNarrow(bstr, cp, m_str))
-            throw SConversionFailure();
-    }
-    operator const char*() const { return m_str.c_str(); }
-
-private:
-    std::string m_str;
-};
-
-// An empty string argument is refused with its own code in pnRes.
-HRESULT RefuseEmpty(int* pnRes, int nCode)
-{
-    *pnRes = nCode;
-    return E_INVALIDARG;
-}
 
 // Passes the engine's result on and, after success, its text as a new BSTR
 // (null when there is no text or it cannot be converted). After a failure the
@@ -52,10 +28,6 @@ HRESULT HandOutText(HRESULT hr, char* pszText, plat::ECodePage cp, BSTR* pbstrOu
     *pbstrOut = text ? NarrowToBstr(text.get(), cp) : nullptr;
     return hr;
 }
-
-// Local file names go to the engine as platform path text, which keeps every
-// character on every system.
-CTextArg LocalName(BSTR bstr) { return CTextArg(bstr, plat::ECodePage::LocalPath); }
 
 }  // namespace
 
