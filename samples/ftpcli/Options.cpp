@@ -62,7 +62,7 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
+    return "usage: ftpcli [--passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
            "[--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
@@ -92,6 +92,10 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
         }
         if (strName == "--preserve") {
             pOptions->bPreserve = true;
+            continue;
+        }
+        if (strName == "--verify") {
+            pOptions->bVerify = true;
             continue;
         }
         if (strName == "-v" || strName == "--verbose") {

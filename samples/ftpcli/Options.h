@@ -13,6 +13,7 @@ struct SOptions {
     bool bHelp = false;
     bool bPassive = false;
     bool bPreserve = false;       // --preserve: PreserveTime
+    bool bVerify = false;         // --verify: VerifyTransfers
     bool bVerbose = false;        // -v: the dialogue with the server
     std::string strLogFile;       // --log FILE: the object's LogFile
     long nTimeout = -1;           // --timeout SECONDS: the object's Timeout; -1: not set
@@ -22,7 +23,7 @@ struct SOptions {
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+// ftpcli [--passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
 //        HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is

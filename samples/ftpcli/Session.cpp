@@ -43,6 +43,9 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"mtime", 1, 1, "NAME", "print a remote file's time, ISO 8601 UTC (GetFileTime)", &CSession::MTime},
     {"touch", 2, 2, "NAME TIME", "set a remote file's time, as 2026-12-25T10:30:00Z (SetFileTime)", &CSession::Touch},
     {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
+    {"hash", 1, 2, "NAME [ALG]", "print the server's checksum of a remote file: ALG HEX NAME (GetFileHash)",
+     &CSession::Hash},
+    {"lhash", 1, 2, "LOCAL [ALG]", "print a local file's checksum: ALG HEX LOCAL (HashLocalFile)", &CSession::LocalHash},
     {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
     {"help", 0, 0, "", "this list", &CSession::Help},
 };
@@ -233,8 +236,9 @@ void PrintCommands(std::FILE* pOut)
 CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
     : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose), m_pWatch(new CTransferWatch(pClient))
 {
-    // An older FtpClient.dll has no IFtpClient2; its commands then say so.
+    // An older FtpClient.dll has no IFtpClient2 (or IFtpClient3); its commands then say so.
     m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+    m_pClient->QueryInterface(IID_IFtpClient3, m_client3.ReceiveVoid());
 }
 
 CSession::~CSession()
@@ -355,6 +359,13 @@ bool CSession::SetPreserveTime()
 {
     const HRESULT hr = m_client2 ? m_client2->put_PreserveTime(VARIANT_TRUE) : E_NOINTERFACE;
     std::printf("preserve times: %s\n", DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetVerifyTransfers()
+{
+    const HRESULT hr = m_client3 ? m_client3->put_VerifyTransfers(VARIANT_TRUE) : E_NOINTERFACE;
+    std::printf("verify transfers: %s\n", DescribeResult(hr).c_str());
     return SUCCEEDED(hr);
 }
 
@@ -726,6 +737,62 @@ bool CSession::Exists(const SCommand& c)
     int nRes = 0;
     const HRESULT hr = m_pClient->IfFileExist(name.Get(), &nRes);
     return Done(Label(c), hr, nRes);
+}
+
+namespace {
+
+// The algorithm of a value, told by its length: SHA-256, SHA-1, MD5 and
+// CRC32 give 64, 40, 32 and 8 hex digits (GetFileHash with no algorithm
+// does not say which it took).
+const char* AlgorithmOfHex(const std::string& strHex)
+{
+    switch (strHex.size()) {
+    case 64: return "SHA-256";
+    case 40: return "SHA-1";
+    case 32: return "MD5";
+    case 8: return "CRC32";
+    default: return "?";
+    }
+}
+
+// The line of a checksum, as sha256sum and its like print one, with the algorithm first.
+void PrintHash(BSTR bstrHex, const std::string& strName)
+{
+    const std::string strHex = BstrText(bstrHex);
+    std::printf("%s %s %s\n", AlgorithmOfHex(strHex), strHex.c_str(), PrintableLine(strName).c_str());
+}
+
+}  // namespace
+
+bool CSession::Hash(const SCommand& c)
+{
+    if (!m_client3)
+        return Done(Label(c), E_NOINTERFACE, 0);
+    CBstr name = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    int nRes = 0;
+    const HRESULT hr = m_client3->GetFileHash(name.Get(), algorithm.Get(), hex.Receive(), &nRes);
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    return Done(Label(c), hr, nRes);
+}
+
+bool CSession::LocalHash(const SCommand& c)
+{
+    const std::string strLabel = Label(c);
+    if (!m_client3) {
+        std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(E_NOINTERFACE).c_str());
+        return false;
+    }
+    CBstr path = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    const HRESULT hr = m_client3->HashLocalFile(path.Get(), algorithm.Get(), hex.Receive());
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    // No pnRes: nothing goes to the server.
+    std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(hr).c_str());
+    ShowLocalProblem(hr, c.words[1]);
+    return SUCCEEDED(hr);
 }
 
 bool CSession::Noop(const SCommand& c)

@@ -41,6 +41,8 @@ public:
     bool SetLogFile(const std::string& strPath);
     // --preserve: PreserveTime on.
     bool SetPreserveTime();
+    // --verify: VerifyTransfers on.
+    bool SetVerifyTransfers();
     bool Connect(const std::string& strHost);
     bool LogIn(const std::string& strUser, const CPassword& password);
     bool LogInAnonymously();
@@ -90,6 +92,8 @@ private:
     bool MTime(const SCommand& c);
     bool Touch(const SCommand& c);
     bool Exists(const SCommand& c);
+    bool Hash(const SCommand& c);
+    bool LocalHash(const SCommand& c);
     bool Noop(const SCommand& c);
     bool Help(const SCommand& c);
 
@@ -101,6 +105,7 @@ private:
 
     IFtpClientEx* const m_pClient;
     CInterfacePtr<IFtpClient2> m_client2;  // null for an FtpClient.dll without it
+    CInterfacePtr<IFtpClient3> m_client3;  // the same
     const bool m_bShowProgress;
     const bool m_bVerbose;
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded

@@ -1,9 +1,9 @@
 // ftpcli: a command-line FTP client built on the FtpClient COM component,
 // and the example host to copy from. Everything it does with the server goes
-// through IFtpClientEx, IFtpClient2 and the object's events; the rest is
+// through IFtpClientEx, IFtpClient2, IFtpClient3 and the object's events; the rest is
 // command-line handling and printing.
 //
-//   ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+//   ftpcli [--passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
 //          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
@@ -48,6 +48,10 @@ void PrintHelp()
         "                        active (PORT, or EPRT over IPv6) otherwise\n"
         "  --preserve            transfers keep the file's modification time (PreserveTime):\n"
         "                        a download takes the server's, an upload gives it the local one\n"
+        "  --verify              every transfer is checked afterwards (VerifyTransfers): the\n"
+        "                        server's checksum of the file against the local file's, or\n"
+        "                        where the server has none, its size; a mismatch fails it\n"
+        "                        (FTP_E_VERIFY_FAILED) and a download keeps the old file\n"
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
         "                        in anonymously and needs no password\n"
         "  --password-file FILE  the password is the first line of FILE\n"
@@ -154,6 +158,8 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     if (!options.strLogFile.empty() && !session.SetLogFile(options.strLogFile))
         return kExitFailed;
     if (options.bPreserve && !session.SetPreserveTime())
+        return kExitFailed;
+    if (options.bVerify && !session.SetVerifyTransfers())
         return kExitFailed;
     if (!session.Connect(options.strHost))
         return kExitFailed;
