@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Starts and stops the real FTP servers the tests talk to: pyftpdlib and
-vsftpd, each on a free loopback port with its own configuration and root
-folder, in the foreground of a child process; and a second instance of each
-on ::1 (pyftpdlib6, vsftpd6) that serves the same folders to the same users.
+vsftpd (ProFTPD and Pure-FTPd below), each on a free loopback port with its
+own configuration and root folder, in the foreground of a child process; and
+a second instance of pyftpdlib and vsftpd on ::1 (pyftpdlib6, vsftpd6) that
+serves the same folders to the same users.
 
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
@@ -22,7 +23,13 @@ whose listing lines are out of the common: a symbolic link, a sparse file past
 ProFTPD with mod_digest (proftpd), on 127.0.0.1, where tools/setup has
 unpacked it: the one that offers HASH and the X hash commands. Its user is
 a virtual one of its own (the test account's uid) over a root of the same
-fixtures; where it is not unpacked it is left out and its tests skip.
+fixtures but big/; where it is not unpacked it is left out and its tests skip.
+
+Pure-FTPd (pureftpd), on 127.0.0.1, unpacked by tools/setup: a virtual user
+of its own in a PureDB (the test account's uid), chrooted to a root of all
+the fixtures, which that account owns; pureftpd-tls is a second one over
+the same root and user that requires explicit TLS (control and data) with
+the test certificate. Both list and run in UTC, as vsftpd here.
 
 TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
