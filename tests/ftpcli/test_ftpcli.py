@@ -90,7 +90,7 @@ class Run:
 class LocalServer:
     """localserver.py on a free loopback port, serving a folder of the test."""
 
-    def __init__(self, root, password=None, rate=0, ipv6=False):
+    def __init__(self, root, password=None, rate=0, ipv6=False, tls=False):
         self.root = root
         address_file = os.path.join(os.path.dirname(root), os.path.basename(root) + ".address")
         command = [PYTHON, SERVER, "--root", root, "--address-file", address_file]
@@ -103,6 +103,8 @@ class LocalServer:
             command += ["--rate", str(rate)]
         if ipv6:
             command += ["--ipv6"]
+        if tls:
+            command += ["--tls"]
         self.log = open(root + ".log", "wb")
         self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log, start_new_session=True)
         deadline = time.time() + 20
@@ -112,6 +114,15 @@ class LocalServer:
             time.sleep(0.05)
         with open(address_file) as f:
             self.address = f.read().strip()
+        # With --tls, the line that names the certificate follows the address.
+        self.pin = None
+        while tls and not self.pin:
+            with open(self.log.name, errors="replace") as f:
+                found = re.search(r"certificate (SHA256:[0-9A-F:]+)\)", f.read())
+            self.pin = found and found.group(1)
+            if not self.pin and (self.proc.poll() is not None or time.time() > deadline):
+                raise RuntimeError("localserver.py --tls named no certificate; see " + self.log.name)
+            time.sleep(0.05)
 
     def stop(self):
         self.proc.terminate()
@@ -129,6 +140,7 @@ class FtpcliTest(unittest.TestCase):
 
     RATE = 0
     IPV6 = False  # the server on ::1, its address "[::1]:PORT"
+    TLS = False   # explicit TLS, a self-signed certificate (server.pin)
 
     @classmethod
     def setUpClass(cls):
@@ -137,7 +149,7 @@ class FtpcliTest(unittest.TestCase):
         cls.password = "pw-" + secrets.token_hex(10)
         cls.root = os.path.join(cls.base, "root")
         os.makedirs(cls.root)
-        cls.server = LocalServer(cls.root, cls.password, cls.RATE, cls.IPV6)
+        cls.server = LocalServer(cls.root, cls.password, cls.RATE, cls.IPV6, cls.TLS)
 
     @classmethod
     def tearDownClass(cls):
@@ -1184,6 +1196,28 @@ class ManyFiles(FtpcliTest):
         self.assertRegex(shown[3], r"^lcd nowhere: .+")
         self.assertEqual(os.listdir(self.local_path(folder)), ["one.txt"])
         self.assertEqual(sorted(os.listdir(self.local)), ["two.txt", folder])
+
+
+class LocalTls(FtpcliTest):
+    """localserver.py --tls, the recipe for trying FTPS: the certificate it
+    prints is the one ftpcli is shown, and pinned it lets the session in."""
+    TLS = True
+
+    def test_first_contact_then_pinned(self):
+        port = self.server.address.rsplit(":", 1)[1]
+        url = "ftpes://localhost:" + port
+        run = self.run_ftpcli(*self.login()[:-1], url, "ls")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("connect %s: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234" % url, run.out)
+        self.assertIn("  server certificate: " + self.server.pin, run.out)
+        self.assertIn("  if it is the server's, connect with ?fingerprint=" + self.server.pin, run.out)
+        write_file(self.local_path("secret.txt"), b"sent through TLS")
+        run = self.run_ftpcli(*self.login()[:-1], url + "?fingerprint=" + self.server.pin,
+                              *commands("put secret.txt", "cat secret.txt"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.raw_out, b"sent through TLS")
+        self.assertIn("put secret.txt secret.txt: S_OK, pnRes 226", run.err)
+        self.assertEqual(digest(self.server_path("secret.txt")), digest(self.local_path("secret.txt")))
 
 
 def real_servers():
