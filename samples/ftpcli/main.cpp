@@ -72,6 +72,12 @@ void PrintHelp()
     std::printf(
         "\nA LOCAL of get, getsimple or reget that is a folder receives the file\n"
         "under its remote name, as cp does.\n"
+        "\ncat REMOTE and get REMOTE - write the file to standard output, and then\n"
+        "everything else ftpcli prints goes to standard error. mget and mput take\n"
+        "patterns as a shell does (*, ?, [a-z]; quote them for the shell), matched\n"
+        "on the remote folder's listing or in the local folder; lcd changes the\n"
+        "local folder. At the prompt on a terminal, lines can be edited and recalled\n"
+        "(Up, Down, Ctrl-R).\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints the\n"
@@ -79,9 +85,10 @@ void PrintHelp()
         "local file could not be used, and \"no data for N s\" when the server fell\n"
         "silent for the whole time-out. Text from the server shows its control\n"
         "characters as \\xNN. On a terminal, transfers show a progress bar, drawn\n"
-        "from the object's Progress events. Ctrl-C during a transfer or listing calls\n"
-        "Abort, and the remaining commands are not run (at the prompt: back to the\n"
-        "prompt); at any other time it ends ftpcli at once.\n\n"
+        "from the object's Progress events, with the total and the time left.\n"
+        "Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
+        "are not run (at the prompt: back to the prompt); at any other time it ends\n"
+        "ftpcli at once.\n\n"
         "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
         "or logging in did), 2 for a usage error, 130 after Ctrl-C.\n");
 }
