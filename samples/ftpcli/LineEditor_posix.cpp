@@ -27,6 +27,13 @@ bool ReadCommandLine(const char* pszPrompt, std::string& strLine)
 {
     if (!pszPrompt)
         return ReadInputLine(strLine);
+    // Editing needs the terminal both ways; with the output in a file the
+    // prompt is written as it always was, and the line read as it comes.
+    if (!StdoutIsTerminal()) {
+        std::fputs(pszPrompt, stdout);
+        std::fflush(stdout);
+        return ReadInputLine(strLine);
+    }
     StartEditing();
     std::fflush(stdout);
     char* pszLine = readline(pszPrompt);

@@ -64,7 +64,6 @@ void CTransferWatch::Begin(CEventSink* pSink, EProgress eProgress)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pSink = pSink;
         m_eProgress = eProgress;
-        m_start = std::chrono::steady_clock::now();
         m_dFirstPercent = dFirstPercent;
         m_dFirstBytes = dFirstBytes;
         m_bStarted = false;

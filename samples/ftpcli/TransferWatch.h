@@ -72,7 +72,6 @@ private:
     // The call watched; written by Begin under m_mutex.
     CEventSink* m_pSink = nullptr;
     EProgress m_eProgress = EProgress::None;
-    std::chrono::steady_clock::time_point m_start;
     double m_dFirstPercent = 0, m_dFirstBytes = 0;  // the figures before the call moved them
     bool m_bStarted = false;
     // The first Progress event's figure (calling thread only).
