@@ -906,6 +906,9 @@ class Prompt(FtpcliTest):
         # Ctrl-A to the start of the line, Ctrl-E to its end.
         term.write("oo\x01n\x05p\r")
         term.read_until(r"noop: S_OK, pnRes 200[^$]*ftpcli> ")
+        # Ctrl-R finds an earlier line by what it holds.
+        term.write("\x12pw\r")
+        term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){4}ftpcli> ")
         term.write("quit\r")
         code, out = term.finish()
         self.assertEqual(code, 0, out)
