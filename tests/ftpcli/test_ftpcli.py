@@ -850,6 +850,8 @@ class Terminal:
         while pid == 0 and time.time() < deadline:
             time.sleep(0.05)
             pid, status = os.waitpid(self.pid, os.WNOHANG)
+        # How the program left the terminal: line mode and echo, as a shell needs them.
+        self.cooked_at_end = self.echoes() and bool(termios.tcgetattr(self.fd)[3] & termios.ICANON)
         os.close(self.fd)
         if pid == 0:  # still waiting for something: a failure, not a hang of the suite
             os.kill(self.pid, signal.SIGKILL)
@@ -914,6 +916,18 @@ class Prompt(FtpcliTest):
         self.assertEqual(code, 0, out)
         self.assertIn("disconnect: S_OK", out)
         self.assertNotIn("unknown command", out)
+
+    def test_ctrl_c_at_the_prompt_leaves_the_terminal_as_it_was(self):
+        term = Terminal(self.command(self.login()), self.local, self.env(self.password))
+        term.read_until("ftpcli> ")
+        term.write("no")  # a line half typed, the terminal in the editor's hands
+        term.read_until("ftpcli> no")
+        self.assertFalse(term.echoes() and bool(termios.tcgetattr(term.fd)[3] & termios.ICANON))
+        term.interrupt()
+        code, out = term.finish()
+        self.assertEqual(code, 130, out)
+        self.assertTrue(term.cooked_at_end)
+        self.assertNotIn("disconnect:", out)
 
 
 class Interactive(FtpcliTest):
