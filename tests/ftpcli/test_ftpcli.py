@@ -859,6 +859,15 @@ class Terminal:
             raise AssertionError("ftpcli did not end; it wrote %r" % self.output)
         return os.waitstatus_to_exitcode(status), self.output.decode(errors="replace").replace("\r\n", "\n")
 
+    def wait_for_raw_mode(self, timeout=20):
+        """Until the program reads key by key (a line editor has the terminal):
+        keys written before would reach the terminal's own line editing."""
+        deadline = time.time() + timeout
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.time() > deadline:
+                raise AssertionError("the terminal never left line mode; it showed %r" % self.output)
+            time.sleep(0.02)
+
     def echoes(self):
         """Whether the terminal echoes what is typed (the master sees the slave's settings)."""
         return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
@@ -899,18 +908,24 @@ class Prompt(FtpcliTest):
         term = Terminal(self.command(self.login()), self.local, self.env(self.password))
         term.read_until("ftpcli> ")
         # A typo rubbed out, then the line recalled with the Up arrow and with Ctrl-P.
+        term.wait_for_raw_mode()
         term.write("pwx\x7fd\r")
         term.read_until(r"pwd: S_OK, pnRes 257[^$]*ftpcli> ")
+        term.wait_for_raw_mode()
         term.write("\x1b[A\r")
         term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){2}ftpcli> ")
+        term.wait_for_raw_mode()
         term.write("\x10\r")
         term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){3}ftpcli> ")
         # Ctrl-A to the start of the line, Ctrl-E to its end.
+        term.wait_for_raw_mode()
         term.write("oo\x01n\x05p\r")
         term.read_until(r"noop: S_OK, pnRes 200[^$]*ftpcli> ")
         # Ctrl-R finds an earlier line by what it holds.
+        term.wait_for_raw_mode()
         term.write("\x12pw\r")
         term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){4}ftpcli> ")
+        term.wait_for_raw_mode()
         term.write("quit\r")
         code, out = term.finish()
         self.assertEqual(code, 0, out)
@@ -922,7 +937,7 @@ class Prompt(FtpcliTest):
         term.read_until("ftpcli> ")
         term.write("no")  # a line half typed, the terminal in the editor's hands
         term.read_until("ftpcli> no")
-        self.assertFalse(term.echoes() and bool(termios.tcgetattr(term.fd)[3] & termios.ICANON))
+        term.wait_for_raw_mode()
         term.interrupt()
         code, out = term.finish()
         self.assertEqual(code, 130, out)
