@@ -58,6 +58,9 @@ PAM_SERVICE = "ftpclient-test"
 PASSWORD_FILE = "/etc/ftpclient-test.password"
 PROFTPD_DIR = "/opt/ftpclient-test/proftpd"
 PUREFTPD_DIR = "/opt/ftpclient-test/pure-ftpd"
+# How long a server may take to greet: generous, since a loaded machine starts
+# a dozen Python servers slowly, and a healthy one greets within a second.
+START_SECONDS = 60
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
@@ -493,7 +496,7 @@ def start_pyftpdlib(d, env):
         proc = subprocess.Popen([sys.executable, "-c", PYFTPDLIB_MAIN, host, str(port), "tester", password, root,
                                  anon], stdout=log, stderr=log, start_new_session=True)
         env[name + "_PID"] = str(proc.pid)
-        if not wait_for_greeting(host, port, time.time() + 20):
+        if not wait_for_greeting(host, port, time.time() + START_SECONDS):
             proc.kill()
             sys.exit("pyftpdlib did not start on %s:\n%s" % (host, log_tail(log.name)))
         env.update({name + "_ADDRESS": address(host, port), name + "_USER": "tester", name + "_PASSWORD": password,
@@ -525,7 +528,7 @@ def start_tls_pyftpdlib(d, tls, env):
         key = server["name"].upper().replace("-", "_") + "_"
         env[key + "PID"] = str(proc.pid)
     for server in servers:
-        if not wait_for_greeting("127.0.0.1", server["port"], time.time() + 20):
+        if not wait_for_greeting("127.0.0.1", server["port"], time.time() + START_SECONDS):
             sys.exit(server["name"] + " did not start; see its log in " + d)
     for server in servers:
         key = server["name"].upper().replace("-", "_") + "_"
@@ -642,7 +645,7 @@ def start_proftpd(d, env):
     proc = subprocess.Popen([binary, "-n", "-q", "-c", conf], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                             start_new_session=True, env=server_env(lib))
     env["PROFTPD_PID"] = str(proc.pid)
-    if not wait_for_greeting("127.0.0.1", port, time.time() + 20):
+    if not wait_for_greeting("127.0.0.1", port, time.time() + START_SECONDS):
         proc.kill()
         sys.exit("proftpd did not start:\n%s" % log_tail(log.name))
     env.update(PROFTPD_ADDRESS=address("127.0.0.1", port), PROFTPD_USER=TEST_USER, PROFTPD_PASSWORD=password,
@@ -702,7 +705,7 @@ def start_pureftpd(d, env):
                                 start_new_session=True, env=server_environment)
         key = name.upper().replace("-", "_") + "_"
         env[key + "PID"] = str(proc.pid)
-        if not wait_for_greeting("127.0.0.1", port, time.time() + 20):
+        if not wait_for_greeting("127.0.0.1", port, time.time() + START_SECONDS):
             proc.kill()
             sys.exit("%s did not start:\n%s" % (name, log_tail(log.name)))
         env.update({key + "ADDRESS": address("127.0.0.1", port), key + "USER": TEST_USER,
@@ -747,7 +750,7 @@ def run_vsftpd(d, name, host, root, anon, empty, extra, env):
     proc = subprocess.Popen([VSFTPD, conf], stdin=log, stdout=log, stderr=log, start_new_session=True)
     key = name.upper().replace("-", "_") + "_"
     env[key + "PID"] = str(proc.pid)
-    deadline = time.time() + 20
+    deadline = time.time() + START_SECONDS
     ready = wait_for_tls_port(port, deadline) if implicit else wait_for_greeting(host, port, deadline)
     if not ready:
         proc.kill()
