@@ -110,7 +110,7 @@ STDMETHODIMP CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
             if (dwCookie == 0)
                 dwCookie = ++m_dwLastCookie;  // 0 is never a cookie
             m_sinks.push_back(SSink{dwCookie, dwTableCookie});
-            m_cSinks.store(m_sinks.size(), std::memory_order_release);
+            CountSinks();
             *pdwCookie = dwCookie;
         } catch (const std::bad_alloc&) {
             table->RevokeInterfaceFromGlobal(dwTableCookie);
@@ -132,7 +132,7 @@ STDMETHODIMP CConnectionPoint::Unadvise(DWORD dwCookie)
             return CONNECT_E_NOCONNECTION;
         removed = *it;
         m_sinks.erase(it);
-        m_cSinks.store(m_sinks.size(), std::memory_order_release);
+        CountSinks();
     }
     // Outside the lock: releasing a sink of another apartment is a call to it.
     m_table->RevokeInterfaceFromGlobal(removed.dwTableCookie);
@@ -161,6 +161,14 @@ STDMETHODIMP CConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
         return CSnapshotEnum<IEnumConnections, CONNECTDATA>::Create(IID_IEnumConnections, std::move(connections), 0,
                                                                      ppEnum);
     });
+}
+
+void CConnectionPoint::CountSinks()
+{
+    const std::size_t cBefore = m_cSinks.load(std::memory_order_relaxed);
+    m_cSinks.store(m_sinks.size(), std::memory_order_release);
+    if (m_pWatcher && (cBefore == 0) != m_sinks.empty())
+        m_pWatcher->OnListened(!m_sinks.empty());
 }
 
 bool CConnectionPoint::FindSink(DWORD dwCookie, SSink* pSink)
