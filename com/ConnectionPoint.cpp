@@ -187,17 +187,30 @@ void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbB
 {
     if (!HasSinks())
         return;
-    std::vector<DWORD> cookies;
+    // The cookies advised now: on the stack for the few sinks a host has, so
+    // that an event allocates nothing of its own.
+    constexpr std::size_t kFewSinks = 8;
+    DWORD adwFew[kFewSinks];
+    std::vector<DWORD> many;
+    const DWORD* pCookies = adwFew;
+    std::size_t cCookies = 0;
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
-        cookies.reserve(m_sinks.size());
-        for (const SSink& sink : m_sinks)
-            cookies.push_back(sink.dwCookie);
+        cCookies = m_sinks.size();
+        DWORD* pOut = adwFew;
+        if (cCookies > kFewSinks) {
+            many.resize(cCookies);
+            pOut = many.data();
+        }
+        for (std::size_t i = 0; i < cCookies; ++i)
+            pOut[i] = m_sinks[i].dwCookie;
+        pCookies = pOut;
     } catch (const std::bad_alloc&) {
         return;  // an event that cannot be delivered changes nothing
     }
     CDelivery delivery(m_nDelivering);
-    for (DWORD dwCookie : cookies) {
+    for (std::size_t i = 0; i < cCookies; ++i) {
+        const DWORD dwCookie = pCookies[i];
         // A sink unadvised meanwhile, by a handler too, gets nothing more.
         SSink sink{};
         if (FindSink(dwCookie, &sink))

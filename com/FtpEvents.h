@@ -43,4 +43,8 @@ public:
 private:
     CConnectionPoint& m_point;
     CFtpAPI& m_ftp;
+    // The texts' conversion room, kept between events: they come on one
+    // thread at a time (the one that holds the engine's command lock), and
+    // each is a BSTR before its event is fired.
+    std::u16string m_wstrWork;
 };

@@ -257,6 +257,46 @@ TEST(ClientEvents, SinksHearWhatComesWhileTheyAreAdvisedWhateverCameBefore)
     EXPECT_EQ(srv.Failure(), "");
 }
 
+// More sinks than an event keeps room for on its stack: each still hears
+// every event, and one unadvised by a handler on the way hears no more.
+TEST(ClientEvents, EverySinkOfManyHearsEachEvent)
+{
+    CComApartment apartment;
+    CFakeFtpServer srv({Send(kGreeting), Reply("CWD a", "250 ok\r\n"), Reply("CWD b", "250 ok\r\n"),
+                        Reply("QUIT", "221 Bye.\r\n")});
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
+    constexpr int kSinks = 12;
+    std::vector<CRef<CEventSink>> sinks;
+    std::vector<DWORD> cookies;
+    for (int n = 0; n < kSinks; ++n) {
+        sinks.push_back(CEventSink::Create());
+        cookies.push_back(AdviseSink(client.Get(), sinks.back().Get()));
+        ASSERT_NE(cookies.back(), 0u);
+    }
+    // The first sink's handler unadvises the last when it hears "CWD b".
+    sinks[0]->SetHandler([&](const SEvent& e, VARIANT_BOOL*) {
+        if (e.dispid == 2 && e.strText == "CWD b") {
+            EXPECT_EQ(UnadviseSink(client.Get(), cookies[kSinks - 1]), S_OK);
+        }
+    });
+    int nRes = 0;
+    for (const char* psz : {"a", "b"}) {
+        CBstr folder = MakeBstr(psz);
+        ASSERT_EQ(client->SetWorkingDirectory(folder.Get(), &nRes), S_OK);
+    }
+    for (int n = 0; n < kSinks; ++n) {
+        const std::vector<std::string> expected =
+            n == kSinks - 1 ? std::vector<std::string>{"CWD a"} : std::vector<std::string>{"CWD a", "CWD b"};
+        EXPECT_EQ(sinks[n]->Commands(), expected) << "sink " << n;
+        EXPECT_EQ(sinks[n]->Replies().size(), expected.size()) << "sink " << n;
+    }
+    for (int n = 0; n < kSinks - 1; ++n)
+        EXPECT_EQ(UnadviseSink(client.Get(), cookies[n]), S_OK);
+    EXPECT_EQ(client->Disconnect(), S_OK);
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+}
+
 class TransferEvents : public ::testing::Test {
 protected:
     static Steps Download(std::size_t nSize, unsigned nPauseMs, const std::string& strFinal = "226 Done.\r\n")
