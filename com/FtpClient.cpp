@@ -39,7 +39,7 @@ CFtpClient::CFtpClient(IUnknown* pOuter)
       m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
       m_events(m_eventPoint, m_ftp)
 {
-    m_ftp.SetObserver(&m_events);
+    // m_events observes the engine while a sink is advised.
 }
 
 CFtpClient::~CFtpClient()
