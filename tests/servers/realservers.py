@@ -33,6 +33,9 @@ server can show (PROT P refused, a data connection that closes at once, and
 one cut without close_notify where SITE CUT says, data connections refused
 with 522 after their handshake where SITE REFUSE says), and a server offering
 TLS 1.2 only and one offering TLS 1.3 only.
+
+Proxies (dante-server, tinyproxy) and the FTP servers that take connections
+only through them: proxyservers.py.
 """
 import json
 import os
@@ -44,6 +47,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import proxyservers
 
 VSFTPD = "/usr/sbin/vsftpd"
 TEST_USER = "ftpclienttest"
@@ -720,6 +725,7 @@ def start(d):
         start_vsftpd(work, env)
         start_tls_pyftpdlib(work, tls, env)
         start_proftpd(work, env)
+        proxyservers.start(sys.modules[__name__], work, tls, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():
