@@ -39,6 +39,8 @@ public:
     // --timeout SECONDS and --log FILE: Timeout and LogFile.
     bool SetTimeout(long nSeconds);
     bool SetLogFile(const std::string& strPath);
+    // --proxy URL, or the environment's: Proxy. What is printed names no user or password.
+    bool SetProxy(const std::string& strUrl);
     // --preserve: PreserveTime on.
     bool SetPreserveTime();
     bool Connect(const std::string& strHost);
@@ -66,6 +68,7 @@ private:
     // whole Timeout after the last sign of the server.
     void ExplainFailure(HRESULT hr);
     bool ShowServerRefusal(HRESULT hr);
+    void ShowProxyRefusal();
     void ShowSilence(HRESULT hr);
     // For a local failure, the system's reason, learnt by looking at the file.
     void ShowLocalProblem(HRESULT hr, const std::string& strLocalFile);
@@ -101,6 +104,7 @@ private:
 
     IFtpClientEx* const m_pClient;
     CInterfacePtr<IFtpClient2> m_client2;  // null for an FtpClient.dll without it
+    CInterfacePtr<IFtpClient3> m_client3;  // the same
     const bool m_bShowProgress;
     const bool m_bVerbose;
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded
