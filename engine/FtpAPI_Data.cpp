@@ -149,8 +149,10 @@ HRESULT CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes,
         *pnRes = -1;
         return E_FAIL;
     }
-    const bool bExtended = Proxied() ? m_proxyTarget.bNumeric && m_proxyTarget.addr.Unmapped().eFamily == plat::EAddrFamily::V6
-                                     : peer.eFamily == plat::EAddrFamily::V6;
+    // Over IPv6 the extended command; through a proxy, where the host string
+    // gave an IPv6 address (a name may be either: PASV, as over IPv4).
+    const bool bV6Target = m_proxyTarget.bNumeric && m_proxyTarget.addr.Unmapped().eFamily == plat::EAddrFamily::V6;
+    const bool bExtended = Proxied() ? bV6Target : peer.eFamily == plat::EAddrFamily::V6;
     const char* pszCommand = bExtended ? "EPSV" : "PASV";
     if (SendCommandLine(pszCommand, pnRes) < 0)
         return E_FAIL;
