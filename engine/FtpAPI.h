@@ -18,6 +18,8 @@
 #include "FtpHash.h"
 #include "FtpLog.h"
 #include "FtpObserver.h"
+#include "FtpProxyHandshake.h"
+#include "FtpProxyUrl.h"
 #include "FtpResult.h"
 #include "platform/Platform.h"
 
@@ -37,6 +39,16 @@ public:
     HRESULT Connect(const char* pszHost, int* pnRes);
     HRESULT Disconnect();
     HRESULT IsConnected();
+    // The proxy (FtpProxyUrl.h) that the control connection and every data
+    // connection go through from the next Connect on; "" for none, the
+    // default. A URL that cannot be read: E_INVALIDARG, and nothing changes.
+    // Through a proxy only passive mode opens data connections: a transfer
+    // or listing in active mode is FTP_E_NOT_SUPPORTED with nothing sent. A
+    // proxy that refuses, or answers what is no reply, is FTP_E_PROXY_FAILED
+    // with its reason in LastReplyText.
+    HRESULT SetProxy(const char* pszUrl);
+    // As set, password and all: the host's own text.
+    std::string Proxy() const;
 
     // Login and the remote file-system commands.
     HRESULT Login(const char* pszUserName, const char* pszPassword, int* pnRes);
@@ -227,8 +239,10 @@ protected:
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The control connection's own address (m_controlLocal), asked once per connection.
     bool ControlLocalAddress(plat::SSockAddr* pAddr);
-    // The socket comes back connected and non-blocking.
-    bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
+    // The socket comes back connected and non-blocking: S_OK;
+    // FTP_E_PROXY_FAILED where the proxy refused (the control connection is
+    // in step); else E_FAIL.
+    HRESULT OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The server's connection, non-blocking. False also when an abort came
     // while it waited (m_hAbortEvent tells).
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
@@ -279,22 +293,38 @@ private:
     HRESULT ProtectData(int* pnRes);
     // The data connection's handshake, resuming the control connection's session.
     HRESULT HandshakeData(CFtpChannel& data);
-    // One attempt: a socket of the address's family connected to it, in m_control.
-    HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
+    // One attempt: a socket of the address's family connected to it, in
+    // m_control; the note names it as pszWhat says.
+    HRESULT ConnectControlSocket(const plat::SSockAddr& addr, const char* pszWhat = "connected to");
+    // The control connection through m_proxy: to the proxy, then its
+    // handshake for the server; on failure the connection is closed.
+    HRESULT ConnectThroughProxy(const SFtpHostString& target);
+    // The connection's proxy, read from the setting as Connect begins.
+    void TakeProxySetting();
+    bool Proxied() const { return m_proxy.eKind != EFtpProxyKind::None; }
+    // The proxy's handshake for the server at nPort on a socket connected to
+    // the proxy (pStop ends its waits); FTP_E_PROXY_FAILED with the reason
+    // kept as LastReplyText, E_FAIL when stopped.
+    HRESULT OpenProxyTunnel(FTPSOCKET s, std::uint16_t nPort, const plat::CManualResetEvent* pStop);
+    // A data operation in active mode through a proxy: FTP_E_NOT_SUPPORTED.
+    HRESULT CheckDataMode(bool bPassive) const;
+    // A reason that is no reply, as LastReplyText gives it.
+    void KeepReason(const std::string& strReason);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     // A transfer's names: a local one at all, a remote one that fits its command line.
     static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     // Under m_csCommand, the start every transfer shares: a fresh abort flag,
-    // then the connection; false when there is none.
-    bool StartTransfer();
+    // then the connection (FTP_E_NOT_CONNECTED), then the mode (CheckDataMode).
+    HRESULT StartTransfer(bool bPassive);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
     // Sends the command word followed by its argument.
     // With pBlock (kReplyBlockSize + 1 bytes), the reply is left there.
     HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes, char* pBlock = nullptr);
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
-    bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
+    // As OpenPassiveDataConnection gives it, for either mode.
+    HRESULT OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // What a reply's code says about the connection's state: after a 421
     // nothing the server accepted before is taken for granted.
     void NoteReplyCode(int nCode);
@@ -519,6 +549,15 @@ private:
     // has asked for it: it stays the same for the connection's life.
     plat::SSockAddr m_controlLocal;
     bool m_bControlLocalKnown = false;
+    // The proxy as set (m_csProxy), and the one this connection goes
+    // through, read by Connect (m_csCommand): its password is overwritten
+    // when the next Connect reads the setting again. The server as the proxy is to reach it,
+    // and the proxy's address the control connection reached.
+    mutable plat::CRecursiveLock m_csProxy;
+    std::string m_strProxy;
+    SFtpProxyUrl m_proxy;
+    SProxyTarget m_proxyTarget;
+    plat::SSockAddr m_proxyAddr;
     // The smallest receive queue the system would not give a data socket whole (MakeDataSocket).
     int m_nReceiveRoomRefused = INT_MAX;
     std::atomic<std::int32_t> m_bConnected{0};

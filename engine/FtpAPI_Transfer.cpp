@@ -519,10 +519,12 @@ bool CFtpAPI::TransferArgumentsValid(const char* pszLocalFileName, const char* p
     return *pszLocalFileName && CheckArgument(pszRemoteFileName, true, kMaxRemoteName) >= 0;
 }
 
-bool CFtpAPI::StartTransfer()
+HRESULT CFtpAPI::StartTransfer(bool bPassive)
 {
     m_hAbortEvent.Reset();
-    return IsConnected() >= 0;
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    return CheckDataMode(bPassive);
 }
 
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
@@ -532,8 +534,8 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))
@@ -669,8 +671,8 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     // The target is judged before anything is sent. Through a link, the
     // file it leads to is written (beside it and in its place); the link stays.
     const plat::SLocalTarget target = plat::JudgeLocalTarget(pszLocalFileName);
@@ -842,8 +844,8 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     // A device or FIFO holds nothing to go on from: it takes the whole file.
     const plat::ETargetKind eKind = plat::JudgeLocalTarget(pszLocalFileName).eKind;
     if (eKind == plat::ETargetKind::Special)
@@ -905,8 +907,8 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))

@@ -290,6 +290,14 @@ bool CSession::SetLogFile(const std::string& strPath)
     return SUCCEEDED(hr);
 }
 
+bool CSession::SetProxy(const std::string& strUrl)
+{
+    CBstr url = MakeBstr(strUrl);
+    const HRESULT hr = m_client3 ? m_client3->put_Proxy(url.Get()) : E_NOINTERFACE;
+    std::printf("%s: %s\n", Label({"proxy", ProxyForDisplay(strUrl)}).c_str(), DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
 void CSession::BeginCall()
 {
     m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0;
@@ -306,8 +314,19 @@ bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std
 
 void CSession::ExplainFailure(HRESULT hr)
 {
-    if (!ShowServerRefusal(hr))
+    if (hr == FTP_E_PROXY_FAILED)
+        ShowProxyRefusal();
+    else if (!ShowServerRefusal(hr))
         ShowSilence(hr);
+}
+
+// The proxy's reason, which the object keeps as the last reply text (it
+// never holds the proxy's password).
+void CSession::ShowProxyRefusal()
+{
+    CBstr text;
+    if (m_client2 && SUCCEEDED(m_client2->get_LastReplyText(text.Receive())))
+        std::printf("  proxy: %s\n", PrintableLine(BstrText(text.Get())).c_str());
 }
 
 // What the server said, as a host shows its user after an error: only a

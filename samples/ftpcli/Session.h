@@ -50,6 +50,8 @@ public:
     // --timeout SECONDS and --log FILE: Timeout and LogFile.
     bool SetTimeout(long nSeconds);
     bool SetLogFile(const std::string& strPath);
+    // --proxy URL, or the environment's: Proxy. What is printed names no user or password.
+    bool SetProxy(const std::string& strUrl);
     // --preserve: PreserveTime on.
     bool SetPreserveTime();
     // --verify: VerifyTransfers on.
@@ -81,6 +83,7 @@ private:
     // whole Timeout after the last sign of the server.
     void ExplainFailure(HRESULT hr);
     bool ShowServerRefusal(HRESULT hr);
+    void ShowProxyRefusal();
     void ShowSilence(HRESULT hr);
     // For a local failure, the system's reason, learnt by looking at the file.
     void ShowLocalProblem(HRESULT hr, const std::string& strLocalFile);

@@ -3,9 +3,8 @@
 // through IFtpClientEx, IFtpClient2, IFtpClient3 and the object's events; the rest is
 // command-line handling and printing.
 //
-//   ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--user NAME]
-//          [--password-file FILE]
-//          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//   ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--proxy URL]
+//          [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
 // Password (where the password comes from), Session (the commands, one
@@ -68,6 +67,11 @@ void PrintHelp()
         "  --log FILE            append the dialogue, with time stamps, to FILE\n"
         "  --timeout SECONDS     the bound on connecting, on every reply and on a data\n"
         "                        connection that moves nothing (1..3600; 10 without it)\n"
+        "  --proxy URL           every connection through this proxy (passive mode only):\n"
+        "                        socks5://[USER:PASSWORD@]HOST[:PORT], socks4a://[USER@]\n"
+        "                        HOST[:PORT] or http://[USER:PASSWORD@]HOST:PORT; \"\" for\n"
+        "                        none. Without it: a socks5://, socks5h:// or socks4a://\n"
+        "                        URL in all_proxy or ALL_PROXY, as curl reads them\n"
         "  -h, --help            this text\n\n"
         "The password of a named user comes from the first of: --password-file FILE,\n"
         "the environment variable FTPCLI_PASSWORD, a prompt on the terminal (no echo).\n"
@@ -154,6 +158,16 @@ bool RunPrompt(CSession& session)
     return bAllOk;
 }
 
+// An environment variable's value as UTF-8; "" when it is not set or too long to be a URL.
+std::string EnvironmentText(const char* pszName)
+{
+    char acValue[2048];
+    std::size_t nLength = 0;
+    if (!ReadEnvironmentText(pszName, acValue, sizeof acValue, &nLength) || nLength >= sizeof acValue)
+        return "";
+    return acValue;
+}
+
 // Connects, logs in, runs the commands and disconnects.
 int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& password)
 {
@@ -168,6 +182,10 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     if (options.nTimeout >= 0 && !session.SetTimeout(options.nTimeout))
         return kExitFailed;
     if (!options.strLogFile.empty() && !session.SetLogFile(options.strLogFile))
+        return kExitFailed;
+    const std::string strAll = EnvironmentText("all_proxy"), strAllUpper = EnvironmentText("ALL_PROXY");
+    const std::string strProxy = ChooseProxy(options, strAll.c_str(), strAllUpper.c_str());
+    if (!strProxy.empty() && !session.SetProxy(strProxy))
         return kExitFailed;
     if (options.bPreserve && !session.SetPreserveTime())
         return kExitFailed;

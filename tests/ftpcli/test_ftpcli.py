@@ -1367,6 +1367,73 @@ class Checksums(FtpcliTest):
         retr = dialogue.index("> RETR " + name)
         self.assertEqual(dialogue[retr + 1:], ["> OPTS HASH SHA-256", "> HASH " + name, "> QUIT"], dialogue)
 
+
+class Proxy(FtpcliTest):
+    """--proxy, and the environment's ALL_PROXY for SOCKS URLs, against the
+    real servers' proxies and the server that takes nothing else."""
+
+    def setUp(self):
+        super().setUp()
+        self.servers = real_servers()
+        self.assertIn("PROXIED_ADDRESS", self.servers, "the test run started no proxies")
+        self.host = self.servers["PROXIED_ADDRESS"]
+        self.secret = self.servers["DANTE_AUTH_PASSWORD"]
+
+    def env(self, password=None, **extra):
+        env = super().env(self.servers["PROXIED_PASSWORD"] if password is None else password, **extra)
+        for name in ("all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
+        env.update(extra)
+        return env
+
+    def run_through(self, args, env=None):
+        run = self.run_ftpcli(*args, env=env or self.env())
+        self.assertNotIn(self.secret, run.out + run.err, "the proxy's password was printed")
+        return run
+
+    def test_every_kind_from_the_command_line(self):
+        for key in ("DANTE_URL", "DANTE4_URL", "DANTE_AUTH_URL", "TINYPROXY_URL", "TINYPROXY_AUTH_URL"):
+            url = self.servers[key]
+            shown = re.sub(r"//[^@/]*@", "//", url)
+            run = self.run_through(["--proxy", url, "--passive", "--user", USER, self.host, "ls", "known"])
+            self.assertEqual(run.code, 0, run.out + run.err)
+            self.assertIn("proxy %s: S_OK" % shown, run.out)
+            self.assertIn("gamma with spaces.txt", run.out)
+
+    def test_the_environment_gives_a_socks_proxy(self):
+        dante = self.servers["DANTE_URL"]
+        for name, value, ok in (("ALL_PROXY", dante, True),
+                                ("all_proxy", dante.replace("socks5://", "socks5h://"), True),
+                                ("ALL_PROXY", self.servers["TINYPROXY_URL"], False)):  # an HTTP proxy is not taken
+            run = self.run_through(["--passive", "--user", USER, self.host, "ls", "known"], env=self.env(**{name: value}))
+            self.assertEqual(run.code, 0 if ok else 1, run.out + run.err)
+            self.assertEqual("proxy socks5://" in run.out, ok, run.out)
+        # --proxy "" goes direct whatever the environment says: the server turns it away.
+        run = self.run_through(["--proxy", "", "--passive", "--user", USER, self.host, "ls", "known"],
+                               env=self.env(ALL_PROXY=dante))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertNotIn("proxy ", run.out)
+
+    def test_a_refusal_shows_the_proxys_reason(self):
+        run = self.run_through(["--proxy", self.servers["DANTE_AUTH_BAD_URL"], "--passive", "--user", USER, self.host,
+                                "ls", "known"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("FTP_E_PROXY_FAILED", run.out)
+        self.assertIn("  proxy: the SOCKS5 proxy refused the user and password", run.out)
+        self.assertNotIn("wrong" + self.secret, run.out + run.err)
+        run = self.run_through(["--proxy", "socks5://", "--user", USER, self.host, "noop"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("proxy socks5://: E_INVALIDARG", run.out)
+        self.assertNotIn("noop:", run.out)
+
+    def test_active_mode_is_refused(self):
+        run = self.run_through(["--proxy", self.servers["DANTE_URL"], "--active", "--user", USER, self.host, "ls",
+                                "known", ";", "noop"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("FTP_E_NOT_SUPPORTED", run.out)
+        self.assertIn("noop: S_OK, pnRes 200", run.out)
+
+
 if __name__ == "__main__":
     if not FTPCLI or not SERVER:
         sys.exit("set FTPCLI and FTPCLI_SERVER (see the top of this file)")

@@ -309,6 +309,38 @@ TEST(DocSampleFtps, ScriptShowsTheRefusedCertificate)
     EXPECT_EQ(strOut, "connected: " + strPin + "\n");
 }
 
+// hosts.md "Through a proxy": the C++ and VBScript sessions through Dante to
+// the server that takes nothing else, and a refusal with the proxy's reason.
+TEST(DocSampleProxy, ConnectsThroughTheProxyAndShowsItsRefusal)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("proxied", &server)) << "the test run started no proxied server";
+    const std::string strProxy = RealServerValue("DANTE_AUTH_URL");
+    const std::string strBad = RealServerValue("DANTE_AUTH_BAD_URL");
+    ASSERT_FALSE(strProxy.empty());
+    const std::wstring strArgs = L" " + Quoted(server.strHostPort) + L" " + Wide(server.strUser);
+    std::string strOut;
+    SetEnvironmentVariableW(L"FTP_PROXY", Wide(strProxy).c_str());
+    EXPECT_EQ(RunSample(Sample("proxy.exe") + strArgs, server.strPassword, &strOut), 0u) << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0x00000000, res 220\n"
+              "Login: 0x00000000, res 230\n"
+              "GetFileList: 0x00000000, res 226\n");
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(server.strPassword).c_str());
+    EXPECT_EQ(RunScript(L"\"" + Script("proxy.vbs") + L"\"" + strArgs, &strOut), 0u) << strOut;
+    EXPECT_EQ(strOut, "connected 220\nlisted 226\n");
+    SetEnvironmentVariableW(L"FTP_PROXY", Wide(strBad).c_str());
+    EXPECT_EQ(RunScript(L"\"" + Script("proxy.vbs") + L"\"" + strArgs, &strOut), 1u) << strOut;
+    EXPECT_EQ(strOut, "proxy: the SOCKS5 proxy refused the user and password\n");
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(RunSample(Sample("proxy.exe") + strArgs, server.strPassword, &strOut), 1u) << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0xC0040549, res 0\n"
+              "proxy: the SOCKS5 proxy refused the user and password\n");
+    SetEnvironmentVariableW(L"FTP_PROXY", nullptr);
+    EXPECT_EQ(strOut.find(RealServerValue("DANTE_AUTH_PASSWORD")), std::string::npos);
+}
+
 // The enum FtpResultCode of the type library: every code by its engine name.
 TEST(ResultEnum, TheTypeLibraryNamesEveryCodeAsTheEngineDoes)
 {
