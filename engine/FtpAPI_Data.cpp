@@ -4,8 +4,10 @@
 // take their places.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 #include "FtpParse.h"
 
 namespace {
@@ -53,6 +55,8 @@ bool CFtpAPI::SetTransferType(int nType, int* pnRes)
     const bool bAccepted = hr >= 0 && *pnRes == 200;
     if (bAccepted)
         m_nTypeAccepted = nType;
+    else if (hr >= 0)
+        NoteDataRefusal();
     return bAccepted;
 }
 
@@ -74,7 +78,10 @@ bool CFtpAPI::SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* p
     }
     if (nLength < 0 || nLength >= static_cast<int>(sizeof acCommand))
         return false;
-    return SendCommand(acCommand, pnRes) >= 0 && *pnRes == 200;
+    const HRESULT hr = SendCommand(acCommand, pnRes);
+    if (hr >= 0 && *pnRes != 200)
+        NoteDataRefusal();
+    return hr >= 0 && *pnRes == 200;
 }
 
 bool CFtpAPI::ControlLocalAddress(plat::SSockAddr* pAddr)
@@ -94,6 +101,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     // The address the server already reaches us by, and the port the system chooses.
     plat::SSockAddr local, listening;
     if (!ControlLocalAddress(&local)) {
+        NoteDataSocketFailure("read the control connection's own address");
         *pnRes = -1;
         return false;
     }
@@ -101,6 +109,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     // port, and the option serves only a bind to a port of one's choosing.
     plat::CSocket listen(MakeDataSocket(local.eFamily, nReceiveRoom));
     if (!listen.IsValid()) {
+        NoteDataSocketFailure("make a socket for the data connection");
         *pnRes = -1;
         return false;
     }
@@ -112,6 +121,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     }
     if (!plat::SockBind(listen.Get(), bindAt) || !plat::SockGetLocalAddress(listen.Get(), &listening) ||
         !plat::SockListen(listen.Get(), 0)) {
+        NoteDataSocketFailure("listen for the data connection");
         *pnRes = -1;
         return false;
     }
@@ -144,6 +154,7 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, in
         return false;
     plat::SSockAddr peer;
     if (!plat::SockGetPeerAddress(m_control.Socket(), &peer)) {
+        NoteDataSocketFailure("read the server's address");
         *pnRes = -1;
         return false;
     }
@@ -155,12 +166,20 @@ bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, in
     // server answers (under Wine its steps cost as long as the answer takes).
     plat::CSocket data(PrepareDataSocket(peer.eFamily, nReceiveRoom));
     char acBlock[kReplyBlockSize + 1];
-    if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0 || *pnRes != (bExtended ? 229 : 227))
+    if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0)
         return false;
+    if (*pnRes != (bExtended ? 229 : 227)) {
+        NoteDataRefusal();
+        return false;
+    }
     // The data connection goes to the server we are talking to, at the port
     // it names, whatever address the reply named. The socket stays non-blocking.
     const char* pszText = ReplyText(acBlock);
     const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort);
+    if (!data.IsValid())
+        NoteDataSocketFailure("make a socket for the data connection");
+    else if (!bPort)
+        NoteDataFailure("the server's reply names no port: " + CFtpFailureFrame::LastReply());
     if (!data.IsValid() || !bPort || !ConnectDataSocket(data.Get(), peer)) {
         *pnRes = -1;
         return false;
@@ -176,6 +195,17 @@ bool CFtpAPI::ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer)
     int nSliceMs = 0;
     while (r == 0 && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
         r = plat::SockConnectWait(s, nSliceMs);
+    if (r <= 0 && CFtpFailureFrame::Listening()) {
+        char acAddress[plat::kAddrTextSize];
+        if (!plat::FormatAddress(peer, acAddress))
+            std::strcpy(acAddress, "?");
+        if (r == 0)
+            NoteDataFailure(std::string("the data connection to ") + acAddress + " port " + std::to_string(peer.nPort) +
+                            " was not made within " + std::to_string(GetTimeout()) + " seconds");
+        else
+            NoteDataFailure(std::string("cannot open the data connection to ") + acAddress + " port " +
+                            std::to_string(peer.nPort) + ": " + plat::SockLastErrorText());
+    }
     return r > 0;
 }
 
@@ -239,6 +269,7 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
 
 bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
+    m_strDataFailure.clear();
     return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes, nReceiveRoom)
                     : OpenActiveDataConnection(ps, nType, pnRes, nReceiveRoom);
 }
@@ -258,13 +289,13 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     // point for the next transfer.)
     if (!OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected))) {
         if (m_hAbortEvent.IsSet() && IsConnected() >= 0)
-            return FTP_E_TRANSFER_ABORTED;
+            return Aborted();
         CloseControlConnection();
-        return FTP_E_CONNECTION_LOST;
+        return DataConnectionFailure(FTP_E_CONNECTION_LOST);
     }
     data.Reset(s, bPassive);  // the data socket (connected non-blocking), or in active mode the listening socket
     if (m_hAbortEvent.IsSet())
-        return FTP_E_TRANSFER_ABORTED;
+        return Aborted();
     if (qwRestart != 0) {
         hr = SendRestart(qwRestart, pnRes);
         if (hr != S_OK)
@@ -284,6 +315,9 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         if (!AcceptDataConnection(data.Release(), &s)) {
             if (m_hAbortEvent.IsSet())
                 return EndTransfer(true, S_OK, pnRes);
+            CFtpFailureFrame::NoteFormat(FTP_E_CONNECTION_LOST,
+                                         "the server did not open the data connection for %s within %d seconds",
+                                         CFtpFailureFrame::LastCommand().c_str(), GetTimeout());
             CloseControlConnection();
             return FTP_E_CONNECTION_LOST;
         }
@@ -338,14 +372,19 @@ HRESULT CFtpAPI::SendRestart(std::uint64_t qwRestart, int* pnRes)
     HRESULT hr = SendCommand(acLine, pnRes);
     if (hr < 0)
         return hr;
-    return *pnRes == 350 ? S_OK : FTP_E_RESUME_REFUSED;
+    if (*pnRes == 350)
+        return S_OK;
+    CFtpFailureFrame::Note(FTP_E_RESUME_REFUSED, CFtpFailureFrame::LastExchange());
+    return FTP_E_RESUME_REFUSED;
 }
 
 bool CFtpAPI::ReadFinalReply(int* pnCode)
 {
     char acBlock[kReplyBlockSize + 1];
     std::memset(acBlock, 0, sizeof acBlock);
-    if (ReadReply(acBlock, false) <= 0) {
+    const int nRead = ReadReply(acBlock, false);
+    if (nRead <= 0) {
+        LostReply(nRead);
         CloseControlConnection();
         return false;
     }
@@ -364,7 +403,7 @@ HRESULT CFtpAPI::EndTransfer(bool bAborted, HRESULT hrLocal, int* pnRes)
     if (hrLocal < 0)
         return hrLocal;
     if (bAborted)
-        return FTP_E_TRANSFER_ABORTED;
+        return Aborted();
     *pnRes = nFinal;
     return nFinal == 226 ? S_OK : MapReplyCode(nFinal);
 }

@@ -33,7 +33,7 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     *pnRes = 0;
     *ppszList = nullptr;
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
-    if (CheckArgument(pszPath, false, kMaxListArg) < 0)
+    if (CheckArgument(pszPath, false, kMaxListArg, "path") < 0)
         return E_INVALIDARG;
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
@@ -97,7 +97,7 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
 HRESULT CFtpAPI::IfFileExist(const char* pszFileName, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -113,7 +113,7 @@ HRESULT CFtpAPI::IfFileExist(const char* pszFileName, int* pnRes)
 HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -166,7 +166,7 @@ HRESULT CFtpAPI::ListedSize(const char* pszFileName, bool bTestFirst, std::uint6
 HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)

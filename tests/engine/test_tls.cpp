@@ -267,7 +267,7 @@ protected:
 };
 
 // The log names each handshake: its protocol and, for the control
-// connection and each data connection, the SHA-256 of the certificate.
+// connection and each data connection, the certificate's fingerprint.
 TEST_P(TlsServer, LogsEachHandshakeWithItsCertificate)
 {
     FTP_SKIP_WITHOUT_TLS();
@@ -277,19 +277,16 @@ TEST_P(TlsServer, LogsEachHandshakeWithItsCertificate)
     int nRes = 0;
     EXPECT_EQ(m_ftp.GetFileSimple("known/alpha.txt", dir.Path("down").c_str(), &nRes), S_OK);
     ASSERT_EQ(m_ftp.SetLogFile(""), S_OK);
-    // "SHA256:C6:F0:..." as the log writes it: lower-case hex, no colons.
-    std::string strHex;
-    for (char c : Pin("GOOD").substr(7))
-        if (c != ':')
-            strHex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // In the form the fingerprint option takes, so that it can be copied into a URL.
+    const std::string strFingerprint = Pin("GOOD");
+    ASSERT_EQ(strFingerprint.rfind("SHA256:", 0), 0u);
     const std::string strLog = ReadLocalFile(dir.Path("log"));
     for (const char* pszWhich : {"control", "data"}) {
         const std::string strNote = std::string(" * ") + pszWhich + " connection: TLS 1.";
         const std::size_t nAt = strLog.find(strNote);
         ASSERT_NE(nAt, std::string::npos) << pszWhich << "\n" << strLog;
         const std::size_t nEnd = strLog.find("\r\n", nAt);
-        EXPECT_EQ(strLog.substr(nAt, nEnd - nAt).substr(strNote.size() + 1),
-                  ", certificate SHA-256 " + strHex);
+        EXPECT_EQ(strLog.substr(nAt, nEnd - nAt).substr(strNote.size() + 1), ", certificate " + strFingerprint);
     }
     EXPECT_LT(strLog.find(" * control connection: "), strLog.find("> USER "));  // before anything is sent
     EXPECT_EQ(strLog.find(m_server.strPassword), std::string::npos);
