@@ -166,6 +166,7 @@ public:
 
 private:
     std::unique_ptr<SImpl> m_p;
+    std::string m_strTrustFile;  // SetTrustFile's
 };
 
 }  // namespace plat

@@ -50,7 +50,6 @@ struct CTlsClient::SImpl {
     // Why the last handshake failed: the certificate's problem, the
     // library's reason, and the peer's first bytes (until the handshake is
     // done), which tell a peer that speaks no TLS.
-    std::string strTrustFile;
     SCertRefusal refusal;
     std::string strFailure;
     std::string strFirstBytes;
@@ -224,7 +223,7 @@ std::string LibraryReason()
 
 // The system's authorities and, where strTrustFile names a file, its
 // certificates besides them (m.strFailure says why one cannot be read).
-SSL_CTX* NewContext(SImpl& m)
+SSL_CTX* NewContext(SImpl& m, const std::string& strTrustFile)
 {
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     if (!pCtx)
@@ -238,9 +237,9 @@ SSL_CTX* NewContext(SImpl& m)
         return nullptr;
     }
     ERR_clear_error();
-    if (!m.strTrustFile.empty() && SSL_CTX_load_verify_locations(pCtx, m.strTrustFile.c_str(), nullptr) != 1) {
+    if (!strTrustFile.empty() && SSL_CTX_load_verify_locations(pCtx, strTrustFile.c_str(), nullptr) != 1) {
         const std::string strReason = LibraryReason();
-        m.strFailure = "the trusted certificates in " + m.strTrustFile + " cannot be read" +
+        m.strFailure = "the trusted certificates in " + strTrustFile + " cannot be read" +
                        (strReason.empty() ? "" : ": " + strReason);
         SSL_CTX_free(pCtx);
         return nullptr;
@@ -456,7 +455,7 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         if (!pControl->pCtx || !pControl->bHavePeer || !SSL_CTX_up_ref(pControl->pCtx))
             return m.eLast;
         m.pCtx = pControl->pCtx;
-    } else if (!(m.pCtx = NewContext(m))) {
+    } else if (!(m.pCtx = NewContext(m, m_strTrustFile))) {
         return m.eLast;
     }
     m.pSsl = SSL_new(m.pCtx);
@@ -619,7 +618,7 @@ bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::str
     return true;
 }
 
-void CTlsClient::SetTrustFile(const std::string& strPemFile) { m_p->strTrustFile = strPemFile; }
+void CTlsClient::SetTrustFile(const std::string& strPemFile) { m_strTrustFile = strPemFile; }
 
 SCertRefusal CTlsClient::CertificateRefusal() const { return m_p->refusal; }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "SystemMessage.h"
 #include "Utf8.h"
 #include "SocketAddress.inl"
 
@@ -37,26 +38,6 @@ void SetSockError(ESockError e, DWORD dwCode)
 
 // The getaddrinfo failure of a look-up (SocketAddress.inl): a Winsock code.
 void NoteLookupFailure(int nCode) { SetSockError(ESockError::Other, static_cast<DWORD>(nCode)); }
-
-// The system's message for a code, one line in UTF-8 without its full stop.
-std::string SystemMessage(DWORD dwCode)
-{
-    if (dwCode == 0)
-        return std::string();
-    wchar_t awText[512];
-    const DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwCode, 0,
-                                     awText, sizeof awText / sizeof awText[0], nullptr);
-    std::string str;
-    if (cch == 0) {
-        char acCode[32];
-        std::snprintf(acCode, sizeof acCode, "system error %lu", static_cast<unsigned long>(dwCode));
-        return acCode;
-    }
-    utf8::Encode(reinterpret_cast<const char16_t*>(awText), cch, utf8::ELoneSurrogate::Replacement, str);
-    while (!str.empty() && (str.back() == '\n' || str.back() == '\r' || str.back() == ' ' || str.back() == '.'))
-        str.pop_back();
-    return str;
-}
 
 SOCKET Sock(FTPSOCKET s) { return static_cast<SOCKET>(s); }
 
@@ -390,6 +371,25 @@ int SockRecv(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, n
 int SockPeek(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, nLength, MSG_PEEK); }
 
 ESockError SockLastError() { return t_sockError; }
+
+std::string SystemMessage(unsigned long dwCode)
+{
+    if (dwCode == 0)
+        return std::string();
+    wchar_t awText[512];
+    const DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwCode, 0,
+                                     awText, sizeof awText / sizeof awText[0], nullptr);
+    if (cch == 0) {
+        char acCode[32];
+        std::snprintf(acCode, sizeof acCode, "system error %lu", dwCode);
+        return acCode;
+    }
+    std::string str;
+    utf8::Encode(reinterpret_cast<const char16_t*>(awText), cch, utf8::ELoneSurrogate::Replacement, str);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r' || str.back() == ' ' || str.back() == '.'))
+        str.pop_back();
+    return str;
+}
 
 std::string SockLastErrorText() { return SystemMessage(t_dwSockCode); }
 
