@@ -55,6 +55,29 @@ const SFtpMethod kMethods[] = {
     FTP_METHOD(GetFileTime, IID_IFtpClient2),
     FTP_METHOD(SetFileTime, IID_IFtpClient2),
     FTP_PROPERTY(PreserveTime, IID_IFtpClient2),
+    FTP_METHOD(CompareFolders, IID_IFtpClient3),
+    FTP_METHOD(SyncFolders, IID_IFtpClient3),
+    FTP_PROPERTY(SyncInclude, IID_IFtpClient3),
+    FTP_PROPERTY(SyncExclude, IID_IFtpClient3),
+    FTP_PROPERTY(TimeTolerance, IID_IFtpClient3),
+    FTP_PROPERTY(MaxDeletes, IID_IFtpClient3),
+    FTP_PROPERTY(Connections, IID_IFtpClient3),
+    FTP_PROPERTY(ServerTimeZone, IID_IFtpClient3),
+    FTP_METHOD(GetFileHash, IID_IFtpClient3),
+    FTP_METHOD(HashLocalFile, IID_IFtpClient3),
+    FTP_PROPERTY(VerifyTransfers, IID_IFtpClient3),
+    FTP_METHOD(StartGetFile, IID_IFtpClient3),
+    FTP_METHOD(StartPutFile, IID_IFtpClient3),
+    FTP_METHOD(StartResumeFile, IID_IFtpClient3),
+    FTP_METHOD(StartResumePutFile, IID_IFtpClient3),
+    FTP_METHOD(StartSyncFolders, IID_IFtpClient3),
+    FTP_METHOD(Wait, IID_IFtpClient3),
+    FTP_PROPERTY_GET(Busy, IID_IFtpClient3),
+    FTP_PROPERTY_GET(AsyncResult, IID_IFtpClient3),
+    FTP_PROPERTY_GET(AsyncReplyCode, IID_IFtpClient3),
+    FTP_PROPERTY_GET(AsyncSyncResult, IID_IFtpClient3),
+    FTP_PROPERTY(Proxy, IID_IFtpClient3),
+    FTP_PROPERTY(TrustedCertificates, IID_IFtpClient3),
     FTP_METHOD(GetTypeInfoCount, IID_IDispatch),
     FTP_METHOD(GetTypeInfo, IID_IDispatch),
     FTP_METHOD(GetIDsOfNames, IID_IDispatch),
@@ -71,9 +94,9 @@ const SFtpMethod kMethods[] = {
 
 // The interfaces the object answers to (QueryInterface), IUnknown aside.
 const IID* const kInterfaces[] = {
-    &IID_IDispatch,       &IID_IFtpClient,          &IID_IFtpClientEx,
-    &IID_IFtpClient2,     &IID_IConnectionPointContainer, &IID_IProvideClassInfo,
-    &IID_IProvideClassInfo2, &IID_ISupportErrorInfo,
+    &IID_IDispatch,        &IID_IFtpClient,      &IID_IFtpClientEx,
+    &IID_IFtpClient2,      &IID_IFtpClient3,     &IID_IConnectionPointContainer,
+    &IID_IProvideClassInfo, &IID_IProvideClassInfo2, &IID_ISupportErrorInfo,
 };
 
 // The words of the description end as a sentence does.

@@ -234,7 +234,7 @@ TEST(ErrorObjects, AreSupportedOnEveryInterfaceButIUnknown)
     CRef<IFtpClientEx> client = NewClient();
     CRef<ISupportErrorInfo> support;
     ASSERT_EQ(client->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()), S_OK);
-    for (const IID* piid : {&IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient2, &IID_IDispatch,
+    for (const IID* piid : {&IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient2, &IID_IFtpClient3, &IID_IDispatch,
                             &IID_IConnectionPointContainer, &IID_IProvideClassInfo, &IID_IProvideClassInfo2})
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(*piid), S_OK);
     const IID kNobodys = {0x5A0D3C1E, 0x7B47, 0x4C49, {0x9F, 0x3E, 0x21, 0x6A, 0xC4, 0x57, 0x0B, 0x83}};
@@ -257,6 +257,8 @@ TEST(ErrorObjects, KnowEachMethodByItsFunction)
         {"put_Timeout", &IID_IFtpClient2, "Timeout"},
         {"get_CertificateSubject", &IID_IFtpClient2, "CertificateSubject"},
         {"FindConnectionPoint", &IID_IConnectionPointContainer, "FindConnectionPoint"},
+        {"put_TrustedCertificates", &IID_IFtpClient3, "TrustedCertificates"},
+        {"StartSyncFolders", &IID_IFtpClient3, "StartSyncFolders"},
     };
     for (const auto& c : cases) {
         const SFtpMethod* p = FindFtpMethod(c.pszFunction);
