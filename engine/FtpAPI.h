@@ -448,6 +448,8 @@ private:
     // After an ftpes:// greeting that never came: whether the server
     // answers a TLS handshake instead, as an implicit-TLS server does.
     bool SpeaksImplicitTls(const SFtpHostString& target);
+    // The time-out in words: "1 second", "10 seconds".
+    std::string TimeoutText() const;
     // FTP_E_TRANSFER_ABORTED, for an abort this side asked for.
     static HRESULT Aborted();
     std::string m_strDataFailure;

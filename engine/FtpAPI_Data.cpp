@@ -201,7 +201,7 @@ bool CFtpAPI::ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer)
             std::strcpy(acAddress, "?");
         if (r == 0)
             NoteDataFailure(std::string("the data connection to ") + acAddress + " port " + std::to_string(peer.nPort) +
-                            " was not made within " + std::to_string(GetTimeout()) + " seconds");
+                            " was not made within " + TimeoutText());
         else
             NoteDataFailure(std::string("cannot open the data connection to ") + acAddress + " port " +
                             std::to_string(peer.nPort) + ": " + plat::SockLastErrorText());
@@ -316,8 +316,8 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
             if (m_hAbortEvent.IsSet())
                 return EndTransfer(true, S_OK, pnRes);
             CFtpFailureFrame::NoteFormat(FTP_E_CONNECTION_LOST,
-                                         "the server did not open the data connection for %s within %d seconds",
-                                         CFtpFailureFrame::LastCommand().c_str(), GetTimeout());
+                                         "the server did not open the data connection for %s within %s",
+                                         CFtpFailureFrame::LastCommand().c_str(), TimeoutText().c_str());
             CloseControlConnection();
             return FTP_E_CONNECTION_LOST;
         }

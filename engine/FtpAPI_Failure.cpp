@@ -38,6 +38,12 @@ HRESULT CFtpAPI::LocalFailure(HRESULT hr, const char* pszWhat, const char* pszPa
     return hr;
 }
 
+std::string CFtpAPI::TimeoutText() const
+{
+    const int n = GetTimeout();
+    return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
 HRESULT CFtpAPI::Aborted()
 {
     CFtpFailureFrame::Note(FTP_E_TRANSFER_ABORTED, "the transfer was aborted (by Abort or an event handler)");
@@ -76,7 +82,7 @@ HRESULT CFtpAPI::LostReply(int nRead, HRESULT hr)
     if (nRead == 0)
         CFtpFailureFrame::Note(hr, "the server closed the connection before " + strWaited);
     else if (e == plat::ESockError::TimedOut || e == plat::ESockError::WouldBlock)
-        CFtpFailureFrame::NoteFormat(hr, "%s did not come within %d seconds", strWaited.c_str(), GetTimeout());
+        CFtpFailureFrame::NoteFormat(hr, "%s did not come within %s", strWaited.c_str(), TimeoutText().c_str());
     else
         CFtpFailureFrame::Note(hr, "the connection broke while waiting for " + strWaited +
                                        WithReason(m_control.IsTls() ? "" : plat::SockLastErrorText()));
@@ -126,8 +132,8 @@ HRESULT CFtpAPI::ConnectFailure(HRESULT hr, const plat::SSockAddr& addr)
     if (!plat::FormatAddress(addr, acAddress))
         std::strcpy(acAddress, "?");
     if (hr == FTP_E_CONNECT_TIMEOUT)
-        CFtpFailureFrame::NoteFormat(hr, "no answer from %s port %u within %d seconds", acAddress,
-                                     static_cast<unsigned>(addr.nPort), GetTimeout());
+        CFtpFailureFrame::NoteFormat(hr, "no answer from %s port %u within %s", acAddress,
+                                     static_cast<unsigned>(addr.nPort), TimeoutText().c_str());
     else
         CFtpFailureFrame::Note(hr, std::string("cannot connect to ") + acAddress + " port " +
                                        std::to_string(addr.nPort) + WithReason(plat::SockLastErrorText()));
@@ -141,7 +147,7 @@ HRESULT CFtpAPI::TlsFailure(HRESULT hr, plat::ETlsError e, const CFtpChannel& ch
         return hr;
     const char* const pszWhose = bData ? "the data connection's" : "the server's";
     if (e == plat::ETlsError::TimedOut) {
-        CFtpFailureFrame::NoteFormat(hr, "%s TLS handshake was not done within %d seconds", pszWhose, GetTimeout());
+        CFtpFailureFrame::NoteFormat(hr, "%s TLS handshake was not done within %s", pszWhose, TimeoutText().c_str());
         return hr;
     }
     if (e == plat::ETlsError::Closed) {

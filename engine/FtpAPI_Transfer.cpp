@@ -805,8 +805,8 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
             CFtpFailureFrame::Note(FTP_E_TRANSFER_INCOMPLETE,
                                    "the data connection ended without TLS close_notify: the file may be cut short");
         else
-            CFtpFailureFrame::NoteFormat(E_FAIL, "the data connection broke, or brought nothing for %d seconds",
-                                         GetTimeout());
+            CFtpFailureFrame::NoteFormat(E_FAIL, "the data connection broke, or brought nothing for %s",
+                                         TimeoutText().c_str());
         return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
     }
     if (FewerBytesThanAnnounced(qwReceived)) {

@@ -62,8 +62,8 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
-           "[--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
+    return "usage: ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--cacert FILE] "
+           "[--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
 bool IsAnonymous(const std::string& strUser)
@@ -112,6 +112,7 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
         }
         if (TakeValue("--user", argc, argv, &i, &pOptions->strUser, pstrError) ||
             TakeValue("--log", argc, argv, &i, &pOptions->strLogFile, pstrError) ||
+            TakeValue("--cacert", argc, argv, &i, &pOptions->strCaFile, pstrError) ||
             TakeValue("--password-file", argc, argv, &i, &pOptions->strPasswordFile, pstrError)) {
             if (!pstrError->empty())
                 return false;

@@ -17,13 +17,15 @@ struct SOptions {
     bool bVerbose = false;        // -v: the dialogue with the server
     std::string strLogFile;       // --log FILE: the object's LogFile
     long nTimeout = -1;           // --timeout SECONDS: the object's Timeout; -1: not set
+    std::string strCaFile;        // --cacert FILE: the object's TrustedCertificates
     std::string strUser;          // empty: anonymous
     std::string strPasswordFile;  // empty: FTPCLI_PASSWORD or the prompt
     std::string strHost;          // HOST or HOST:PORT
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+// ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--cacert FILE] [--user NAME]
+//        [--password-file FILE]
 //        HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is
