@@ -286,6 +286,23 @@ const SCertCase kCertCases[] = {
 INSTANTIATE_TEST_SUITE_P(Real, Certificates, ::testing::ValuesIn(kCertCases),
                          [](const ::testing::TestParamInfo<SCertCase>& info) { return info.param.pszName; });
 
+// A refused certificate is logged with its fingerprint, in the form that pins it.
+TEST(CertificateLog, NamesTheRefusedCertificate)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server("pyftpdlib-tls-selfsigned");
+    CTempDir dir;
+    CFtpAPI ftp;
+    ASSERT_EQ(ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_CERTIFICATE_NOT_TRUSTED);
+    ASSERT_EQ(ftp.SetLogFile(""), S_OK);
+    EXPECT_NE(ReadLocalFile(dir.Path("log")).find(" * control connection: certificate refused, " + Pin("SELFSIGNED") +
+                                                  "\r\n"),
+              std::string::npos)
+        << ReadLocalFile(dir.Path("log"));
+}
+
 // A trust file that cannot be opened fails the connection before it is made.
 TEST(TrustFile, ThatCannotBeOpenedFailsTheConnection)
 {
