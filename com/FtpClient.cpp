@@ -227,7 +227,10 @@ STDMETHODIMP CFtpClient::IsConnected()
 {
     return Guarded([&] {
         // It waits for the command lock like a command.
-        return Command(nullptr, [&] { return m_ftp.IsConnected(); });
+        const HRESULT hr = Command(nullptr, [&] { return m_ftp.IsConnected(); });
+        if (hr == E_FAIL)
+            CFtpFailureFrame::Note(E_FAIL, "not connected");
+        return hr;
     });
 }
 

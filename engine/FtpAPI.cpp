@@ -96,10 +96,11 @@ std::string LocalPathOf(const std::string& strConversion)
 }
 
 // The trust file can be opened: its certificates are read at the handshake.
+// Shared with other readers: several objects or processes may use one file.
 bool CanOpen(const std::string& strPath)
 {
     plat::CLocalFile file;
-    return file.OpenForRead(strPath.c_str());
+    return file.OpenForSharedRead(strPath.c_str());
 }
 
 }  // namespace

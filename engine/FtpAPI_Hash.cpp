@@ -190,16 +190,23 @@ HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgo
     if (!pBuffer)
         return E_OUTOFMEMORY;
     ftphash::CHasher hasher;
-    if (!hasher.Begin(e))
+    if (!hasher.Begin(e)) {
+        CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
         return E_FAIL;
+    }
     for (;;) {
         std::uint32_t nRead = 0;
         if (!file.Read(pBuffer.get(), kHashReadSize, &nRead))
             return LocalFailure(E_FAIL, "read", pszLocalFileName);
         if (nRead == 0)
             break;
-        if (!hasher.Update(pBuffer.get(), nRead))
+        if (!hasher.Update(pBuffer.get(), nRead)) {
+            CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
             return E_FAIL;
+        }
     }
-    return hasher.Finish(pstrHex) ? S_OK : E_FAIL;
+    if (hasher.Finish(pstrHex))
+        return S_OK;
+    CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
+    return E_FAIL;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 #include "FtpGrowBuffer.h"
 #include "FtpParse.h"
 
@@ -85,8 +86,15 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
         return hr;
     if (bOutOfMemory)
         return E_OUTOFMEMORY;
-    if (n < 0)
+    if (n < 0) {
+        if (bEndedShort)
+            CFtpFailureFrame::Note(FTP_E_TRANSFER_INCOMPLETE,
+                                   "the listing's data connection ended without TLS close_notify: it may be cut short");
+        else
+            CFtpFailureFrame::NoteFormat(E_FAIL, "the listing's data connection broke, or brought nothing for %s",
+                                         TimeoutText().c_str());
         return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
+    }
     char* pszList = text.MakeText();
     if (!pszList)
         return E_OUTOFMEMORY;

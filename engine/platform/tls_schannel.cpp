@@ -428,12 +428,12 @@ SCertRefusal CheckChain(const CERT_CONTEXT* pCert, const char* pszHost, const st
 }
 
 // The certificates of a PEM file, in a store of their own; *pstrWhy says
-// why where there is none.
+// why where there is none. Read shared: other connections may read it too.
 CCertStore LoadTrustFile(const std::string& strPath, std::string* pstrWhy)
 {
     CLocalFile file;
     std::string strPem;
-    if (!file.OpenForRead(strPath.c_str())) {
+    if (!file.OpenForSharedRead(strPath.c_str())) {
         *pstrWhy = "the trusted certificates in " + strPath + " cannot be read: " + FileLastErrorText();
         return CCertStore();
     }

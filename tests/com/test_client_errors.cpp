@@ -209,7 +209,7 @@ TEST(ErrorObjects, ASuccessClearsTheLastFailure)
     EXPECT_EQ(client->IsConnected(), E_FAIL);  // a failure of its own
     SErrorObject error = TakeErrorObject();
     ASSERT_TRUE(error.bPresent);
-    EXPECT_EQ(error.strDescription, "IsConnected: the operation failed.");
+    EXPECT_EQ(error.strDescription, "IsConnected: not connected.");
     EXPECT_EQ(client->NoOperation(&nRes), FTP_E_NOT_CONNECTED);
     unsigned int dwPercent = 0, dwBytes = 0;
     EXPECT_EQ(client->GetTransferStatus(&dwPercent, &dwBytes), S_OK);
