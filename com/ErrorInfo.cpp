@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Bstr.h"
+#include "FtpClient.h"
 
 namespace {
 
@@ -132,6 +133,16 @@ bool InterfaceHasErrorInfo(REFIID riid)
         if (IsEqualIID(riid, *p))
             return true;
     return false;
+}
+
+void NoteEmptyArgument(int nCode)
+{
+    const char* pszWhat = nCode == FTP_ARG_EMPTY_PATH          ? "the path"
+                          : nCode == FTP_ARG_EMPTY_HOST        ? "the host name"
+                          : nCode == FTP_ARG_EMPTY_LOCAL_NAME  ? "the local file name"
+                          : nCode == FTP_ARG_EMPTY_REMOTE_NAME ? "the remote file name"
+                                                               : "an argument";
+    CFtpFailureFrame::Note(E_INVALIDARG, std::string(pszWhat) + " is empty");
 }
 
 void ReportCall(const SFtpMethod& method, HRESULT hr, const CFtpFailureFrame& frame) noexcept

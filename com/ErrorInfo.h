@@ -39,6 +39,10 @@ const SFtpMethod* FtpMethods(std::size_t* pnCount);
 // (ISupportErrorInfo): each interface it answers to but IUnknown.
 bool InterfaceHasErrorInfo(REFIID riid);
 
+// Notes, for the call's description, which argument an argument-check code
+// (FTP_ARG_...) refuses as empty.
+void NoteEmptyArgument(int nCode);
+
 // Sets the calling thread's error object after a call of the method that
 // returned hr, from what the call's frame knows; clears it after a success.
 void ReportCall(const SFtpMethod& method, HRESULT hr, const CFtpFailureFrame& frame) noexcept;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ComArgs.h"
 #include "ComBoundary.h"
 #include "FtpFailure.h"
 #include "FtpHostString.h"
@@ -16,39 +17,6 @@
 #include "TypeInfo.h"
 
 namespace {
-
-// A BSTR argument that the system cannot convert at all.
-struct SConversionFailure {};
-
-// The 8-bit text of a BSTR argument in code page cp, alive until the method
-// returns. The argument limits of the engine count these bytes.
-class CTextArg {
-public:
-    CTextArg(BSTR bstr, plat::ECodePage cp)
-    {
-        if (!BstrToNarrow(bstr, cp, m_str)) {
-            CFtpFailureFrame::Note(S_OK, "a text argument cannot be converted to the code page it is sent in");
-            throw SConversionFailure();
-        }
-    }
-    operator const char*() const { return m_str.c_str(); }
-
-private:
-    std::string m_str;
-};
-
-// An empty string argument is refused with its own code in pnRes.
-HRESULT RefuseEmpty(int* pnRes, int nCode)
-{
-    *pnRes = nCode;
-    const char* pszWhat = nCode == FTP_ARG_EMPTY_PATH          ? "the path"
-                          : nCode == FTP_ARG_EMPTY_HOST        ? "the host name"
-                          : nCode == FTP_ARG_EMPTY_LOCAL_NAME  ? "the local file name"
-                          : nCode == FTP_ARG_EMPTY_REMOTE_NAME ? "the remote file name"
-                                                               : "an argument";
-    CFtpFailureFrame::Note(E_INVALIDARG, std::string(pszWhat) + " is empty");
-    return E_INVALIDARG;
-}
 
 // Passes the engine's result on and, after success, its text as a new BSTR
 // (null when there is no text or it cannot be converted). After a failure the
@@ -62,10 +30,6 @@ HRESULT HandOutText(HRESULT hr, char* pszText, plat::ECodePage cp, BSTR* pbstrOu
     return hr;
 }
 
-// Local file names go to the engine as platform path text, which keeps every
-// character on every system.
-CTextArg LocalName(BSTR bstr) { return CTextArg(bstr, plat::ECodePage::LocalPath); }
-
 }  // namespace
 
 // ---- Creation and identity -------------------------------------------------
@@ -76,7 +40,7 @@ CFtpClient::CFtpClient(IUnknown* pOuter)
       m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
       m_events(m_eventPoint, m_ftp)
 {
-    m_ftp.SetObserver(&m_events);
+    // m_events observes the engine while a sink is advised.
 }
 
 CFtpClient::~CFtpClient()

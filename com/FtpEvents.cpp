@@ -57,7 +57,7 @@ void CFtpEvents::OnCommandSent(const char* pszLine)
 {
     if (!m_point.HasSinks())
         return;
-    CBstr line(NarrowToBstr(pszLine, ConnectionCodePage(m_ftp)));
+    CBstr line(NarrowToBstr(pszLine, std::strlen(pszLine), ConnectionCodePage(m_ftp), m_wstrWork));
     VARIANT args[] = {ArgOf(line.Get())};
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidCommandSent, params);
@@ -67,7 +67,7 @@ void CFtpEvents::OnReplyReceived(int nCode, const char* pszText, std::size_t nTe
 {
     if (!m_point.HasSinks())
         return;
-    CBstr text(NarrowToBstr(pszText, nText, ConnectionCodePage(m_ftp)));
+    CBstr text(NarrowToBstr(pszText, nText, ConnectionCodePage(m_ftp), m_wstrWork));
     VARIANT args[] = {ArgOf(text.Get()), ArgOf(static_cast<LONG>(nCode))};
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidReplyReceived, params);

@@ -1,8 +1,10 @@
 // CFtpEvents: what an engine object reports (FtpObserver.h), turned into the
 // events of _IFtpClientEvents on the object's connection point: Progress,
 // CommandSent and ReplyReceived. Texts become BSTRs from the connection's
-// code page; the engine has masked every secret already. Nothing is made or
-// converted while no sink is advised.
+// code page; the engine has masked every secret already. It is the engine's
+// observer only while a sink is advised: an object nobody listens to has
+// its engine make nothing for events (no progress clock, no notes, no
+// texts), as an engine without an observer does.
 #pragma once
 
 #include "Bstr.h"
@@ -21,9 +23,10 @@ constexpr DISPID kDispidProgress = 1;
 constexpr DISPID kDispidCommandSent = 2;
 constexpr DISPID kDispidReplyReceived = 3;
 
-class CFtpEvents final : public IFtpObserver {
+class CFtpEvents final : public IFtpObserver, public ISinkWatcher {
 public:
-    CFtpEvents(CConnectionPoint& point, const CFtpAPI& ftp) : m_point(point), m_ftp(ftp) {}
+    // Watches the point's sinks from now on.
+    CFtpEvents(CConnectionPoint& point, CFtpAPI& ftp) : m_point(point), m_ftp(ftp) { m_point.SetSinkWatcher(this); }
     CFtpEvents(const CFtpEvents&) = delete;
     CFtpEvents& operator=(const CFtpEvents&) = delete;
 
@@ -34,7 +37,14 @@ public:
     // The log's alone: no event.
     void OnNote(const char*) override {}
 
+    // ISinkWatcher: observes the engine while any sink is advised.
+    void OnListened(bool bAnySink) override { m_ftp.SetObserver(bAnySink ? this : nullptr); }
+
 private:
     CConnectionPoint& m_point;
-    const CFtpAPI& m_ftp;
+    CFtpAPI& m_ftp;
+    // The texts' conversion room, kept between events: they come on one
+    // thread at a time (the one that holds the engine's command lock), and
+    // each is a BSTR before its event is fired.
+    std::u16string m_wstrWork;
 };

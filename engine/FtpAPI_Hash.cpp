@@ -181,6 +181,13 @@ HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgo
         return ArgumentRefused("local file name", pszLocalFileName, 0);
     if (*pszAlgorithm && !ftphash::ParseHashAlgName(pszAlgorithm, &e))
         return UnknownAlgorithm();
+    return HashLocalFile(pszLocalFileName, e, pstrHex);
+}
+
+HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, EHashAlg e, std::string* pstrHex)
+{
+    if (!*pszLocalFileName)
+        return ArgumentRefused("local file name", pszLocalFileName, 0);
     plat::CLocalFile file;
     // Shared with readers: a file that another program (or a transfer) reads
     // can still be hashed.

@@ -47,6 +47,9 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"mtime", 1, 1, "NAME", "print a remote file's time, ISO 8601 UTC (GetFileTime)", &CSession::MTime},
     {"touch", 2, 2, "NAME TIME", "set a remote file's time, as 2026-12-25T10:30:00Z (SetFileTime)", &CSession::Touch},
     {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
+    {"hash", 1, 2, "NAME [ALG]", "print the server's checksum of a remote file: ALG HEX NAME (GetFileHash)",
+     &CSession::Hash},
+    {"lhash", 1, 2, "LOCAL [ALG]", "print a local file's checksum: ALG HEX LOCAL (HashLocalFile)", &CSession::LocalHash},
     {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
     {"cat", 1, 1, "REMOTE", "download to standard output, as get REMOTE - (GetFile)", &CSession::Cat},
     {"mget", 1, kAnyNumber, "GLOB...", "download the remote files a pattern matches (FFirstFile, GetFile)",
@@ -260,8 +263,9 @@ void PrintCommands(std::FILE* pOut)
 CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
     : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose), m_pWatch(new CTransferWatch(pClient))
 {
-    // An older FtpClient.dll has no IFtpClient2; its commands then say so.
+    // An older FtpClient.dll has no IFtpClient2 (or IFtpClient3); its commands then say so.
     m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+    m_pClient->QueryInterface(IID_IFtpClient3, m_client3.ReceiveVoid());
 }
 
 CSession::~CSession()
@@ -312,13 +316,21 @@ bool CSession::SetLogFile(const std::string& strPath)
 
 bool CSession::SetTrustedCertificates(const std::string& strPath)
 {
-    CInterfacePtr<IFtpClient3> client3;
     CBstr path = MakeBstr(strPath);
     BeginCall();
-    HRESULT hr = m_pClient->QueryInterface(IID_IFtpClient3, client3.ReceiveVoid());
-    if (SUCCEEDED(hr))
-        hr = client3->put_TrustedCertificates(path.Get());
+    const HRESULT hr = m_client3 ? m_client3->put_TrustedCertificates(path.Get()) : E_NOINTERFACE;
     std::printf("%s: %s\n", Label({"cacert", strPath}).c_str(), DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        ShowDescription();
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetProxy(const std::string& strUrl)
+{
+    CBstr url = MakeBstr(strUrl);
+    BeginCall();
+    const HRESULT hr = m_client3 ? m_client3->put_Proxy(url.Get()) : E_NOINTERFACE;
+    std::printf("%s: %s\n", Label({"proxy", ProxyForDisplay(strUrl)}).c_str(), DescribeResult(hr).c_str());
     if (FAILED(hr))
         ShowDescription();
     return SUCCEEDED(hr);
@@ -353,8 +365,21 @@ bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std
 void CSession::ExplainFailure(HRESULT hr)
 {
     // The component's words say it all; without them, what ftpcli can tell.
-    if (!ShowDescription() && !ShowServerRefusal(hr))
+    if (ShowDescription())
+        return;
+    if (hr == FTP_E_PROXY_FAILED)
+        ShowProxyRefusal();
+    else if (!ShowServerRefusal(hr))
         ShowSilence(hr);
+}
+
+// The proxy's reason, which the object keeps as the last reply text (it
+// never holds the proxy's password).
+void CSession::ShowProxyRefusal()
+{
+    CBstr text;
+    if (m_client2 && SUCCEEDED(m_client2->get_LastReplyText(text.Receive())))
+        std::printf("  proxy: %s\n", PrintableLine(BstrText(text.Get())).c_str());
 }
 
 // What the server said, as a host shows its user after an error: only a
@@ -417,6 +442,13 @@ bool CSession::SetPreserveTime()
 {
     const HRESULT hr = m_client2 ? m_client2->put_PreserveTime(VARIANT_TRUE) : E_NOINTERFACE;
     std::printf("preserve times: %s\n", DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetVerifyTransfers()
+{
+    const HRESULT hr = m_client3 ? m_client3->put_VerifyTransfers(VARIANT_TRUE) : E_NOINTERFACE;
+    std::printf("verify transfers: %s\n", DescribeResult(hr).c_str());
     return SUCCEEDED(hr);
 }
 
@@ -819,6 +851,62 @@ bool CSession::Exists(const SCommand& c)
     int nRes = 0;
     const HRESULT hr = m_pClient->IfFileExist(name.Get(), &nRes);
     return Done(Label(c), hr, nRes);
+}
+
+namespace {
+
+// The algorithm of a value, told by its length: SHA-256, SHA-1, MD5 and
+// CRC32 give 64, 40, 32 and 8 hex digits (GetFileHash with no algorithm
+// does not say which it took).
+const char* AlgorithmOfHex(const std::string& strHex)
+{
+    switch (strHex.size()) {
+    case 64: return "SHA-256";
+    case 40: return "SHA-1";
+    case 32: return "MD5";
+    case 8: return "CRC32";
+    default: return "?";
+    }
+}
+
+// The line of a checksum, as sha256sum and its like print one, with the algorithm first.
+void PrintHash(BSTR bstrHex, const std::string& strName)
+{
+    const std::string strHex = BstrText(bstrHex);
+    std::printf("%s %s %s\n", AlgorithmOfHex(strHex), strHex.c_str(), PrintableLine(strName).c_str());
+}
+
+}  // namespace
+
+bool CSession::Hash(const SCommand& c)
+{
+    if (!m_client3)
+        return Done(Label(c), E_NOINTERFACE, 0);
+    CBstr name = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    int nRes = 0;
+    const HRESULT hr = m_client3->GetFileHash(name.Get(), algorithm.Get(), hex.Receive(), &nRes);
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    return Done(Label(c), hr, nRes);
+}
+
+bool CSession::LocalHash(const SCommand& c)
+{
+    const std::string strLabel = Label(c);
+    if (!m_client3) {
+        std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(E_NOINTERFACE).c_str());
+        return false;
+    }
+    CBstr path = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    const HRESULT hr = m_client3->HashLocalFile(path.Get(), algorithm.Get(), hex.Receive());
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    // No pnRes: nothing goes to the server.
+    std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(hr).c_str());
+    ShowLocalProblem(hr, c.words[1]);
+    return SUCCEEDED(hr);
 }
 
 bool CSession::Noop(const SCommand& c)

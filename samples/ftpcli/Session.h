@@ -52,8 +52,12 @@ public:
     bool SetLogFile(const std::string& strPath);
     // --cacert FILE: TrustedCertificates (IFtpClient3).
     bool SetTrustedCertificates(const std::string& strPath);
+    // --proxy URL, or the environment's: Proxy. What is printed names no user or password.
+    bool SetProxy(const std::string& strUrl);
     // --preserve: PreserveTime on.
     bool SetPreserveTime();
+    // --verify: VerifyTransfers on.
+    bool SetVerifyTransfers();
     bool Connect(const std::string& strHost);
     bool LogIn(const std::string& strUser, const CPassword& password);
     bool LogInAnonymously();
@@ -86,6 +90,7 @@ private:
     // there is none.
     bool ShowDescription();
     bool ShowServerRefusal(HRESULT hr);
+    void ShowProxyRefusal();
     void ShowSilence(HRESULT hr);
     // For a local failure, the system's reason, learnt by looking at the file.
     void ShowLocalProblem(HRESULT hr, const std::string& strLocalFile);
@@ -110,6 +115,8 @@ private:
     bool MTime(const SCommand& c);
     bool Touch(const SCommand& c);
     bool Exists(const SCommand& c);
+    bool Hash(const SCommand& c);
+    bool LocalHash(const SCommand& c);
     bool Noop(const SCommand& c);
     bool Help(const SCommand& c);
     // Session_Files.cpp: standard output, patterns, the local folder.
@@ -139,6 +146,7 @@ private:
 
     IFtpClientEx* const m_pClient;
     CInterfacePtr<IFtpClient2> m_client2;  // null for an FtpClient.dll without it
+    CInterfacePtr<IFtpClient3> m_client3;  // the same
     const bool m_bShowProgress;
     const bool m_bVerbose;
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded

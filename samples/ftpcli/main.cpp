@@ -1,10 +1,10 @@
 // ftpcli: a command-line FTP client built on the FtpClient COM component,
 // and the example host to copy from. Everything it does with the server goes
-// through IFtpClientEx, IFtpClient2 and the object's events; the rest is
+// through IFtpClientEx, IFtpClient2, IFtpClient3 and the object's events; the rest is
 // command-line handling and printing.
 //
-//   ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
-//          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//   ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--proxy URL]
+//          [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
 // Password (where the password comes from), Session (the commands, one
@@ -55,6 +55,10 @@ void PrintHelp()
         "                        without either (a URL's ?mode= has the last word)\n"
         "  --preserve            transfers keep the file's modification time (PreserveTime):\n"
         "                        a download takes the server's, an upload gives it the local one\n"
+        "  --verify              every transfer is checked afterwards (VerifyTransfers): the\n"
+        "                        server's checksum of the file against the local file's, or\n"
+        "                        where the server has none, its size; a mismatch fails it\n"
+        "                        (FTP_E_VERIFY_FAILED) and a download keeps the old file\n"
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
         "                        in anonymously and needs no password\n"
         "  --password-file FILE  the password is the first line of FILE\n"
@@ -64,6 +68,11 @@ void PrintHelp()
         "  --log FILE            append the dialogue, with time stamps, to FILE\n"
         "  --timeout SECONDS     the bound on connecting, on every reply and on a data\n"
         "                        connection that moves nothing (1..3600; 10 without it)\n"
+        "  --proxy URL           every connection through this proxy (passive mode only):\n"
+        "                        socks5://[USER:PASSWORD@]HOST[:PORT], socks4a://[USER@]\n"
+        "                        HOST[:PORT] or http://[USER:PASSWORD@]HOST:PORT; \"\" for\n"
+        "                        none. Without it: a socks5://, socks5h:// or socks4a://\n"
+        "                        URL in all_proxy or ALL_PROXY, as curl reads them\n"
         "  --cacert FILE         trust the certificate authorities of the PEM file FILE\n"
         "                        besides the system's (TrustedCertificates)\n"
         "  -h, --help            this text\n\n"
@@ -152,6 +161,16 @@ bool RunPrompt(CSession& session)
     return bAllOk;
 }
 
+// An environment variable's value as UTF-8; "" when it is not set or too long to be a URL.
+std::string EnvironmentText(const char* pszName)
+{
+    char acValue[2048];
+    std::size_t nLength = 0;
+    if (!ReadEnvironmentText(pszName, acValue, sizeof acValue, &nLength) || nLength >= sizeof acValue)
+        return "";
+    return acValue;
+}
+
 // Connects, logs in, runs the commands and disconnects.
 int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& password)
 {
@@ -169,7 +188,13 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
         return kExitFailed;
     if (!options.strCaFile.empty() && !session.SetTrustedCertificates(options.strCaFile))
         return kExitFailed;
+    const std::string strAll = EnvironmentText("all_proxy"), strAllUpper = EnvironmentText("ALL_PROXY");
+    const std::string strProxy = ChooseProxy(options, strAll.c_str(), strAllUpper.c_str());
+    if (!strProxy.empty() && !session.SetProxy(strProxy))
+        return kExitFailed;
     if (options.bPreserve && !session.SetPreserveTime())
+        return kExitFailed;
+    if (options.bVerify && !session.SetVerifyTransfers())
         return kExitFailed;
     if (!session.Connect(options.strHost))
         return kExitFailed;

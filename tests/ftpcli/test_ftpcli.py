@@ -28,6 +28,7 @@ import tempfile
 import termios
 import time
 import unittest
+import zlib
 
 FTPCLI = os.environ.get("FTPCLI", "")
 RUNNER = os.environ.get("FTPCLI_RUNNER", "")
@@ -1340,6 +1341,146 @@ class Certificates(FtpcliTest):
         self.assertRegex(run.out, r"cacert no-such.pem: FTP_E_LOCAL_OPEN_FAILED \(0xC0040602\)\n"
                                   r"  TrustedCertificates: cannot open no-such.pem: %s\.\n" % NO_SUCH_FILE)
         self.assertNotIn("connect ", run.out)
+
+
+class Checksums(FtpcliTest):
+    """hash, lhash and --verify: against pyftpdlib, which has no checksums
+    (every transfer verified by its size), and against ProFTPD of the
+    real-server fixture, which gives them all."""
+
+    def test_local_checksums_and_transfers_verified_by_size(self):
+        data = bytes(range(256)) * 300  # 76800 bytes
+        write_file(self.server_path("f.bin"), data)
+        write_file(self.local_path("part.bin"), data[:30000])
+        run = self.run_ftpcli("-v", "--verify", *self.login(), *commands(
+            "get f.bin", "put f.bin up.bin", "reget f.bin part.bin", "hash f.bin", "lhash f.bin", "lhash f.bin md5",
+            "lhash f.bin CRC32", "lhash f.bin SHA-512", "lhash missing.bin"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.results(), [
+            ("verify transfers", "S_OK", None),
+            ("connect " + self.server.address, "S_OK", 220),
+            ("login " + USER, "S_OK", 230),
+            ("get f.bin f.bin", "S_OK", 226),
+            ("put f.bin up.bin", "S_OK", 226),
+            ("reget f.bin part.bin", "S_OK", 226),
+            ("hash f.bin", "FTP_E_NOT_SUPPORTED", 0),  # refused by the first verification, not asked again
+            ("lhash f.bin", "S_OK", None),
+            ("lhash f.bin md5", "S_OK", None),
+            ("lhash f.bin CRC32", "S_OK", None),
+            ("lhash f.bin SHA-512", "E_INVALIDARG", None),
+            ("lhash missing.bin", "FTP_E_LOCAL_OPEN_FAILED", None),
+            ("disconnect", "S_OK", None),
+        ], run.out)
+        lines = run.out.splitlines()
+        self.assertIn("SHA-256 %s f.bin" % hashlib.sha256(data).hexdigest(), lines)
+        self.assertIn("MD5 %s f.bin" % hashlib.md5(data).hexdigest(), lines)
+        self.assertIn("CRC32 %08x f.bin" % (zlib.crc32(data) & 0xFFFFFFFF), lines)
+        self.assertRegex(run.out, r"\n  local: missing\.bin: ")
+        self.assertEqual(digest(self.server_path("up.bin")), digest(self.local_path("f.bin")))
+        self.assertEqual(digest(self.local_path("part.bin")), digest(self.server_path("f.bin")))
+        # Each transfer ends with SIZE; the X commands go out once, after the first.
+        dialogue = [line for line in run.out.splitlines() if line.startswith("> ")]
+        for command in ("XSHA256", "XSHA1", "XMD5", "XCRC"):
+            self.assertEqual(len([d for d in dialogue if d.startswith("> %s " % command)]), 1, dialogue)
+        self.assertEqual(dialogue[dialogue.index("> STOR up.bin") + 1], "> SIZE up.bin", dialogue)
+
+    def test_the_servers_checksums_and_transfers_verified_by_them(self):
+        servers = real_servers()
+        if "PROFTPD_ADDRESS" not in servers:
+            self.skipTest("the test run started no ProFTPD (tools/setup unpacks it)")
+        root = servers["PROFTPD_ROOT"]
+        name = "known/gamma with spaces.txt"
+        with open(os.path.join(root, name), "rb") as f:
+            data = f.read()
+        env = self.env(servers["PROFTPD_PASSWORD"])
+        run = self.run_ftpcli("-v", "--verify", "--user", servers["PROFTPD_USER"], servers["PROFTPD_ADDRESS"],
+                              *commands(["hash", name], ["hash", name, "SHA-1"], ["hash", name, "crc32"],
+                                        ["hash", "known/none", "MD5"], ["get", name, "g.txt"]), env=env)
+        self.assertEqual(run.code, 1, run.out + run.err)
+        quoted = '"%s"' % name
+        self.assertEqual(run.results()[3:], [
+            ("hash " + quoted, "S_OK", 213),
+            ("hash %s SHA-1" % quoted, "S_OK", 213),
+            ("hash %s crc32" % quoted, "S_OK", 213),
+            ("hash known/none MD5", "FTP_E_FILE_NOT_FOUND", 550),
+            ("get %s g.txt" % quoted, "S_OK", 226),
+            ("disconnect", "S_OK", None),
+        ], run.out)
+        lines = run.out.splitlines()
+        self.assertIn("SHA-256 %s %s" % (hashlib.sha256(data).hexdigest(), name), lines)
+        self.assertIn("SHA-1 %s %s" % (hashlib.sha1(data).hexdigest(), name), lines)
+        self.assertIn("CRC32 %08x %s" % (zlib.crc32(data) & 0xFFFFFFFF, name), lines)
+        self.assertEqual(digest(self.local_path("g.txt")), hashlib.sha256(data).hexdigest())
+        # The download was verified by the server's SHA-256, not by its size.
+        dialogue = [line for line in run.out.splitlines() if line.startswith("> ")]
+        retr = dialogue.index("> RETR " + name)
+        self.assertEqual(dialogue[retr + 1:], ["> OPTS HASH SHA-256", "> HASH " + name, "> QUIT"], dialogue)
+
+
+class Proxy(FtpcliTest):
+    """--proxy, and the environment's ALL_PROXY for SOCKS URLs, against the
+    real servers' proxies and the server that takes nothing else."""
+
+    def setUp(self):
+        super().setUp()
+        self.servers = real_servers()
+        self.assertIn("PROXIED_ADDRESS", self.servers, "the test run started no proxies")
+        self.host = self.servers["PROXIED_ADDRESS"]
+        self.secret = self.servers["DANTE_AUTH_PASSWORD"]
+
+    def env(self, password=None, **extra):
+        env = super().env(self.servers["PROXIED_PASSWORD"] if password is None else password, **extra)
+        for name in ("all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
+        env.update(extra)
+        return env
+
+    def run_through(self, args, env=None):
+        run = self.run_ftpcli(*args, env=env or self.env())
+        self.assertNotIn(self.secret, run.out + run.err, "the proxy's password was printed")
+        return run
+
+    def test_every_kind_from_the_command_line(self):
+        for key in ("DANTE_URL", "DANTE4_URL", "DANTE_AUTH_URL", "TINYPROXY_URL", "TINYPROXY_AUTH_URL"):
+            url = self.servers[key]
+            shown = re.sub(r"//[^@/]*@", "//", url)
+            run = self.run_through(["--proxy", url, "--passive", "--user", USER, self.host, "ls", "known"])
+            self.assertEqual(run.code, 0, run.out + run.err)
+            self.assertIn("proxy %s: S_OK" % shown, run.out)
+            self.assertIn("gamma with spaces.txt", run.out)
+
+    def test_the_environment_gives_a_socks_proxy(self):
+        dante = self.servers["DANTE_URL"]
+        for name, value, ok in (("ALL_PROXY", dante, True),
+                                ("all_proxy", dante.replace("socks5://", "socks5h://"), True),
+                                ("ALL_PROXY", self.servers["TINYPROXY_URL"], False)):  # an HTTP proxy is not taken
+            run = self.run_through(["--passive", "--user", USER, self.host, "ls", "known"], env=self.env(**{name: value}))
+            self.assertEqual(run.code, 0 if ok else 1, run.out + run.err)
+            self.assertEqual("proxy socks5://" in run.out, ok, run.out)
+        # --proxy "" goes direct whatever the environment says: the server turns it away.
+        run = self.run_through(["--proxy", "", "--passive", "--user", USER, self.host, "ls", "known"],
+                               env=self.env(ALL_PROXY=dante))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertNotIn("proxy ", run.out)
+
+    def test_a_refusal_shows_the_proxys_reason(self):
+        run = self.run_through(["--proxy", self.servers["DANTE_AUTH_BAD_URL"], "--passive", "--user", USER, self.host,
+                                "ls", "known"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("FTP_E_PROXY_FAILED", run.out)
+        self.assertIn("  proxy: the SOCKS5 proxy refused the user and password", run.out)
+        self.assertNotIn("wrong" + self.secret, run.out + run.err)
+        run = self.run_through(["--proxy", "socks5://", "--user", USER, self.host, "noop"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("proxy socks5://: E_INVALIDARG", run.out)
+        self.assertNotIn("noop:", run.out)
+
+    def test_active_mode_is_refused(self):
+        run = self.run_through(["--proxy", self.servers["DANTE_URL"], "--active", "--user", USER, self.host, "ls",
+                                "known", ";", "noop"])
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("FTP_E_NOT_SUPPORTED", run.out)
+        self.assertIn("noop: S_OK, pnRes 200", run.out)
 
 
 if __name__ == "__main__":

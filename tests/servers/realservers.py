@@ -42,6 +42,9 @@ server can show (PROT P refused, a data connection that closes at once, and
 one cut without close_notify where SITE CUT says, data connections refused
 with 522 after their handshake where SITE REFUSE says), and a server offering
 TLS 1.2 only and one offering TLS 1.3 only.
+
+Proxies (dante-server, tinyproxy) and the FTP servers that take connections
+only through them: proxyservers.py.
 """
 import json
 import os
@@ -53,6 +56,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import proxyservers
 
 VSFTPD = "/usr/sbin/vsftpd"
 TEST_USER = "ftpclienttest"
@@ -653,7 +658,8 @@ def start_proftpd(d, env):
             "AuthOrder mod_auth_file.c", "AuthUserFile " + passwd, "AuthGroupFile " + group,
             "RequireValidShell off", "DefaultRoot ~", "MaxInstances 200",
             "<IfModule mod_digest.c>", "DigestEngine on", "DigestAlgorithms all", "</IfModule>",
-            "<Directory />", "AllowOverwrite on", "</Directory>", ""]))
+            # Resumed uploads (REST then STOR) are refused with 451 unless allowed.
+            "<Directory />", "AllowOverwrite on", "AllowStoreRestart on", "</Directory>", ""]))
     os.chmod(conf, 0o600)
     log = open(os.path.join(run, "stderr"), "wb")
     lib = os.path.join(PROFTPD_DIR, "usr/lib/x86_64-linux-gnu")
@@ -820,6 +826,7 @@ def start(d):
         start_tls_pyftpdlib(work, tls, env)
         start_proftpd(work, env)
         start_pureftpd(work, env)
+        proxyservers.start(sys.modules[__name__], work, tls, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():
