@@ -1468,11 +1468,13 @@ class Proxy(FtpcliTest):
                                 "ls", "known"])
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertIn("FTP_E_PROXY_FAILED", run.out)
-        self.assertIn("  proxy: the SOCKS5 proxy refused the user and password", run.out)
+        # The component's description says which proxy, and the proxy's reason.
+        self.assertRegex(run.out, r"\n  Connect: the proxy socks5://127\.0\.0\.1:\d+ did not make the connection: "
+                                  r"the SOCKS5 proxy refused the user and password\.\n")
         self.assertNotIn("wrong" + self.secret, run.out + run.err)
         run = self.run_through(["--proxy", "socks5://", "--user", USER, self.host, "noop"])
         self.assertEqual(run.code, 1, run.out + run.err)
-        self.assertIn("proxy socks5://: E_INVALIDARG", run.out)
+        self.assertRegex(run.out, r"proxy socks5://: E_INVALIDARG \(0x80070057\)\n  Proxy: .+\.\n")
         self.assertNotIn("noop:", run.out)
 
     def test_active_mode_is_refused(self):
