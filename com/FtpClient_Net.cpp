@@ -1,7 +1,5 @@
 // IFtpClient3: the proxy the connections go through, and the authorities
 // trusted besides the system's.
-// The authorities are not built yet: their members check their out-pointers,
-// empty them and answer E_NOTIMPL.
 #include <string>
 
 #include "Bstr.h"
