@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Bstr.h"
+#include "ErrorInfo.h"
 
 // A BSTR argument that the system cannot convert at all (Guarded turns it
 // into E_UNEXPECTED).
@@ -16,8 +17,10 @@ class CTextArg {
 public:
     CTextArg(BSTR bstr, plat::ECodePage cp)
     {
-        if (!BstrToNarrow(bstr, cp, m_str))
+        if (!BstrToNarrow(bstr, cp, m_str)) {
+            CFtpFailureFrame::Note(S_OK, "a text argument cannot be converted to the code page it is sent in");
             throw SConversionFailure();
+        }
     }
     operator const char*() const { return m_str.c_str(); }
 
@@ -29,6 +32,7 @@ private:
 inline HRESULT RefuseEmpty(int* pnRes, int nCode)
 {
     *pnRes = nCode;
+    NoteEmptyArgument(nCode);
     return E_INVALIDARG;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ComArgs.h"
 #include "ComBoundary.h"
+#include "FtpFailure.h"
 #include "FtpHostString.h"
 #include "FtpParse.h"
 #include "ListRecord.h"
@@ -87,6 +88,8 @@ STDMETHODIMP CFtpClient::CInnerUnknown::QueryInterface(REFIID riid, void** ppv)
         pInterface = static_cast<IConnectionPointContainer*>(&m_owner);
     } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
         pInterface = static_cast<IProvideClassInfo2*>(&m_owner);
+    } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
+        pInterface = static_cast<ISupportErrorInfo*>(&m_owner);
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -116,34 +119,44 @@ STDMETHODIMP_(ULONG) CFtpClient::Release() { return m_pOuter->Release(); }
 
 STDMETHODIMP CFtpClient::GetTypeInfoCount(UINT* pctinfo)
 {
-    if (!pctinfo)
-        return E_POINTER;
-    *pctinfo = 1;
-    return S_OK;
+    return Guarded([&] {
+        if (!pctinfo)
+            return E_POINTER;
+        *pctinfo = 1;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo)
 {
-    if (!ppTInfo)
-        return E_POINTER;
-    *ppTInfo = nullptr;
-    if (iTInfo != 0)
-        return DISP_E_BADINDEX;
-    return GetFtpClientTypeInfo(ppTInfo);
+    return Guarded([&] {
+        if (!ppTInfo)
+            return E_POINTER;
+        *ppTInfo = nullptr;
+        if (iTInfo != 0)
+            return DISP_E_BADINDEX;
+        return GetFtpClientTypeInfo(ppTInfo);
+    });
 }
 
 STDMETHODIMP CFtpClient::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId)
 {
-    CRef<ITypeInfo> typeInfo;
-    HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
-    if (FAILED(hr))
-        return hr;
-    return typeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    return Guarded([&] {
+        CRef<ITypeInfo> typeInfo;
+        HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
+        if (FAILED(hr))
+            return hr;
+        return typeInfo->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    });
 }
 
 STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
 {
+    // The member called sets the error object of its own failure (which the
+    // type information turns into the caller's exception); none is left
+    // from before for a call that fails before reaching it.
+    SetErrorInfo(0, nullptr);
     CRef<ITypeInfo> typeInfo, vtableInfo;
     HRESULT hr = GetFtpClientTypeInfo(typeInfo.Receive());
     if (SUCCEEDED(hr))
@@ -158,29 +171,40 @@ STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
 
 STDMETHODIMP CFtpClient::Connect(BSTR bstrHostName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrHostName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_HOST);
-    return Command(pnRes, [&] { return m_ftp.Connect(CTextArg(bstrHostName, plat::ECodePage::Conversion), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrHostName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_HOST);
+        return Command(pnRes, [&] { return m_ftp.Connect(CTextArg(bstrHostName, plat::ECodePage::Conversion), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::Disconnect()
 {
-    return Command(nullptr, [&] { return m_ftp.Disconnect(); });
+    return Guarded([&] {
+        return Command(nullptr, [&] { return m_ftp.Disconnect(); });
+    });
 }
 
 STDMETHODIMP CFtpClient::IsConnected()
 {
-    // It waits for the command lock like a command.
-    return Command(nullptr, [&] { return m_ftp.IsConnected(); });
+    return Guarded([&] {
+        // It waits for the command lock like a command.
+        const HRESULT hr = Command(nullptr, [&] { return m_ftp.IsConnected(); });
+        if (hr == E_FAIL)
+            CFtpFailureFrame::Note(E_FAIL, "not connected");
+        return hr;
+    });
 }
 
 STDMETHODIMP CFtpClient::NoOperation(int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    return Command(pnRes, [&] { return m_ftp.NoOperation(pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        return Command(pnRes, [&] { return m_ftp.NoOperation(pnRes); });
+    });
 }
 
 // The certificate the last TLS handshake of the control connection showed,
@@ -206,40 +230,53 @@ HRESULT CFtpClient::HandOutCertificate(bool bFingerprint, BSTR* pbstrOut)
 
 STDMETHODIMP CFtpClient::get_CertificateFingerprint(BSTR* pbstrFingerprint)
 {
-    return HandOutCertificate(true, pbstrFingerprint);
+    return Guarded([&] {
+        return HandOutCertificate(true, pbstrFingerprint);
+    });
 }
 
-STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR* pbstrSubject) { return HandOutCertificate(false, pbstrSubject); }
+STDMETHODIMP CFtpClient::get_CertificateSubject(BSTR* pbstrSubject)
+{
+    return Guarded([&] {
+        return HandOutCertificate(false, pbstrSubject);
+    });
+}
 
 // ---- Login -------------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::SetUserName(BSTR bstrUserName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrUserName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] { return m_ftp.SetUserName(CTextArg(bstrUserName, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrUserName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] { return m_ftp.SetUserName(CTextArg(bstrUserName, RemoteCodePage()), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::SetPassword(BSTR bstrPassword, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrPassword))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] { return m_ftp.SetPassword(CTextArg(bstrPassword, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrPassword))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] { return m_ftp.SetPassword(CTextArg(bstrPassword, RemoteCodePage()), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrUserName) || IsEmptyBstr(bstrPassword))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] {
-        CTextArg user(bstrUserName, RemoteCodePage()), password(bstrPassword, RemoteCodePage());
-        return m_ftp.Login(user, password, pnRes);
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrUserName) || IsEmptyBstr(bstrPassword))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] {
+            CTextArg user(bstrUserName, RemoteCodePage()), password(bstrPassword, RemoteCodePage());
+            return m_ftp.Login(user, password, pnRes);
+        });
     });
 }
 
@@ -247,137 +284,162 @@ STDMETHODIMP CFtpClient::Login(BSTR bstrUserName, BSTR bstrPassword, int* pnRes)
 
 STDMETHODIMP CFtpClient::SetWorkingDirectory(BSTR bstrPath, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrPath))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Command(pnRes, [&] { return m_ftp.SetWorkingDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrPath))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+        return Command(pnRes, [&] { return m_ftp.SetWorkingDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::GetWorkingDirectory(BSTR* bstrPath, int* pnRes)
 {
-    if (!pnRes || !bstrPath)
-        return E_POINTER;
-    return Command(pnRes, [&] {
-        char* pszPath = nullptr;
-        HRESULT hr = m_ftp.GetWorkingDirectory(&pszPath, pnRes);
-        return HandOutText(hr, pszPath, RemoteCodePage(), bstrPath);
+    return Guarded([&] {
+        if (!pnRes || !bstrPath)
+            return E_POINTER;
+        return Command(pnRes, [&] {
+            char* pszPath = nullptr;
+            HRESULT hr = m_ftp.GetWorkingDirectory(&pszPath, pnRes);
+            return HandOutText(hr, pszPath, RemoteCodePage(), bstrPath);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::CreateDirectory(BSTR bstrPath, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrPath))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Command(pnRes, [&] { return m_ftp.CreateDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrPath))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+        return Command(pnRes, [&] { return m_ftp.CreateDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::RemoveDirectory(BSTR bstrPath, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrPath))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
-    return Command(pnRes, [&] { return m_ftp.RemoveDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrPath))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_PATH);
+        return Command(pnRes, [&] { return m_ftp.RemoveDirectory(CTextArg(bstrPath, RemoteCodePage()), pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::RenameFile(BSTR bstrExisting, BSTR bstrNew, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrExisting) || IsEmptyBstr(bstrNew))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] {
-        CTextArg existing(bstrExisting, RemoteCodePage()), renamed(bstrNew, RemoteCodePage());
-        return m_ftp.RenameFile(existing, renamed, pnRes);
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrExisting) || IsEmptyBstr(bstrNew))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] {
+            CTextArg existing(bstrExisting, RemoteCodePage()), renamed(bstrNew, RemoteCodePage());
+            return m_ftp.RenameFile(existing, renamed, pnRes);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::DeleteFile(BSTR bstrFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] { return m_ftp.DeleteFile(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] { return m_ftp.DeleteFile(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    });
 }
 
 // ---- Listings and file queries -------------------------------------------
 
 STDMETHODIMP CFtpClient::GetFileList(BSTR bstrPath, BSTR* bstrBuf, int* pnRes)
 {
-    if (!pnRes || !bstrBuf)
-        return E_POINTER;
-    // An empty path is no error: it lists the current remote directory.
-    return Command(pnRes, [&] {
-        char* pszList = nullptr;
-        HRESULT hr = m_ftp.GetFileList(CTextArg(bstrPath, RemoteCodePage()), &pszList, pnRes);
-        return HandOutText(hr, pszList, RemoteCodePage(), bstrBuf);
+    return Guarded([&] {
+        if (!pnRes || !bstrBuf)
+            return E_POINTER;
+        // An empty path is no error: it lists the current remote directory.
+        return Command(pnRes, [&] {
+            char* pszList = nullptr;
+            HRESULT hr = m_ftp.GetFileList(CTextArg(bstrPath, RemoteCodePage()), &pszList, pnRes);
+            return HandOutText(hr, pszList, RemoteCodePage(), bstrBuf);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::GetFileSize(BSTR bstrFileName, unsigned int* dwFileSize, int* pnRes)
 {
-    if (!pnRes || !dwFileSize)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
+    return Guarded([&] {
+        if (!pnRes || !dwFileSize)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] { return m_ftp.GetFileSize(CTextArg(bstrFileName, RemoteCodePage()), dwFileSize, pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::GetFileSize64(BSTR bstrFileName, double* pdSize, int* pnRes)
 {
-    if (!pnRes || !pdSize)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] {
-        std::uint64_t qwSize = 0;
-        HRESULT hr = m_ftp.GetFileSize64(CTextArg(bstrFileName, RemoteCodePage()), &qwSize, pnRes);
-        if (hr == S_OK)
-            *pdSize = static_cast<double>(qwSize);  // exact to 2^53
-        return hr;
+    return Guarded([&] {
+        if (!pnRes || !pdSize)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] {
+            std::uint64_t qwSize = 0;
+            HRESULT hr = m_ftp.GetFileSize64(CTextArg(bstrFileName, RemoteCodePage()), &qwSize, pnRes);
+            if (hr == S_OK)
+                *pdSize = static_cast<double>(qwSize);  // exact to 2^53
+            return hr;
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::GetFileTime(BSTR bstrFileName, DATE* pdtModifiedUtc, int* pnRes)
 {
-    if (!pnRes || !pdtModifiedUtc)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] {
-        std::int64_t llMs = 0;
-        HRESULT hr = m_ftp.GetFileTime(CTextArg(bstrFileName, RemoteCodePage()), &llMs, pnRes);
-        if (hr == S_OK)
-            *pdtModifiedUtc = oledate::FromUnixMs(llMs);
-        return hr;
+    return Guarded([&] {
+        if (!pnRes || !pdtModifiedUtc)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] {
+            std::int64_t llMs = 0;
+            HRESULT hr = m_ftp.GetFileTime(CTextArg(bstrFileName, RemoteCodePage()), &llMs, pnRes);
+            if (hr == S_OK)
+                *pdtModifiedUtc = oledate::FromUnixMs(llMs);
+            return hr;
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::SetFileTime(BSTR bstrFileName, DATE dtModifiedUtc, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    std::int64_t llMs = 0;
-    if (!oledate::ToUnixMs(dtModifiedUtc, &llMs)) {
-        *pnRes = 0;
-        return E_INVALIDARG;
-    }
-    return Command(pnRes, [&] { return m_ftp.SetFileTime(CTextArg(bstrFileName, RemoteCodePage()), llMs, pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        std::int64_t llMs = 0;
+        if (!oledate::ToUnixMs(dtModifiedUtc, &llMs)) {
+            *pnRes = 0;
+            CFtpFailureFrame::Note(E_INVALIDARG, "the date is outside the range of file times");
+            return E_INVALIDARG;
+        }
+        return Command(pnRes, [&] { return m_ftp.SetFileTime(CTextArg(bstrFileName, RemoteCodePage()), llMs, pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::IfFileExist(BSTR bstrFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
-    return Command(pnRes, [&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_ARGUMENT);
+        return Command(pnRes, [&] { return m_ftp.IfFileExist(CTextArg(bstrFileName, RemoteCodePage()), pnRes); });
+    });
 }
 
 // The enumeration walks one listing, held as the bytes the server sent; each
@@ -428,10 +490,13 @@ HRESULT CFtpClient::ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEnd
         if (eRead == ftplist::ERead::NoEntry || (eRead == ftplist::ERead::Unreadable && m_bMachineList))
             continue;
         HRESULT hr = S_OK;
-        if (eRead == ftplist::ERead::Unreadable)
+        if (eRead == ftplist::ERead::Unreadable) {
+            CFtpFailureFrame::Note(E_FAIL, "a line of the listing is in no form that can be read");
             hr = E_FAIL;
-        else if (!listrecord::ToRecord(entry, m_listCodePage, pOut))
+        } else if (!listrecord::ToRecord(entry, m_listCodePage, pOut)) {
+            CFtpFailureFrame::Note(E_UNEXPECTED, "an entry of the listing cannot be handed out");
             hr = E_UNEXPECTED;
+        }
         if (FAILED(hr)) {
             ReleaseListing();
             *piStatus = -1;
@@ -444,68 +509,75 @@ HRESULT CFtpClient::ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEnd
 
 STDMETHODIMP CFtpClient::FFirstFile(BSTR pSearc, FtpFileAttributes* pOut, int* piStatus)
 {
-    if (!pOut || !piStatus)
-        return E_POINTER;
-    *piStatus = 0;
-    // The walk is set up after the listing's events: the object is held until then.
-    const CCallHold hold(m_pOuter);
-    // The listing is fetched outside the lock; the walk it starts replaces
-    // whatever walk is held, in one step. From an event handler nothing is
-    // fetched and the walk held stays.
-    std::unique_ptr<char[]> text;
-    bool bMachine = false;
-    int nIgnored = 0;
-    HRESULT hr = HeldCommand(&nIgnored, [&] { return FetchListing(pSearc, text, &bMachine); });
-    if (hr == FTP_E_BUSY) {
-        *piStatus = -1;
-        return hr;
-    }
-    plat::CScopedLock lock(m_csEnumeration);
-    ReleaseListing();
-    if (FAILED(hr)) {
-        *piStatus = -1;
-        return hr;
-    }
-    if (!text) {
-        *piStatus = 2;  // success without a listing
-        return hr;
-    }
-    m_pNext = text.get();
-    m_pListEnd = m_pNext + std::strlen(m_pNext);
-    m_listText = std::move(text);
-    m_bMachineList = bMachine;
-    m_listCodePage = m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
-    m_listNow = plat::UtcNow();
-    const HRESULT hrEntry = ReturnEntry(pOut, piStatus, 2);
-    return *piStatus == 2 ? hr : hrEntry;  // no entry at all keeps the listing's own success
+    return Guarded([&] {
+        if (!pOut || !piStatus)
+            return E_POINTER;
+        *piStatus = 0;
+        // The walk is set up after the listing's events: the object is held until then.
+        const CCallHold hold(m_pOuter);
+        // The listing is fetched outside the lock; the walk it starts replaces
+        // whatever walk is held, in one step. From an event handler nothing is
+        // fetched and the walk held stays.
+        std::unique_ptr<char[]> text;
+        bool bMachine = false;
+        int nIgnored = 0;
+        HRESULT hr = HeldCommand(&nIgnored, [&] { return FetchListing(pSearc, text, &bMachine); });
+        if (hr == FTP_E_BUSY) {
+            *piStatus = -1;
+            return hr;
+        }
+        plat::CScopedLock lock(m_csEnumeration);
+        ReleaseListing();
+        if (FAILED(hr)) {
+            *piStatus = -1;
+            return hr;
+        }
+        if (!text) {
+            *piStatus = 2;  // success without a listing
+            return hr;
+        }
+        m_pNext = text.get();
+        m_pListEnd = m_pNext + std::strlen(m_pNext);
+        m_listText = std::move(text);
+        m_bMachineList = bMachine;
+        m_listCodePage = m_ftp.IsUtf8() ? plat::ECodePage::Utf8 : plat::ECodePage::System;
+        m_listNow = plat::UtcNow();
+        const HRESULT hrEntry = ReturnEntry(pOut, piStatus, 2);
+        return *piStatus == 2 ? hr : hrEntry;  // no entry at all keeps the listing's own success
+    });
 }
 
 STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
 {
-    if (!pOut || !piStatus)
-        return E_POINTER;
-    *piStatus = 0;
-    plat::CScopedLock lock(m_csEnumeration);
-    if (!m_pNext) {
-        *piStatus = -1;
-        return E_UNEXPECTED;
-    }
-    return ReturnEntry(pOut, piStatus, 1);
+    return Guarded([&] {
+        if (!pOut || !piStatus)
+            return E_POINTER;
+        *piStatus = 0;
+        plat::CScopedLock lock(m_csEnumeration);
+        if (!m_pNext) {
+            *piStatus = -1;
+            CFtpFailureFrame::Note(E_UNEXPECTED, "no listing is being walked (FFirstFile starts one)");
+            return E_UNEXPECTED;
+        }
+        return ReturnEntry(pOut, piStatus, 1);
+    });
 }
 
 // ---- Transfers -----------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    return Command(pnRes, [&] {
-        CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
-        return m_ftp.PutFile(local, remote, pnRes);
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrLocalFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
+        if (IsEmptyBstr(bstrRemoteFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+        return Command(pnRes, [&] {
+            CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
+            return m_ftp.PutFile(local, remote, pnRes);
+        });
     });
 }
 
@@ -527,202 +599,257 @@ HRESULT CheckDownloadNames(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int*
 
 STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
 {
-    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
-    if (FAILED(hr))
-        return hr;
-    return Command(pnRes, [&] {
-        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
-        return m_ftp.GetFile(remote, local, pnRes);
+    return Guarded([&] {
+        HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+        if (FAILED(hr))
+            return hr;
+        return Command(pnRes, [&] {
+            CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
+            return m_ftp.GetFile(remote, local, pnRes);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::GetFileSimple(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
 {
-    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
-    if (FAILED(hr))
-        return hr;
-    return Command(pnRes, [&] {
-        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
-        return m_ftp.GetFileSimple(remote, local, pnRes);
+    return Guarded([&] {
+        HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+        if (FAILED(hr))
+            return hr;
+        return Command(pnRes, [&] {
+            CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
+            return m_ftp.GetFileSimple(remote, local, pnRes);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::GetTransferStatus(unsigned int* dwAmountTransferred, unsigned int* dwFileSize)
 {
-    if (!dwAmountTransferred || !dwFileSize)
-        return E_POINTER;
-    // The percentage goes to the first, the bytes moved so far to the second.
-    return Guarded([&] { return m_ftp.GetTransferStatus(dwAmountTransferred, dwFileSize); });
+    return Guarded([&] {
+        if (!dwAmountTransferred || !dwFileSize)
+            return E_POINTER;
+        // The percentage goes to the first, the bytes moved so far to the second.
+        return Guarded([&] { return m_ftp.GetTransferStatus(dwAmountTransferred, dwFileSize); });
+    });
 }
 
 STDMETHODIMP CFtpClient::ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
 {
-    HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
-    if (FAILED(hr))
-        return hr;
-    return Command(pnRes, [&] {
-        CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
-        return m_ftp.ResumeFile(remote, local, pnRes);
+    return Guarded([&] {
+        HRESULT hr = CheckDownloadNames(bstrRemoteFileName, bstrLocalFileName, pnRes);
+        if (FAILED(hr))
+            return hr;
+        return Command(pnRes, [&] {
+            CTextArg remote(bstrRemoteFileName, RemoteCodePage()), local = LocalName(bstrLocalFileName);
+            return m_ftp.ResumeFile(remote, local, pnRes);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    return Command(pnRes, [&] {
-        CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
-        return m_ftp.ResumePutFile(local, remote, pnRes);
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        if (IsEmptyBstr(bstrLocalFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
+        if (IsEmptyBstr(bstrRemoteFileName))
+            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+        return Command(pnRes, [&] {
+            CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
+            return m_ftp.ResumePutFile(local, remote, pnRes);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::GetTransferStatus64(double* pdBytesDone, double* pdBytesTotal, LONG* pnPercent)
 {
-    if (!pdBytesDone || !pdBytesTotal || !pnPercent)
-        return E_POINTER;
     return Guarded([&] {
-        std::uint64_t qwDone = 0, qwTotal = 0;
-        std::uint32_t dwPercent = 0;
-        HRESULT hr = m_ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent);
-        if (hr == S_OK) {
-            *pdBytesDone = static_cast<double>(qwDone);
-            *pdBytesTotal = static_cast<double>(qwTotal);
-            *pnPercent = dwPercent > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(dwPercent);
-        }
-        return hr;
+        if (!pdBytesDone || !pdBytesTotal || !pnPercent)
+            return E_POINTER;
+        return Guarded([&] {
+            std::uint64_t qwDone = 0, qwTotal = 0;
+            std::uint32_t dwPercent = 0;
+            HRESULT hr = m_ftp.GetTransferStatus64(&qwDone, &qwTotal, &dwPercent);
+            if (hr == S_OK) {
+                *pdBytesDone = static_cast<double>(qwDone);
+                *pdBytesTotal = static_cast<double>(qwTotal);
+                *pnPercent = dwPercent > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(dwPercent);
+            }
+            return hr;
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::Abort(int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    // Only signals the running transfer; pnRes is neither read nor written.
-    return Guarded([&] { return m_ftp.Abort(pnRes); });
+    return Guarded([&] {
+        if (!pnRes)
+            return E_POINTER;
+        // Only signals the running transfer; pnRes is neither read nor written.
+        return Guarded([&] { return m_ftp.Abort(pnRes); });
+    });
 }
 
 STDMETHODIMP CFtpClient::SetDataTransferMode(LONG usePassiveMode)
 {
-    return Guarded([&] { return m_ftp.SetDataTransferMode(usePassiveMode); });
+    return Guarded([&] {
+        return Guarded([&] { return m_ftp.SetDataTransferMode(usePassiveMode); });
+    });
 }
 
 // ---- Events ------------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 {
-    if (!ppEnum)
-        return E_POINTER;
-    *ppEnum = nullptr;
     return Guarded([&] {
-        std::vector<IConnectionPoint*> points = {&m_eventPoint};
-        m_eventPoint.AddRef();
-        return CSnapshotEnum<IEnumConnectionPoints, IConnectionPoint*>::Create(IID_IEnumConnectionPoints,
-                                                                               std::move(points), 0, ppEnum);
+        if (!ppEnum)
+            return E_POINTER;
+        *ppEnum = nullptr;
+        return Guarded([&] {
+            std::vector<IConnectionPoint*> points = {&m_eventPoint};
+            m_eventPoint.AddRef();
+            return CSnapshotEnum<IEnumConnectionPoints, IConnectionPoint*>::Create(IID_IEnumConnectionPoints,
+                                                                                   std::move(points), 0, ppEnum);
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 {
-    if (!ppCP)
-        return E_POINTER;
-    *ppCP = nullptr;
-    if (!IsEqualIID(riid, DIID__IFtpClientEvents))
-        return CONNECT_E_NOCONNECTION;
-    m_eventPoint.AddRef();
-    *ppCP = &m_eventPoint;
-    return S_OK;
+    return Guarded([&] {
+        if (!ppCP)
+            return E_POINTER;
+        *ppCP = nullptr;
+        if (!IsEqualIID(riid, DIID__IFtpClientEvents))
+            return CONNECT_E_NOCONNECTION;
+        m_eventPoint.AddRef();
+        *ppCP = &m_eventPoint;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::GetClassInfo(ITypeInfo** ppTI)
 {
-    if (!ppTI)
-        return E_POINTER;
-    *ppTI = nullptr;
-    return GetFtpClientClassInfo(ppTI);
+    return Guarded([&] {
+        if (!ppTI)
+            return E_POINTER;
+        *ppTI = nullptr;
+        return GetFtpClientClassInfo(ppTI);
+    });
 }
 
 STDMETHODIMP CFtpClient::GetGUID(DWORD dwGuidKind, GUID* pGUID)
 {
-    if (!pGUID)
-        return E_POINTER;
-    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
-        *pGUID = GUID();
-        return E_INVALIDARG;
-    }
-    *pGUID = DIID__IFtpClientEvents;
-    return S_OK;
+    return Guarded([&] {
+        if (!pGUID)
+            return E_POINTER;
+        if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+            *pGUID = GUID();
+            return E_INVALIDARG;
+        }
+        *pGUID = DIID__IFtpClientEvents;
+        return S_OK;
+    });
+}
+
+// ---- Error information -----------------------------------------------------
+
+STDMETHODIMP CFtpClient::InterfaceSupportsErrorInfo(REFIID riid)
+{
+    return InterfaceHasErrorInfo(riid) ? S_OK : S_FALSE;
+}
+
+HRESULT CFtpClient::RefuseBusy()
+{
+    CFtpFailureFrame::Note(FTP_E_BUSY, "an event of this object is being handled: no command can be sent until it returns");
+    return FTP_E_BUSY;
 }
 
 // ---- Properties --------------------------------------------------------------
 
 STDMETHODIMP CFtpClient::get_Passive(VARIANT_BOOL* pbPassive)
 {
-    if (!pbPassive)
-        return E_POINTER;
-    *pbPassive = m_ftp.IsPassive() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return Guarded([&] {
+        if (!pbPassive)
+            return E_POINTER;
+        *pbPassive = m_ftp.IsPassive() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::put_Passive(VARIANT_BOOL bPassive)
 {
-    // Any true value means passive, as SetDataTransferMode takes any nonzero one.
-    return SetDataTransferMode(bPassive != VARIANT_FALSE ? 1 : 0);
+    return Guarded([&] {
+        // Any true value means passive, as SetDataTransferMode takes any nonzero one.
+        return SetDataTransferMode(bPassive != VARIANT_FALSE ? 1 : 0);
+    });
 }
 
 STDMETHODIMP CFtpClient::get_PreserveTime(VARIANT_BOOL* pbPreserve)
 {
-    if (!pbPreserve)
-        return E_POINTER;
-    *pbPreserve = m_ftp.GetPreserveTime() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return Guarded([&] {
+        if (!pbPreserve)
+            return E_POINTER;
+        *pbPreserve = m_ftp.GetPreserveTime() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::put_PreserveTime(VARIANT_BOOL bPreserve)
 {
-    m_ftp.SetPreserveTime(bPreserve != VARIANT_FALSE);
-    return S_OK;
+    return Guarded([&] {
+        m_ftp.SetPreserveTime(bPreserve != VARIANT_FALSE);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::get_Timeout(LONG* pnSeconds)
 {
-    if (!pnSeconds)
-        return E_POINTER;
-    *pnSeconds = m_ftp.GetTimeout();
-    return S_OK;
+    return Guarded([&] {
+        if (!pnSeconds)
+            return E_POINTER;
+        *pnSeconds = m_ftp.GetTimeout();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CFtpClient::put_Timeout(LONG nSeconds)
 {
-    // Out of range: E_INVALIDARG, and the bound stays.
-    return m_ftp.SetTimeout(nSeconds);
+    return Guarded([&] {
+        // Out of range: E_INVALIDARG, and the bound stays.
+        return m_ftp.SetTimeout(nSeconds);
+    });
 }
 
 STDMETHODIMP CFtpClient::get_LastReplyText(BSTR* pbstrText)
 {
-    if (!pbstrText)
-        return E_POINTER;
     return Guarded([&] {
-        *pbstrText = NarrowToBstr(m_ftp.LastReplyText().c_str(), RemoteCodePage());
-        return *pbstrText ? S_OK : E_OUTOFMEMORY;
+        if (!pbstrText)
+            return E_POINTER;
+        return Guarded([&] {
+            *pbstrText = NarrowToBstr(m_ftp.LastReplyText().c_str(), RemoteCodePage());
+            return *pbstrText ? S_OK : E_OUTOFMEMORY;
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::get_LogFile(BSTR* pbstrPath)
 {
-    if (!pbstrPath)
-        return E_POINTER;
     return Guarded([&] {
-        *pbstrPath = NarrowToBstr(m_ftp.LogFile().c_str(), plat::ECodePage::LocalPath);
-        return *pbstrPath ? S_OK : E_OUTOFMEMORY;
+        if (!pbstrPath)
+            return E_POINTER;
+        return Guarded([&] {
+            *pbstrPath = NarrowToBstr(m_ftp.LogFile().c_str(), plat::ECodePage::LocalPath);
+            return *pbstrPath ? S_OK : E_OUTOFMEMORY;
+        });
     });
 }
 
 STDMETHODIMP CFtpClient::put_LogFile(BSTR bstrPath)
 {
-    // An empty path stops the log.
-    return Guarded([&] { return m_ftp.SetLogFile(LocalName(bstrPath)); });
+    return Guarded([&] {
+        // An empty path stops the log.
+        return Guarded([&] { return m_ftp.SetLogFile(LocalName(bstrPath)); });
+    });
 }

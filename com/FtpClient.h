@@ -15,6 +15,11 @@
 // never see a command of its own handler interleaved, and a handler's call
 // that arrives on another thread must not wait for that operation (see
 // CConnectionPoint::IsDelivering).
+//
+// Every method leaves the calling thread an error object that describes its
+// failure, or none after a success (ErrorInfo.h): its body runs through
+// Guarded, Command or HeldCommand, which report for the method that calls
+// them.
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,7 @@
 #include "Bstr.h"
 #include "ComBoundary.h"
 #include "ConnectionPoint.h"
+#include "ErrorInfo.h"
 #include "FtpAPI.h"
 #include "FtpClientInterfaces.h"
 #include "FtpEvents.h"
@@ -37,7 +43,10 @@ constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
-class CFtpClient final : public IFtpClient3, public IConnectionPointContainer, public IProvideClassInfo2 {
+class CFtpClient final : public IFtpClient3,
+                         public IConnectionPointContainer,
+                         public IProvideClassInfo2,
+                         public ISupportErrorInfo {
 public:
     // Creates an object and asks it for riid. With pOuter the object becomes
     // part of that aggregate, and riid must be IID_IUnknown: the caller then
@@ -153,6 +162,9 @@ public:
     STDMETHODIMP GetClassInfo(ITypeInfo** ppTI) override;
     STDMETHODIMP GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
 
+    // ISupportErrorInfo: S_OK for each interface the object answers to but IUnknown.
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
 private:
     // The non-delegating unknown: the object's identity and reference count.
     class CInnerUnknown final : public IUnknown {
@@ -197,24 +209,39 @@ private:
     // Every method that sends a command runs its engine call through here,
     // holding the object meanwhile: while an event is delivered it is
     // refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
-    // otherwise fn runs Guarded.
+    // otherwise fn runs Guarded. pszFunction is the calling method's, for
+    // its error object (Guarded).
     template <class F>
-    HRESULT Command(int* pnRes, F fn) noexcept
+    HRESULT Command(int* pnRes, F fn, const char* pszFunction = FTP_CALLER_FUNCTION) noexcept
     {
         const CCallHold hold(m_pOuter);
-        return HeldCommand(pnRes, fn);
+        return HeldCommand(pnRes, fn, pszFunction);
     }
     // Command, for a method that holds the object itself for longer.
     template <class F>
-    HRESULT HeldCommand(int* pnRes, F fn) noexcept
+    HRESULT HeldCommand(int* pnRes, F fn, const char* pszFunction = FTP_CALLER_FUNCTION) noexcept
     {
-        if (m_eventPoint.IsDelivering()) {
-            if (pnRes)
-                *pnRes = 0;
-            return FTP_E_BUSY;
-        }
-        return Guarded(fn);
+        return Guarded(
+            [&] {
+                if (m_eventPoint.IsDelivering()) {
+                    if (pnRes)
+                        *pnRes = 0;
+                    return RefuseBusy();
+                }
+                return fn();
+            },
+            pszFunction);
     }
+    // The body of a method: nothing thrown gets out, and when pszFunction
+    // is one of the object's methods (the caller's own name by default),
+    // its call's error object is set (ErrorInfo.h). Called from inside a
+    // lambda of a method, it only guards: the method's own call reports.
+    template <class F>
+    HRESULT Guarded(F fn, const char* pszFunction = FTP_CALLER_FUNCTION) noexcept
+    {
+        return ReportedCall(pszFunction, fn);
+    }
+    static HRESULT RefuseBusy();
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.

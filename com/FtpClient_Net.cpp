@@ -1,7 +1,5 @@
 // IFtpClient3: the proxy the connections go through, and the authorities
 // trusted besides the system's.
-// The authorities are not built yet: their members check their out-pointers,
-// empty them and answer E_NOTIMPL.
 #include <string>
 
 #include "Bstr.h"
@@ -43,15 +41,26 @@ STDMETHODIMP CFtpClient::put_Proxy(BSTR bstrUrl)
     });
 }
 
+// A PEM file of authorities this object's TLS connections trust besides
+// the system's; "" none. The URL's cafile option wins for its connection.
 STDMETHODIMP CFtpClient::get_TrustedCertificates(BSTR* pbstrPath)
 {
-    if (!pbstrPath)
-        return E_POINTER;
-    *pbstrPath = nullptr;
-    return E_NOTIMPL;
+    return Guarded([&] {
+        if (!pbstrPath)
+            return E_POINTER;
+        *pbstrPath = NarrowToBstr(m_ftp.TrustedCertificates().c_str(), plat::ECodePage::LocalPath);
+        return *pbstrPath ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
-STDMETHODIMP CFtpClient::put_TrustedCertificates(BSTR)
+// A file that cannot be opened is refused (FTP_E_LOCAL_OPEN_FAILED) and the
+// setting stays; its certificates are read at each handshake.
+STDMETHODIMP CFtpClient::put_TrustedCertificates(BSTR bstrPath)
 {
-    return E_NOTIMPL;
+    return Guarded([&] {
+        std::string strPath;
+        if (!BstrToNarrow(bstrPath, plat::ECodePage::LocalPath, strPath))
+            return E_INVALIDARG;
+        return m_ftp.SetTrustedCertificates(strPath.c_str());
+    });
 }

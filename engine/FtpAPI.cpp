@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "FtpFailure.h"
 #include "FtpHostString.h"
 #include "FtpParse.h"
 #include "FtpProxyTunnel.h"
@@ -101,24 +102,59 @@ CFtpAPI::~CFtpAPI()
         plat::NetCleanup();
 }
 
+namespace {
+
+// The cafile option's text, in the conversion code page as the host string
+// came, as platform path text.
+std::string LocalPathOf(const std::string& strConversion)
+{
+    std::u16string strWide;
+    std::string strPath;
+    if (!plat::NarrowToWide(strConversion.data(), strConversion.size(), plat::ECodePage::Conversion, strWide) ||
+        !plat::WideToNarrow(strWide.data(), strWide.size(), plat::ECodePage::LocalPath, strPath))
+        return strConversion;
+    return strPath;
+}
+
+// The trust file can be opened: its certificates are read at the handshake.
+// Shared with other readers: several objects or processes may use one file.
+bool CanOpen(const std::string& strPath)
+{
+    plat::CLocalFile file;
+    return file.OpenForSharedRead(strPath.c_str());
+}
+
+}  // namespace
+
 HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
 {
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
     *pnRes = 0;
     SFtpHostString target;
-    const EHostString eHost = ftpparse::ParseHostString(pszHost, &target);
-    if (eHost == EHostString::BadUrl)
+    std::string strReason;
+    const EHostString eHost = ftpparse::ParseHostString(pszHost, &target, &strReason);
+    if (eHost == EHostString::BadUrl) {
+        CFtpFailureFrame::Note(E_INVALIDARG, strReason);
         return E_INVALIDARG;
+    }
+    if (eHost == EHostString::BadHost)
+        CFtpFailureFrame::Note(FTP_E_HOST_NOT_FOUND, strReason);
     // Never the plain protocol in place of TLS.
-    if (target.eSecurity != EFtpSecurity::Plain && !plat::TlsAvailable())
+    if (target.eSecurity != EFtpSecurity::Plain && !plat::TlsAvailable()) {
+        CFtpFailureFrame::Note(FTP_E_TLS_FAILED, "this build has no TLS");
         return FTP_E_TLS_FAILED;
+    }
+    const std::string strTrust = target.strCaFile.empty() ? TrustedCertificates() : LocalPathOf(target.strCaFile);
+    if (target.eSecurity != EFtpSecurity::Plain && !strTrust.empty() && !CanOpen(strTrust))
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open the trusted certificates", strTrust.c_str());
     CScopedLock lockCommand(m_csCommand);
     CScopedLock lockSend(m_csSend);
     if (m_bConnected.load(std::memory_order_relaxed))
         return FTP_E_ALREADY_CONNECTED;
     m_control.ForgetPeer();  // what the last connection's server showed
     KeepControlPeer();
+    m_control.SetTrustFile(target.eSecurity != EFtpSecurity::Plain ? strTrust : std::string());
     TakeProxySetting();
 
     HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
@@ -130,12 +166,19 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
         return hr;
 
     char acBlock[kReplyBlockSize + 1] = {};
-    if (ReadReply(acBlock, false) <= 0) {
+    const int nGreeting = ReadReply(acBlock, false);
+    if (nGreeting <= 0) {
+        LostReply(nGreeting);
+        if (nGreeting < 0 && target.eSecurity == EFtpSecurity::ExplicitTls && SpeaksImplicitTls(target))
+            CFtpFailureFrame::Note(FTP_E_CONNECTION_LOST,
+                                   "the server sent no greeting but answers TLS at once: it expects implicit TLS: use ftps://");
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
     *pnRes = ftpparse::ReplyCode(acBlock);
     if (*pnRes != 220) {
+        CFtpFailureFrame::Note(FTP_E_CONNECTION_LOST, "the server did not greet with 220: " +
+                                                          CFtpFailureFrame::LastReply());
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
@@ -150,14 +193,38 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     return S_OK;
 }
 
+// The greeting an ftpes:// connection waited for did not come: a server of
+// implicit TLS waits for the client's hello instead. Asked once, briefly,
+// with a handshake on the same connection, which is closed afterwards
+// whatever it gives: only the words of the failure change.
+bool CFtpAPI::SpeaksImplicitTls(const SFtpHostString& target)
+{
+    constexpr int kProbeMs = 5000;
+    if (!CFtpFailureFrame::Listening() || !m_control.IsValid())
+        return false;
+    const plat::ETlsError e = m_control.StartTls(target.strHost.c_str(), nullptr, nullptr,
+                                                 WaitMs() < kProbeMs ? WaitMs() : kProbeMs);
+    return e == plat::ETlsError::None || e == plat::ETlsError::Untrusted;
+}
+
 HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 {
     // A host string that cannot be read is not looked up.
     if (pTarget && Proxied())
         return ConnectThroughProxy(*pTarget);
     std::vector<plat::SSockAddr> addrs;
-    if (!pTarget || !ResolveTarget(*pTarget, &addrs))
+    if (!pTarget)
         return FTP_E_HOST_NOT_FOUND;
+    if (!ResolveTarget(*pTarget, &addrs)) {
+        if (pTarget->bIpv6Literal)
+            CFtpFailureFrame::Note(FTP_E_HOST_NOT_FOUND, pTarget->strHost + " is no IPv6 address");
+        else
+            CFtpFailureFrame::Note(FTP_E_HOST_NOT_FOUND, "cannot find the host " + pTarget->strHost +
+                                                             (plat::SockLastErrorText().empty()
+                                                                  ? std::string()
+                                                                  : ": " + plat::SockLastErrorText()));
+        return FTP_E_HOST_NOT_FOUND;
+    }
     // Each address in the resolver's order; the last failure decides.
     HRESULT hr = FTP_E_HOST_NOT_FOUND;
     for (const plat::SSockAddr& addr : addrs) {
@@ -171,13 +238,15 @@ HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr, const char* pszWhat)
 {
     m_control.Reset(plat::SockCreateTcp(addr.eFamily));
-    if (!m_control.IsValid())
+    if (!m_control.IsValid()) {
+        CFtpFailureFrame::Note(FTP_E_SOCKET_FAILED, "cannot make a socket: " + plat::SockLastErrorText());
         return FTP_E_SOCKET_FAILED;
+    }
     plat::SockSetReuseAddr(m_control.Socket());
     // Where the system refuses, the connection works as before.
     plat::SockSetKeepAlive(m_control.Socket(), kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
     if (!plat::SockConnectTimed(m_control.Socket(), addr, WaitMs())) {
-        HRESULT hr = MapConnectError(plat::SockLastError());
+        HRESULT hr = ConnectFailure(MapConnectError(plat::SockLastError()), addr);
         CloseControlConnection();
         return hr;
     }
@@ -190,8 +259,10 @@ HRESULT CFtpAPI::SetProxy(const char* pszUrl)
     SFtpProxyUrl proxy;
     const EProxyUrl e = ftpparse::ParseProxyUrl(pszUrl, &proxy);
     ftpproxy::WipeSecret(proxy.strPassword);
-    if (e != EProxyUrl::Ok)
+    if (e != EProxyUrl::Ok) {
+        CFtpFailureFrame::Note(E_INVALIDARG, ftpparse::ProxyUrlReason(e));
         return E_INVALIDARG;
+    }
     CScopedLock lock(m_csProxy);
     ftpproxy::WipeSecret(m_strProxy);
     m_strProxy = pszUrl;
@@ -221,8 +292,13 @@ HRESULT CFtpAPI::ConnectThroughProxy(const SFtpHostString& target)
     proxyHost.bIpv6Literal = m_proxy.bIpv6Literal;
     proxyHost.nPort = m_proxy.nPort;
     std::vector<plat::SSockAddr> addrs;
-    if (!ResolveTarget(proxyHost, &addrs))
+    if (!ResolveTarget(proxyHost, &addrs)) {
+        CFtpFailureFrame::Note(FTP_E_HOST_NOT_FOUND, "cannot find the proxy " + ftpproxy::ProxyDisplayName(m_proxy) +
+                                                         (plat::SockLastErrorText().empty()
+                                                              ? std::string()
+                                                              : ": " + plat::SockLastErrorText()));
         return FTP_E_HOST_NOT_FOUND;
+    }
     const std::string strNote = "connected to proxy " + ftpproxy::ProxyDisplayName(m_proxy) + " at";
     HRESULT hr = FTP_E_HOST_NOT_FOUND;
     for (const plat::SSockAddr& addr : addrs) {
@@ -255,6 +331,8 @@ HRESULT CFtpAPI::OpenProxyTunnel(FTPSOCKET s, std::uint16_t nPort, const plat::C
     if (e != ETunnel::Open) {
         ReportNote("the proxy failed: %s", strReason.c_str());
         KeepReason(strReason);
+        CFtpFailureFrame::Note(FTP_E_PROXY_FAILED, "the proxy " + ftpproxy::ProxyDisplayName(m_proxy) +
+                                                       " did not make the connection: " + strReason);
         return FTP_E_PROXY_FAILED;
     }
     ReportNote("through the proxy to %s port %u", target.strHost.c_str(), static_cast<unsigned>(nPort));
@@ -265,7 +343,10 @@ HRESULT CFtpAPI::CheckDataMode(bool bPassive) const
 {
     // A data connection in active mode would come from the server to us,
     // which a proxy of these kinds does not carry.
-    return !bPassive && Proxied() ? FTP_E_NOT_SUPPORTED : S_OK;
+    if (bPassive || !Proxied())
+        return S_OK;
+    CFtpFailureFrame::Note(FTP_E_NOT_SUPPORTED, "a proxy carries no active data connection: use passive mode");
+    return FTP_E_NOT_SUPPORTED;
 }
 
 void CFtpAPI::KeepReason(const std::string& strReason)
@@ -288,6 +369,7 @@ HRESULT CFtpAPI::RequestTls(int* pnRes)
     if (hr < 0)
         return hr;
     if (*pnRes != 234) {
+        CFtpFailureFrame::Note(FTP_E_TLS_REFUSED, CFtpFailureFrame::LastExchange());
         CloseControlConnection();
         return FTP_E_TLS_REFUSED;
     }
@@ -306,8 +388,11 @@ HRESULT CFtpAPI::HandshakeControl(const SFtpHostString& target)
         ReportTls("control", m_control);
         return S_OK;
     }
+    const HRESULT hr = TlsFailure(MapTlsError(e), e, m_control, false, &target);
+    if (e == plat::ETlsError::Untrusted)
+        ReportTls("control", m_control, false);
     CloseControlConnection();
-    return MapTlsError(e);
+    return hr;
 }
 
 bool CFtpAPI::ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject)
@@ -318,6 +403,21 @@ bool CFtpAPI::ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std
     std::memcpy(abSha256, m_abPeer, sizeof m_abPeer);
     strSubject = m_strPeerSubject;
     return true;
+}
+
+HRESULT CFtpAPI::SetTrustedCertificates(const char* pszLocalPath)
+{
+    if (*pszLocalPath && !CanOpen(pszLocalPath))
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalPath);
+    CScopedLock lock(m_csPeer);
+    m_strTrustFile = pszLocalPath;
+    return S_OK;
+}
+
+std::string CFtpAPI::TrustedCertificates() const
+{
+    CScopedLock lock(m_csPeer);
+    return m_strTrustFile;
 }
 
 void CFtpAPI::KeepControlPeer()
@@ -342,8 +442,10 @@ HRESULT CFtpAPI::ProtectData(int* pnRes)
         hr = SendCommand("PROT P", pnRes);
     if (hr < 0)
         return hr;
-    if (*pnRes != 200)
+    if (*pnRes != 200) {
+        CFtpFailureFrame::Note(FTP_E_TLS_REFUSED, CFtpFailureFrame::LastExchange());
         return FTP_E_TLS_REFUSED;
+    }
     m_bDataProtected = true;
     return S_OK;
 }
@@ -361,8 +463,9 @@ HRESULT CFtpAPI::HandshakeData(CFtpChannel& data)
         ReportTls("data", data);
         return S_OK;
     }
+    const HRESULT hr = TlsFailure(MapTlsError(e), e, data, true, nullptr);
     data.Close();
-    return MapTlsError(e);
+    return hr;
 }
 
 HRESULT CFtpAPI::Disconnect()
@@ -494,6 +597,7 @@ int CFtpAPI::ReadReply(char* pBlock, bool bByLine, std::string* pstrRest)
         m_strReplyRaw.assign(pBlock, pLf ? static_cast<const char*>(pLf) - pBlock + 1 : n);
     }
     ++m_nRepliesRead;
+    CFtpFailureFrame::NoteReply(ftpparse::ReplyCode(pBlock), m_strReplyRaw.data(), m_strReplyRaw.size(), IsUtf8());
     ReportReply(ftpparse::ReplyCode(pBlock), m_strReplyRaw.data(), m_strReplyRaw.size());
     return n;
 }
@@ -549,7 +653,7 @@ HRESULT CFtpAPI::SendCommandLine(const char* pszCommand, int* pnRes)
     *pnRes = 0;
     std::size_t nText = std::strlen(pszCommand);
     if (nText > static_cast<std::size_t>(kMaxCommandText) || ftpparse::HasLineEnd(pszCommand))
-        return E_INVALIDARG;
+        return ArgumentRefused("command line", pszCommand, static_cast<std::size_t>(kMaxCommandText));
     char acLine[kCommandLineSize];
     std::memcpy(acLine, pszCommand, nText);
     acLine[nText] = '\r';
@@ -564,9 +668,11 @@ HRESULT CFtpAPI::SendCommandLine(const char* pszCommand, int* pnRes)
         nSent = SendData(m_control, acLine, static_cast<std::uint16_t>(nText + 2));
     }
     if (nSent != 0) {
+        LostSend(pszCommand, FTP_E_CONNECTION_LOST);
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
+    CFtpFailureFrame::NoteCommand(pszCommand, IsUtf8());
     ReportCommand(pszCommand);
     return S_OK;
 }
@@ -574,7 +680,9 @@ HRESULT CFtpAPI::SendCommandLine(const char* pszCommand, int* pnRes)
 HRESULT CFtpAPI::ReadCommandReply(const char* pszCommand, char* pBlock, int* pnRes, std::string* pstrRest)
 {
     std::memset(pBlock, 0, kReplyBlockSize + 1);
-    if (ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand), pstrRest) <= 0) {
+    const int nRead = ReadReply(pBlock, ftpparse::ReadsReplyByLine(pszCommand), pstrRest);
+    if (nRead <= 0) {
+        LostReply(nRead);
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }

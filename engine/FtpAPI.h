@@ -169,6 +169,13 @@ public:
     // Never waits for a running operation: an event handler may ask.
     bool ServerCertificate(std::uint8_t (&abSha256)[plat::kTlsPinSize], std::string& strSubject);
 
+    // A PEM file (platform path text) of authorities trusted besides the
+    // system's on the TLS connections of later Connect calls; "" for none.
+    // FTP_E_LOCAL_OPEN_FAILED, and nothing changes, when it cannot be
+    // opened. A host string's cafile option wins for its own connection.
+    HRESULT SetTrustedCertificates(const char* pszLocalPath);
+    std::string TrustedCertificates() const;
+
     // Who is told of every command, reply, progress step and note (FtpObserver.h);
     // null for nobody. Set it while no operation runs; the observer must outlive
     // its setting.
@@ -310,8 +317,10 @@ private:
     HRESULT CheckDataMode(bool bPassive) const;
     // A reason that is no reply, as LastReplyText gives it.
     void KeepReason(const std::string& strReason);
-    // An argument holds no line end, is not empty where required, and fits its buffer.
-    static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
+    // An argument holds no line end, is not empty where required, and fits
+    // its buffer; pszWhat names it in the words of a refusal.
+    static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax,
+                                 const char* pszWhat = "argument");
     // A transfer's names: a local one at all, a remote one that fits its command line.
     static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     // Under m_csCommand, the start every transfer shares: a fresh abort flag,
@@ -465,6 +474,37 @@ private:
     // where the size is above one chunk.
     void SetTransferred(std::uint64_t qwDone);
 
+    // Why an operation failed, noted for its description (FtpFailure.h,
+    // FtpAPI_Failure.cpp); each returns the hr it describes. A local file
+    // that could not be had, with the system's reason; a download's target
+    // of a kind it may not write; an argument refused (what it is, its
+    // limit); a reply that did not come (ReadReply's nRead), a command that
+    // could not be sent; a connection that could not be made; a handshake
+    // that failed or a certificate refused.
+    static HRESULT LocalFailure(HRESULT hr, const char* pszWhat, const char* pszPath);
+    static HRESULT TargetRefused(HRESULT hr, plat::ETargetKind eKind, const char* pszPath);
+    static HRESULT ArgumentRefused(const char* pszWhat, const char* pszArg, std::size_t nMax);
+    HRESULT LostReply(int nRead, HRESULT hr = FTP_E_CONNECTION_LOST);
+    HRESULT LostSend(const char* pszCommand, HRESULT hr);
+    HRESULT ConnectFailure(HRESULT hr, const plat::SSockAddr& addr);
+    HRESULT TlsFailure(HRESULT hr, plat::ETlsError e, const CFtpChannel& channel, bool bData,
+                       const SFtpHostString* pTarget);
+    // A data connection's steps report bool: each failing step keeps why in
+    // m_strDataFailure (the reply that refused, the system's reason, what
+    // went wrong), which DataConnectionFailure notes once the operation ends.
+    void NoteDataFailure(const std::string& strWhy);
+    void NoteDataRefusal();
+    void NoteDataSocketFailure(const char* pszWhat);
+    HRESULT DataConnectionFailure(HRESULT hr);
+    // After an ftpes:// greeting that never came: whether the server
+    // answers a TLS handshake instead, as an implicit-TLS server does.
+    bool SpeaksImplicitTls(const SFtpHostString& target);
+    // The time-out in words: "1 second", "10 seconds".
+    std::string TimeoutText() const;
+    // FTP_E_TRANSFER_ABORTED, for an abort this side asked for.
+    static HRESULT Aborted();
+    std::string m_strDataFailure;
+
     // What the observer and the log are told (FtpAPI_Report.cpp). Each costs
     // one test and nothing more while nobody listens.
     bool Watched() const { return m_pObserver.load(std::memory_order_acquire) != nullptr || m_log.IsOpen(); }
@@ -475,7 +515,8 @@ private:
     // One note, formatted as printf would, only when someone listens.
     void ReportNote(const char* pszFormat, ...);
     void ReportAddress(const char* pszWhat, const plat::SSockAddr& addr);
-    void ReportTls(const char* pszWhich, const CFtpChannel& channel);
+    // A handshake's protocol and certificate; bAccepted false for a refused certificate.
+    void ReportTls(const char* pszWhich, const CFtpChannel& channel, bool bAccepted = true);
     // Copies what the control connection's last handshake showed (or that
     // there was none) where ServerCertificate reads it.
     void KeepControlPeer();
@@ -579,10 +620,11 @@ private:
     mutable plat::CRecursiveLock m_csReply;
     // The control connection's certificate as ServerCertificate gives it,
     // under its own lock: m_csCommand is held for a whole operation.
-    plat::CRecursiveLock m_csPeer;
+    mutable plat::CRecursiveLock m_csPeer;
     bool m_bHavePeer = false;
     std::uint8_t m_abPeer[plat::kTlsPinSize] = {};
     std::string m_strPeerSubject;
+    std::string m_strTrustFile;  // TrustedCertificates, under m_csPeer
     std::string m_strLastReply;
     std::string m_strReplyWork;
     std::string m_strReplyRaw;  // the reply's bytes as read, by ReadReply

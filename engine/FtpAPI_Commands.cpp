@@ -44,12 +44,12 @@ const SFtpCommandRule kNoop = {"NOOP", false, 0, {200}, 0, S_OK};
 
 }  // namespace
 
-HRESULT CFtpAPI::CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax)
+HRESULT CFtpAPI::CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax, const char* pszWhat)
 {
-    if (ftpparse::HasLineEnd(pszArg))
-        return E_INVALIDARG;
-    std::size_t n = std::strlen(pszArg);
-    return (bRequired && n == 0) || n > nMax ? E_INVALIDARG : S_OK;
+    const std::size_t n = std::strlen(pszArg);
+    if (ftpparse::HasLineEnd(pszArg) || (bRequired && n == 0) || n > nMax)
+        return ArgumentRefused(pszWhat, pszArg, nMax);
+    return S_OK;
 }
 
 HRESULT CFtpAPI::JudgeReply(const SFtpCommandRule& rule, int nCode)
@@ -95,7 +95,8 @@ HRESULT CFtpAPI::RunCommand(const SFtpCommandRule& rule, const char* pszArgument
 HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszUserName, false, kMaxLoginArg) < 0 || CheckArgument(pszPassword, false, kMaxLoginArg) < 0)
+    if (CheckArgument(pszUserName, false, kMaxLoginArg, "user name") < 0 ||
+        CheckArgument(pszPassword, false, kMaxLoginArg, "password") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -195,7 +196,8 @@ HRESULT CFtpAPI::NoOperation(int* pnRes)
 HRESULT CFtpAPI::RenameFile(const char* pszExisting, const char* pszNew, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszExisting, true, kMaxNameArg) < 0 || CheckArgument(pszNew, true, kMaxNameArg) < 0)
+    if (CheckArgument(pszExisting, true, kMaxNameArg, "existing name") < 0 ||
+        CheckArgument(pszNew, true, kMaxNameArg, "new name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)

@@ -4,8 +4,10 @@
 // take their places.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 #include "FtpParse.h"
 
 namespace {
@@ -53,6 +55,8 @@ bool CFtpAPI::SetTransferType(int nType, int* pnRes)
     const bool bAccepted = hr >= 0 && *pnRes == 200;
     if (bAccepted)
         m_nTypeAccepted = nType;
+    else if (hr >= 0)
+        NoteDataRefusal();
     return bAccepted;
 }
 
@@ -74,7 +78,10 @@ bool CFtpAPI::SendPort(const plat::SSockAddr& local, std::uint16_t nPort, int* p
     }
     if (nLength < 0 || nLength >= static_cast<int>(sizeof acCommand))
         return false;
-    return SendCommand(acCommand, pnRes) >= 0 && *pnRes == 200;
+    const HRESULT hr = SendCommand(acCommand, pnRes);
+    if (hr >= 0 && *pnRes != 200)
+        NoteDataRefusal();
+    return hr >= 0 && *pnRes == 200;
 }
 
 bool CFtpAPI::ControlLocalAddress(plat::SSockAddr* pAddr)
@@ -94,6 +101,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     // The address the server already reaches us by, and the port the system chooses.
     plat::SSockAddr local, listening;
     if (!ControlLocalAddress(&local)) {
+        NoteDataSocketFailure("read the control connection's own address");
         *pnRes = -1;
         return false;
     }
@@ -101,6 +109,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     // port, and the option serves only a bind to a port of one's choosing.
     plat::CSocket listen(MakeDataSocket(local.eFamily, nReceiveRoom));
     if (!listen.IsValid()) {
+        NoteDataSocketFailure("make a socket for the data connection");
         *pnRes = -1;
         return false;
     }
@@ -112,6 +121,7 @@ bool CFtpAPI::OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int
     }
     if (!plat::SockBind(listen.Get(), bindAt) || !plat::SockGetLocalAddress(listen.Get(), &listening) ||
         !plat::SockListen(listen.Get(), 0)) {
+        NoteDataSocketFailure("listen for the data connection");
         *pnRes = -1;
         return false;
     }
@@ -146,6 +156,7 @@ HRESULT CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes,
     // went: to the proxy, which is asked for the server by its name.
     plat::SSockAddr peer = m_proxyAddr;
     if (!Proxied() && !plat::SockGetPeerAddress(m_control.Socket(), &peer)) {
+        NoteDataSocketFailure("read the server's address");
         *pnRes = -1;
         return E_FAIL;
     }
@@ -160,8 +171,12 @@ HRESULT CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes,
     // server answers (under Wine its steps cost as long as the answer takes).
     plat::CSocket data(PrepareDataSocket(peer.eFamily, nReceiveRoom));
     char acBlock[kReplyBlockSize + 1];
-    if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0 || *pnRes != (bExtended ? 229 : 227))
+    if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0)
         return E_FAIL;
+    if (*pnRes != (bExtended ? 229 : 227)) {
+        NoteDataRefusal();
+        return E_FAIL;
+    }
     // The data connection goes to the server we are talking to, at the port
     // it names, whatever address the reply named. The socket stays non-blocking.
     const char* pszText = ReplyText(acBlock);
@@ -169,6 +184,10 @@ HRESULT CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes,
     const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPort(pszText, &nPort);
     if (!Proxied())
         peer.nPort = nPort;
+    if (!data.IsValid())
+        NoteDataSocketFailure("make a socket for the data connection");
+    else if (!bPort)
+        NoteDataFailure("the server's reply names no port: " + CFtpFailureFrame::LastReply());
     if (!data.IsValid() || !bPort || !ConnectDataSocket(data.Get(), peer)) {
         *pnRes = -1;
         return E_FAIL;
@@ -191,6 +210,17 @@ bool CFtpAPI::ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer)
     int nSliceMs = 0;
     while (r == 0 && plat::NextWaitSlice(qwDeadline, &m_hAbortEvent, &nSliceMs))
         r = plat::SockConnectWait(s, nSliceMs);
+    if (r <= 0 && CFtpFailureFrame::Listening()) {
+        char acAddress[plat::kAddrTextSize];
+        if (!plat::FormatAddress(peer, acAddress))
+            std::strcpy(acAddress, "?");
+        if (r == 0)
+            NoteDataFailure(std::string("the data connection to ") + acAddress + " port " + std::to_string(peer.nPort) +
+                            " was not made within " + TimeoutText());
+        else
+            NoteDataFailure(std::string("cannot open the data connection to ") + acAddress + " port " +
+                            std::to_string(peer.nPort) + ": " + plat::SockLastErrorText());
+    }
     return r > 0;
 }
 
@@ -254,6 +284,7 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
 
 HRESULT CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
+    m_strDataFailure.clear();
     if (bPassive)
         return OpenPassiveDataConnection(ps, nType, pnRes, nReceiveRoom);
     return OpenActiveDataConnection(ps, nType, pnRes, nReceiveRoom) ? S_OK : E_FAIL;
@@ -280,15 +311,15 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     hr = OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected));
     if (hr != S_OK) {
         if (m_hAbortEvent.IsSet() && IsConnected() >= 0)
-            return FTP_E_TRANSFER_ABORTED;
+            return Aborted();
         if (hr == FTP_E_PROXY_FAILED && IsConnected() >= 0)
             return hr;
         CloseControlConnection();
-        return FTP_E_CONNECTION_LOST;
+        return DataConnectionFailure(FTP_E_CONNECTION_LOST);
     }
     data.Reset(s, bPassive);  // the data socket (connected non-blocking), or in active mode the listening socket
     if (m_hAbortEvent.IsSet())
-        return FTP_E_TRANSFER_ABORTED;
+        return Aborted();
     if (qwRestart != 0) {
         hr = SendRestart(qwRestart, pnRes);
         if (hr != S_OK)
@@ -308,6 +339,9 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         if (!AcceptDataConnection(data.Release(), &s)) {
             if (m_hAbortEvent.IsSet())
                 return EndTransfer(true, S_OK, pnRes);
+            CFtpFailureFrame::NoteFormat(FTP_E_CONNECTION_LOST,
+                                         "the server did not open the data connection for %s within %s",
+                                         CFtpFailureFrame::LastCommand().c_str(), TimeoutText().c_str());
             CloseControlConnection();
             return FTP_E_CONNECTION_LOST;
         }
@@ -362,14 +396,19 @@ HRESULT CFtpAPI::SendRestart(std::uint64_t qwRestart, int* pnRes)
     HRESULT hr = SendCommand(acLine, pnRes);
     if (hr < 0)
         return hr;
-    return *pnRes == 350 ? S_OK : FTP_E_RESUME_REFUSED;
+    if (*pnRes == 350)
+        return S_OK;
+    CFtpFailureFrame::Note(FTP_E_RESUME_REFUSED, CFtpFailureFrame::LastExchange());
+    return FTP_E_RESUME_REFUSED;
 }
 
 bool CFtpAPI::ReadFinalReply(int* pnCode)
 {
     char acBlock[kReplyBlockSize + 1];
     std::memset(acBlock, 0, sizeof acBlock);
-    if (ReadReply(acBlock, false) <= 0) {
+    const int nRead = ReadReply(acBlock, false);
+    if (nRead <= 0) {
+        LostReply(nRead);
         CloseControlConnection();
         return false;
     }
@@ -388,7 +427,7 @@ HRESULT CFtpAPI::EndTransfer(bool bAborted, HRESULT hrLocal, int* pnRes)
     if (hrLocal < 0)
         return hrLocal;
     if (bAborted)
-        return FTP_E_TRANSFER_ABORTED;
+        return Aborted();
     *pnRes = nFinal;
     return nFinal == 226 ? S_OK : MapReplyCode(nFinal);
 }

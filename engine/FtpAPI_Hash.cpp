@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 
 using ftphash::EHashAlg;
 using ftphash::HashAlgBit;
@@ -20,6 +21,12 @@ bool IsCommandUnknown(int nCode) { return nCode == 500 || nCode == 502; }
 // An algorithm the server does not take (OPTS HASH, HASH): the draft's 504,
 // and the refusals of a command or its argument.
 bool IsAlgorithmRefused(int nCode) { return nCode == 500 || nCode == 501 || nCode == 502 || nCode == 504; }
+
+HRESULT UnknownAlgorithm()
+{
+    CFtpFailureFrame::Note(E_INVALIDARG, "unknown hash algorithm (SHA-256, SHA-1, MD5, CRC32, or \"\" for the strongest)");
+    return E_INVALIDARG;
+}
 
 }  // namespace
 
@@ -50,8 +57,9 @@ HRESULT CFtpAPI::GetFileHash(const char* pszFileName, const char* pszAlgorithm, 
     *pnRes = 0;
     EHashAlg eWanted = EHashAlg::Sha256;
     const bool bAny = *pszAlgorithm == '\0';
-    if ((!bAny && !ftphash::ParseHashAlgName(pszAlgorithm, &eWanted)) ||
-        CheckArgument(pszFileName, true, kMaxHashName) < 0)
+    if (!bAny && !ftphash::ParseHashAlgName(pszAlgorithm, &eWanted))
+        return UnknownAlgorithm();
+    if (CheckArgument(pszFileName, true, kMaxHashName, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -169,34 +177,43 @@ HRESULT CFtpAPI::AskXHash(const char* pszFileName, EHashAlg e, std::string* pstr
 HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgorithm, std::string* pstrHex)
 {
     EHashAlg e = EHashAlg::Sha256;
-    if (!*pszLocalFileName || (*pszAlgorithm && !ftphash::ParseHashAlgName(pszAlgorithm, &e)))
-        return E_INVALIDARG;
+    if (!*pszLocalFileName)
+        return ArgumentRefused("local file name", pszLocalFileName, 0);
+    if (*pszAlgorithm && !ftphash::ParseHashAlgName(pszAlgorithm, &e))
+        return UnknownAlgorithm();
     return HashLocalFile(pszLocalFileName, e, pstrHex);
 }
 
 HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, EHashAlg e, std::string* pstrHex)
 {
     if (!*pszLocalFileName)
-        return E_INVALIDARG;
+        return ArgumentRefused("local file name", pszLocalFileName, 0);
     plat::CLocalFile file;
     // Shared with readers: a file that another program (or a transfer) reads
     // can still be hashed.
     if (!file.OpenForSharedRead(pszLocalFileName))
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalFileName);
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kHashReadSize]);
     if (!pBuffer)
         return E_OUTOFMEMORY;
     ftphash::CHasher hasher;
-    if (!hasher.Begin(e))
+    if (!hasher.Begin(e)) {
+        CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
         return E_FAIL;
+    }
     for (;;) {
         std::uint32_t nRead = 0;
         if (!file.Read(pBuffer.get(), kHashReadSize, &nRead))
-            return E_FAIL;
+            return LocalFailure(E_FAIL, "read", pszLocalFileName);
         if (nRead == 0)
             break;
-        if (!hasher.Update(pBuffer.get(), nRead))
+        if (!hasher.Update(pBuffer.get(), nRead)) {
+            CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
             return E_FAIL;
+        }
     }
-    return hasher.Finish(pstrHex) ? S_OK : E_FAIL;
+    if (hasher.Finish(pstrHex))
+        return S_OK;
+    CFtpFailureFrame::Note(E_FAIL, "the system cannot make the digest");
+    return E_FAIL;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 #include "FtpGrowBuffer.h"
 #include "FtpParse.h"
 
@@ -33,7 +34,7 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     *pnRes = 0;
     *ppszList = nullptr;
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
-    if (CheckArgument(pszPath, false, kMaxListArg) < 0)
+    if (CheckArgument(pszPath, false, kMaxListArg, "path") < 0)
         return E_INVALIDARG;
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
@@ -87,8 +88,15 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
         return hr;
     if (bOutOfMemory)
         return E_OUTOFMEMORY;
-    if (n < 0)
+    if (n < 0) {
+        if (bEndedShort)
+            CFtpFailureFrame::Note(FTP_E_TRANSFER_INCOMPLETE,
+                                   "the listing's data connection ended without TLS close_notify: it may be cut short");
+        else
+            CFtpFailureFrame::NoteFormat(E_FAIL, "the listing's data connection broke, or brought nothing for %s",
+                                         TimeoutText().c_str());
         return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
+    }
     char* pszList = text.MakeText();
     if (!pszList)
         return E_OUTOFMEMORY;
@@ -99,7 +107,7 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
 HRESULT CFtpAPI::IfFileExist(const char* pszFileName, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -115,7 +123,7 @@ HRESULT CFtpAPI::IfFileExist(const char* pszFileName, int* pnRes)
 HRESULT CFtpAPI::GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -171,7 +179,7 @@ HRESULT CFtpAPI::ListedSize(const char* pszFileName, bool bTestFirst, std::uint6
 HRESULT CFtpAPI::GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxListArg) < 0)
+    if (CheckArgument(pszFileName, true, kMaxListArg, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
+#include "FtpHostString.h"
 #include "FtpParse.h"
 
 using plat::CScopedLock;
@@ -25,8 +27,11 @@ void CFtpAPI::SetObserver(IFtpObserver* pObserver)
 
 HRESULT CFtpAPI::SetTimeout(int nSeconds)
 {
-    if (nSeconds < kMinTimeoutSeconds || nSeconds > kMaxTimeoutSeconds)
+    if (nSeconds < kMinTimeoutSeconds || nSeconds > kMaxTimeoutSeconds) {
+        CFtpFailureFrame::NoteFormat(E_INVALIDARG, "the time-out must be %d to %d seconds, not %d", kMinTimeoutSeconds,
+                                     kMaxTimeoutSeconds, nSeconds);
         return E_INVALIDARG;
+    }
     m_nWaitMs.store(nSeconds * 1000, std::memory_order_relaxed);
     return S_OK;
 }
@@ -44,7 +49,8 @@ std::string CFtpAPI::LastReplyText() const
 
 HRESULT CFtpAPI::SetLogFile(const char* pszLocalPath)
 {
-    return m_log.Open(pszLocalPath);
+    const HRESULT hr = m_log.Open(pszLocalPath);
+    return hr < 0 ? LocalFailure(hr, "open the log file", pszLocalPath) : hr;
 }
 
 std::string CFtpAPI::LogFile() const
@@ -119,22 +125,20 @@ void CFtpAPI::ReportAddress(const char* pszWhat, const plat::SSockAddr& addr)
     ReportNote("%s %s port %u", pszWhat, acAddress, static_cast<unsigned>(addr.nPort));
 }
 
-void CFtpAPI::ReportTls(const char* pszWhich, const CFtpChannel& channel)
+void CFtpAPI::ReportTls(const char* pszWhich, const CFtpChannel& channel, bool bAccepted)
 {
     if (!Watched())
         return;
+    // The fingerprint in the form the fingerprint option takes, so that a
+    // user can copy it from the log into a URL.
     std::uint8_t abSha256[plat::kTlsPinSize];
     std::string strSubject;
-    char acHex[2 * plat::kTlsPinSize + 1] = "?";
-    if (channel.PeerCertificate(abSha256, strSubject)) {
-        static const char kHex[] = "0123456789abcdef";
-        for (int i = 0; i < plat::kTlsPinSize; ++i) {
-            acHex[2 * i] = kHex[abSha256[i] >> 4];
-            acHex[2 * i + 1] = kHex[abSha256[i] & 15];
-        }
-        acHex[2 * plat::kTlsPinSize] = '\0';
-    }
-    ReportNote("%s connection: %s, certificate SHA-256 %s", pszWhich, channel.TlsProtocol(), acHex);
+    const std::string strFingerprint =
+        channel.PeerCertificate(abSha256, strSubject) ? ftpparse::FormatFingerprint(abSha256) : std::string("?");
+    if (bAccepted)
+        ReportNote("%s connection: %s, certificate %s", pszWhich, channel.TlsProtocol(), strFingerprint.c_str());
+    else
+        ReportNote("%s connection: certificate refused, %s", pszWhich, strFingerprint.c_str());
 }
 
 void CFtpAPI::ReportTransferDone(std::uint64_t qwBytes)

@@ -20,7 +20,7 @@ bool IsUnknownCommand(int nCode) { return nCode == 500 || nCode == 501 || nCode 
 HRESULT CFtpAPI::GetFileTime(const char* pszFileName, std::int64_t* pllModifiedMs, int* pnRes)
 {
     *pnRes = 0;
-    if (CheckArgument(pszFileName, true, kMaxTimeName) < 0)
+    if (CheckArgument(pszFileName, true, kMaxTimeName, "file name") < 0)
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)
@@ -44,7 +44,7 @@ HRESULT CFtpAPI::SetFileTime(const char* pszFileName, std::int64_t llModifiedMs,
 {
     *pnRes = 0;
     char acTime[15];
-    if (CheckArgument(pszFileName, true, kMaxTimeName) < 0 || !ftpparse::FormatTimeVal(llModifiedMs, acTime))
+    if (CheckArgument(pszFileName, true, kMaxTimeName, "file name") < 0 || !ftpparse::FormatTimeVal(llModifiedMs, acTime))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
     if (IsConnected() < 0)

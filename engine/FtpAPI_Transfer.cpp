@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 #include "FtpParse.h"
 
 using plat::CScopedLock;
@@ -516,7 +517,11 @@ CFtpAPI::ESendResult CFtpAPI::DrainBySendBuffer(CFtpChannel& data, const SUpload
 
 bool CFtpAPI::TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName)
 {
-    return *pszLocalFileName && CheckArgument(pszRemoteFileName, true, kMaxRemoteName) >= 0;
+    if (!*pszLocalFileName) {
+        ArgumentRefused("local file name", pszLocalFileName, 0);
+        return false;
+    }
+    return CheckArgument(pszRemoteFileName, true, kMaxRemoteName, "remote file name") >= 0;
 }
 
 HRESULT CFtpAPI::StartTransfer(bool bPassive)
@@ -539,7 +544,7 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalFileName);
     const bool bVerify = GetVerifyTransfers();
     ftphash::CFileHasher along;
     if (bVerify)
@@ -564,7 +569,7 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
     const HRESULT hr = RetryRefusedSession(
         [&](bool bRetry) {
             if (bRetry && !file.Seek(qwRestart))
-                return FTP_E_LOCAL_OPEN_FAILED;
+                return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "go back in", "the local file");
             return SendFileOnce(bPassive, file, bulk.get(), qwSize, qwRestart, pszRemoteFileName, pnRes, pAlong);
         },
         pnRes);
@@ -653,12 +658,21 @@ HRESULT CFtpAPI::SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk
         data.CloseReset();
     data.Close();
 
+    const std::string strReadFailure = bReadOk ? std::string() : plat::FileLastErrorText();
+    const std::string strSendFailure = bSendOk || data.IsTls() ? std::string() : plat::SockLastErrorText();
     hr = EndTransfer(eSend == ESendResult::Aborted, S_OK, pnRes);
     if (hr != S_OK)
         return hr;
     // A truncated upload, by a failed send or a failed read, is no success.
-    if (!bSendOk || !bReadOk)
+    if (!bReadOk) {
+        CFtpFailureFrame::Note(E_FAIL, "cannot read the local file" + (strReadFailure.empty() ? "" : ": " + strReadFailure));
         return E_FAIL;
+    }
+    if (!bSendOk) {
+        CFtpFailureFrame::Note(E_FAIL, "the data connection broke during the upload" +
+                                           (strSendFailure.empty() ? "" : ": " + strSendFailure));
+        return E_FAIL;
+    }
     ReportTransferDone(m_qwUploadMoved - qwRestart);
     return S_OK;
 }
@@ -677,7 +691,7 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     // file it leads to is written (beside it and in its place); the link stays.
     const plat::SLocalTarget target = plat::JudgeLocalTarget(pszLocalFileName);
     if (!MayDownloadTo(target.eKind))
-        return FTP_E_LOCAL_CREATE_FAILED;
+        return TargetRefused(FTP_E_LOCAL_CREATE_FAILED, target.eKind, pszLocalFileName);
     // Where this connection's 150s announce the size, the 150 gives it and
     // no SIZE is asked. Where SIZE goes out, the local file is made while
     // the server answers it (under Wine that costs about as long as the
@@ -686,7 +700,12 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     const bool bAskSize = bQuerySize && !m_bSizeAnnounced;
     CDownloadFile local(target.strPath.c_str(), target.eKind == plat::ETargetKind::Special);
     bool bCreated = false;
-    const auto create = [&] { bCreated = local.Create(); };
+    std::string strCreateFailure;  // the system's reason, read before anything else can fail
+    const auto create = [&] {
+        bCreated = local.Create();
+        if (!bCreated)
+            strCreateFailure = plat::FileLastErrorText();
+    };
     // The size is asked without the status lock: the figures (this
     // download's, 0 until it has its size) stay readable at once, also from
     // an event handler on another thread, while the server answers.
@@ -696,15 +715,19 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     }
     const std::uint64_t qwSize = bAskSize ? QueryDownloadSize(pszRemoteFileName, create) : 0;
     if (m_hAbortEvent.IsSet())
-        return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
+        return Aborted();  // nothing of the download has begun
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(qwSize);
     }
     if (!bAskSize)
         create();
-    if (!bCreated)
+    if (!bCreated) {
+        CFtpFailureFrame::Note(FTP_E_LOCAL_CREATE_FAILED,
+                               std::string("cannot create ") + target.strPath +
+                                   (strCreateFailure.empty() ? "" : ": " + strCreateFailure));
         return FTP_E_LOCAL_CREATE_FAILED;
+    }
     const bool bVerify = GetVerifyTransfers();
     ftphash::CFileHasher along;
     if (bVerify)
@@ -770,6 +793,7 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
             if (nBlock > 0 && !local.File().Write(pBuffer, static_cast<std::uint32_t>(nBlock))) {
                 bWriteFailed = true;
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
+                LocalFailure(bDiskFull ? FTP_E_DISK_FULL : FTP_E_LOCAL_WRITE_FAILED, "write", local.Target());
                 break;
             }
             if (nBlock > 0 && pAlong)
@@ -806,10 +830,21 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
     hr = EndTransfer(bAborted, hrWrite, pnRes);
     if (hr != S_OK)
         return hr;
-    if (n < 0)
+    if (n < 0) {
+        if (bEndedShort)
+            CFtpFailureFrame::Note(FTP_E_TRANSFER_INCOMPLETE,
+                                   "the data connection ended without TLS close_notify: the file may be cut short");
+        else
+            CFtpFailureFrame::NoteFormat(E_FAIL, "the data connection broke, or brought nothing for %s",
+                                         TimeoutText().c_str());
         return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
-    if (FewerBytesThanAnnounced(qwReceived))
+    }
+    if (FewerBytesThanAnnounced(qwReceived)) {
+        CFtpFailureFrame::NoteFormat(FTP_E_TRANSFER_INCOMPLETE, "%llu bytes arrived of the %llu the server gave as the size",
+                                     static_cast<unsigned long long>(qwReceived),
+                                     static_cast<unsigned long long>(m_qwFileSize));
         return FTP_E_TRANSFER_INCOMPLETE;
+    }
     if (pAlong) {
         hr = VerifyTransfer(pszRemoteFileName, local.File(), qwReceived, *pAlong);
         if (hr != S_OK) {
@@ -818,7 +853,7 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
         }
     }
     if (!local.Keep())
-        return FTP_E_LOCAL_WRITE_FAILED;
+        return LocalFailure(FTP_E_LOCAL_WRITE_FAILED, "put the download in place at", local.Target());
     ReportTransferDone(qwReceived - qwRestart);
     if (!local.Special())  // a device's time is not the file's
         PreserveDownloadTime(pszRemoteFileName, local.Target());
@@ -829,8 +864,9 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
 // ignored the REST goes again: the local file as it was, and its figures.
 HRESULT CFtpAPI::RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRestart)
 {
+    CFtpFailureFrame::Note(FTP_E_RESUME_REFUSED, "the server sent the file from its start: it ignored REST");
     if (!local.CutBack())
-        return FTP_E_LOCAL_WRITE_FAILED;
+        return LocalFailure(FTP_E_LOCAL_WRITE_FAILED, "cut back", local.Target());
     CScopedLock lockStatus(m_csStatus);
     SetTransferred(qwRestart);
     return FTP_E_RESUME_REFUSED;
@@ -851,26 +887,29 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     if (eKind == plat::ETargetKind::Special)
         return GetFile(pszRemoteFileName, pszLocalFileName, pnRes);
     if (eKind != plat::ETargetKind::None && eKind != plat::ETargetKind::Regular)
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return TargetRefused(FTP_E_LOCAL_OPEN_FAILED, eKind, pszLocalFileName);
     // Without a local file the download starts at byte 0 all the same, into
     // the target itself: a failure keeps what arrived, for the next resume.
     CDownloadFile local(pszLocalFileName);
     std::uint64_t qwHave = 0;
     if (eKind == plat::ETargetKind::None) {
         if (!local.CreateToAppend())
-            return FTP_E_LOCAL_CREATE_FAILED;
+            return LocalFailure(FTP_E_LOCAL_CREATE_FAILED, "create", pszLocalFileName);
     } else if (!local.OpenToAppend(&qwHave)) {
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalFileName);
     }
     std::uint64_t qwSize = 0;
     HRESULT hrListing = S_OK;
     const bool bKnown = QuerySize(pszRemoteFileName, &qwSize, &hrListing);
     if (m_hAbortEvent.IsSet())
-        return FTP_E_TRANSFER_ABORTED;  // nothing of the download has begun
+        return Aborted();  // nothing of the download has begun
     if (!bKnown && (hrListing == FTP_E_CONNECTION_LOST || hrListing == FTP_E_FILE_NOT_FOUND))
         return hrListing;
-    if (bKnown && qwHave > qwSize)
+    if (bKnown && qwHave > qwSize) {
+        CFtpFailureFrame::NoteFormat(FTP_E_RESUME_REFUSED, "the local file (%llu bytes) is larger than the remote one (%llu)",
+                                     static_cast<unsigned long long>(qwHave), static_cast<unsigned long long>(qwSize));
         return FTP_E_RESUME_REFUSED;
+    }
     {
         CScopedLock lockStatus(m_csStatus);
         ResetCounters(bKnown ? qwSize : 0);
@@ -912,7 +951,7 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalFileName);
     std::uint64_t qwThere = 0;
     HRESULT hrListing = S_OK;
     bool bBySize = false;
@@ -922,8 +961,11 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
         file.Close();
         return PutFile(pszLocalFileName, pszRemoteFileName, pnRes);
     }
-    if (qwThere > qwSize)
+    if (qwThere > qwSize) {
+        CFtpFailureFrame::NoteFormat(FTP_E_RESUME_REFUSED, "the remote file (%llu bytes) is larger than the local one (%llu)",
+                                     static_cast<unsigned long long>(qwThere), static_cast<unsigned long long>(qwSize));
         return FTP_E_RESUME_REFUSED;
+    }
     // A verified resume hashes the part the server has already first, then
     // the rest as it goes.
     const bool bVerify = GetVerifyTransfers();
@@ -950,10 +992,13 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
         return S_OK;
     }
     if (!file.Seek(qwThere))
-        return FTP_E_LOCAL_OPEN_FAILED;
+        return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "go forward in", pszLocalFileName);
     HRESULT hr = SendFile(bPassive, file, qwSize, qwThere, pszRemoteFileName, pnRes, bVerify ? &along : nullptr);
-    if (hr == S_OK && bBySize && !RemoteSizeIs(pszRemoteFileName, qwSize))
+    if (hr == S_OK && bBySize && !RemoteSizeIs(pszRemoteFileName, qwSize)) {
+        CFtpFailureFrame::NoteFormat(FTP_E_TRANSFER_INCOMPLETE, "after the upload SIZE gives another size than the local %llu bytes",
+                                     static_cast<unsigned long long>(qwSize));
         return FTP_E_TRANSFER_INCOMPLETE;
+    }
     if (hr == S_OK && bVerify)
         hr = VerifyTransfer(pszRemoteFileName, file, qwSize, along);
     file.Close();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FtpAPI.h"
+#include "FtpFailure.h"
 
 using ftphash::EHashAlg;
 using plat::CScopedLock;
@@ -85,6 +86,9 @@ HRESULT CFtpAPI::VerifyTransfer(const char* pszRemoteFileName, plat::CLocalFile&
             }
             ReportNote("verification failed: the server's %s is %s, the local file's %s", strUsed.c_str(),
                        strServer.c_str(), strLocal.c_str());
+            CFtpFailureFrame::NoteFormat(FTP_E_VERIFY_FAILED,
+                                         "the copies differ: the server's %s is %s, the local file's %s",
+                                         strUsed.c_str(), strServer.c_str(), strLocal.c_str());
             return FTP_E_VERIFY_FAILED;
         }
     }
@@ -99,10 +103,13 @@ HRESULT CFtpAPI::VerifyTransfer(const char* pszRemoteFileName, plat::CLocalFile&
         }
         ReportNote("verification failed: the server's size is %llu bytes, the local file's %llu",
                    static_cast<unsigned long long>(qwThere), static_cast<unsigned long long>(qwSize));
+        CFtpFailureFrame::NoteFormat(FTP_E_VERIFY_FAILED, "the copies differ: the server's size is %llu bytes, the local file's %llu",
+                                     static_cast<unsigned long long>(qwThere), static_cast<unsigned long long>(qwSize));
         return FTP_E_VERIFY_FAILED;
     }
     if (IsConnected() < 0)
         return FTP_E_CONNECTION_LOST;
     ReportNote("verification failed: the server gives neither a hash nor the size");
+    CFtpFailureFrame::Note(FTP_E_VERIFY_FAILED, "the transfer cannot be verified: the server gives neither a hash nor the size");
     return FTP_E_VERIFY_FAILED;
 }

@@ -54,6 +54,9 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
 {
     ForgetPeer();
     m_resumption = plat::STlsResumption();
+    m_tlsRefusal = plat::SCertRefusal();
+    m_strTlsFailure.clear();
+    m_strTlsPlainText.clear();
     std::unique_ptr<plat::CTlsClient> pTls(new (std::nothrow) plat::CTlsClient);
     std::unique_ptr<char[]> pLookahead(new (std::nothrow) char[kLookaheadSize]);
     // Plain bytes received beyond the reply that asked for TLS are refused,
@@ -67,10 +70,18 @@ plat::ETlsError CFtpChannel::StartTls(const char* pszHost, const std::uint8_t* p
         return plat::ETlsError::Failed;
     // A data connection's socket is non-blocking already: no second switch
     // (under Wine two round trips to its server).
+    if (!pControl)
+        pTls->SetTrustFile(m_strTrustFile);
     const plat::ETlsError e =
         pTls->Handshake(m_socket.Get(), pszHost, pabPin, pResume, nWaitMs, eSession, m_bNonBlocking, pStop);
     m_bHavePeer = pTls->PeerCertificate(m_abPeer, m_strPeerSubject);
     m_resumption = pTls->Resumption();
+    if (e == plat::ETlsError::Untrusted)
+        m_tlsRefusal = pTls->CertificateRefusal();
+    if (e != plat::ETlsError::None) {
+        m_strTlsFailure = pTls->FailureText();
+        m_strTlsPlainText = pTls->PlainTextReceived();
+    }
     if (e != plat::ETlsError::None)
         return e;
     if (pControl && !(m_pGather = std::unique_ptr<char[]>(new (std::nothrow) char[kRecordSize])))

@@ -39,6 +39,15 @@ public:
                              const plat::CManualResetEvent* pStop = nullptr);
     // What the last handshake did with the session it offered.
     const plat::STlsResumption& TlsResumption() const { return m_resumption; }
+    // Authorities a control connection's handshakes trust besides the
+    // system's: a PEM file (plat::CTlsClient::SetTrustFile); "" none.
+    void SetTrustFile(const std::string& strPemFile) { m_strTrustFile = strPemFile; }
+    // Why the last handshake failed, kept after the failure: the refused
+    // certificate's problem (for Untrusted), the library's reason, and the
+    // plain text the peer sent instead of TLS (plat::CTlsClient says more).
+    const plat::SCertRefusal& TlsRefusal() const { return m_tlsRefusal; }
+    const std::string& TlsFailureText() const { return m_strTlsFailure; }
+    const std::string& TlsPlainText() const { return m_strTlsPlainText; }
     // Sends what a data connection still gathers, then close_notify, on a
     // TLS channel; true for a plain one.
     bool EndTls(int nWaitMs);
@@ -149,4 +158,8 @@ private:
     std::string m_strPeerSubject;
     // What the last handshake did with the session it offered, kept after a refusal too.
     plat::STlsResumption m_resumption;
+    std::string m_strTrustFile;
+    plat::SCertRefusal m_tlsRefusal;
+    std::string m_strTlsFailure;
+    std::string m_strTlsPlainText;
 };

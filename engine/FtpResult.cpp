@@ -26,55 +26,67 @@ const SReplyMapping kReplyMap[] = {
     {553, FTP_E_FILE_NAME_NOT_ALLOWED},
 };
 
+// What a result says in words, and whether a reply of the server is what
+// produces it: the description of a failure that no cause was noted for
+// quotes that reply where it is a refusal.
+enum class EResultSource { Local, Reply };
+
 struct SResultName {
     HRESULT hr;
     const char* pszName;
+    EResultSource eSource;
+    const char* pszText;  // the failure in words, as a description's last resort
 };
 
-#define FTP_RESULT_NAME(code) {code, #code}
+constexpr EResultSource kLocal = EResultSource::Local;
+constexpr EResultSource kReply = EResultSource::Reply;
+
+#define FTP_RESULT_NAME(code, source, text) {code, #code, source, text}
 const SResultName kResultNames[] = {
-    FTP_RESULT_NAME(S_OK),
-    FTP_RESULT_NAME(S_FALSE),
-    FTP_RESULT_NAME(E_FAIL),
-    FTP_RESULT_NAME(E_POINTER),
-    FTP_RESULT_NAME(E_INVALIDARG),
-    FTP_RESULT_NAME(E_OUTOFMEMORY),
-    FTP_RESULT_NAME(FTP_S_PASSWORD_REQUIRED),
-    FTP_RESULT_NAME(FTP_S_COMMAND_SUPERFLUOUS),
-    FTP_RESULT_NAME(FTP_E_NOT_CONNECTED),
-    FTP_RESULT_NAME(FTP_E_CONNECTION_LOST),
-    FTP_RESULT_NAME(FTP_E_LOCAL_CREATE_FAILED),
-    FTP_RESULT_NAME(FTP_E_LOCAL_WRITE_FAILED),
-    FTP_RESULT_NAME(FTP_E_SOCKET_FAILED),
-    FTP_RESULT_NAME(FTP_E_CONNECTION_REFUSED),
-    FTP_RESULT_NAME(FTP_E_CONNECT_TIMEOUT),
-    FTP_RESULT_NAME(FTP_E_HOST_NOT_FOUND),
-    FTP_RESULT_NAME(FTP_E_TRANSFER_ABORTED),
-    FTP_RESULT_NAME(FTP_E_ACCOUNT_REQUIRED),
-    FTP_RESULT_NAME(FTP_E_SERVICE_NOT_AVAILABLE),
-    FTP_RESULT_NAME(FTP_E_DATA_CONNECTION_FAILED),
-    FTP_RESULT_NAME(FTP_E_FILE_BUSY),
-    FTP_RESULT_NAME(FTP_E_ACTION_ABORTED),
-    FTP_RESULT_NAME(FTP_E_INSUFFICIENT_STORAGE),
-    FTP_RESULT_NAME(FTP_E_UNEXPECTED_REPLY),
-    FTP_RESULT_NAME(FTP_E_NOT_IMPLEMENTED),
-    FTP_RESULT_NAME(FTP_E_NOT_LOGGED_IN),
-    FTP_RESULT_NAME(FTP_E_STORAGE_EXCEEDED),
-    FTP_RESULT_NAME(FTP_E_FILE_NAME_NOT_ALLOWED),
-    FTP_RESULT_NAME(FTP_E_ALREADY_CONNECTED),
-    FTP_RESULT_NAME(FTP_E_TLS_REFUSED),
-    FTP_RESULT_NAME(FTP_E_TLS_FAILED),
-    FTP_RESULT_NAME(FTP_E_CERTIFICATE_NOT_TRUSTED),
-    FTP_RESULT_NAME(FTP_E_BUSY),
-    FTP_RESULT_NAME(FTP_E_RESUME_REFUSED),
-    FTP_RESULT_NAME(FTP_E_NOT_SUPPORTED),
-    FTP_RESULT_NAME(FTP_E_TRANSFER_INCOMPLETE),
-    FTP_RESULT_NAME(FTP_E_VERIFY_FAILED),
-    FTP_RESULT_NAME(FTP_E_PROXY_FAILED),
-    FTP_RESULT_NAME(FTP_E_LOCAL_OPEN_FAILED),
-    FTP_RESULT_NAME(FTP_E_FILE_NOT_FOUND),
-    FTP_RESULT_NAME(FTP_E_DIRECTORY_NOT_CREATED),
-    FTP_RESULT_NAME(FTP_E_DISK_FULL),
+    FTP_RESULT_NAME(S_OK, kLocal, ""),
+    FTP_RESULT_NAME(S_FALSE, kLocal, ""),
+    FTP_RESULT_NAME(E_FAIL, kLocal, "the operation failed"),
+    FTP_RESULT_NAME(E_POINTER, kLocal, "an out-parameter is a null pointer"),
+    FTP_RESULT_NAME(E_INVALIDARG, kLocal, "an argument is not valid"),
+    FTP_RESULT_NAME(E_OUTOFMEMORY, kLocal, "out of memory"),
+    FTP_RESULT_NAME(E_UNEXPECTED, kLocal, "an unexpected failure"),
+    FTP_RESULT_NAME(E_NOTIMPL, kLocal, "not implemented"),
+    FTP_RESULT_NAME(FTP_S_PASSWORD_REQUIRED, kReply, ""),
+    FTP_RESULT_NAME(FTP_S_COMMAND_SUPERFLUOUS, kReply, ""),
+    FTP_RESULT_NAME(FTP_E_NOT_CONNECTED, kLocal, "not connected (call Connect first)"),
+    FTP_RESULT_NAME(FTP_E_CONNECTION_LOST, kLocal, "the connection to the server was lost"),
+    FTP_RESULT_NAME(FTP_E_LOCAL_CREATE_FAILED, kLocal, "the local file cannot be created"),
+    FTP_RESULT_NAME(FTP_E_LOCAL_WRITE_FAILED, kLocal, "the local file cannot be written"),
+    FTP_RESULT_NAME(FTP_E_SOCKET_FAILED, kLocal, "the system gave no socket"),
+    FTP_RESULT_NAME(FTP_E_CONNECTION_REFUSED, kLocal, "the server refused the connection"),
+    FTP_RESULT_NAME(FTP_E_CONNECT_TIMEOUT, kLocal, "the server did not answer the connection in time"),
+    FTP_RESULT_NAME(FTP_E_HOST_NOT_FOUND, kLocal, "the host is not found"),
+    FTP_RESULT_NAME(FTP_E_TRANSFER_ABORTED, kReply, "the transfer was aborted"),
+    FTP_RESULT_NAME(FTP_E_ACCOUNT_REQUIRED, kReply, "the server asks for an account"),
+    FTP_RESULT_NAME(FTP_E_SERVICE_NOT_AVAILABLE, kReply, "the server's service is not available"),
+    FTP_RESULT_NAME(FTP_E_DATA_CONNECTION_FAILED, kReply, "the server cannot open the data connection"),
+    FTP_RESULT_NAME(FTP_E_FILE_BUSY, kReply, "the file is busy on the server"),
+    FTP_RESULT_NAME(FTP_E_ACTION_ABORTED, kReply, "the server aborted the action"),
+    FTP_RESULT_NAME(FTP_E_INSUFFICIENT_STORAGE, kReply, "the server has not enough storage"),
+    FTP_RESULT_NAME(FTP_E_UNEXPECTED_REPLY, kReply, "the server's reply was not one expected"),
+    FTP_RESULT_NAME(FTP_E_NOT_IMPLEMENTED, kReply, "the server does not implement the command"),
+    FTP_RESULT_NAME(FTP_E_NOT_LOGGED_IN, kReply, "not logged in"),
+    FTP_RESULT_NAME(FTP_E_STORAGE_EXCEEDED, kReply, "the storage allowed on the server is used up"),
+    FTP_RESULT_NAME(FTP_E_FILE_NAME_NOT_ALLOWED, kReply, "the server does not allow the file name"),
+    FTP_RESULT_NAME(FTP_E_ALREADY_CONNECTED, kLocal, "already connected (call Disconnect first)"),
+    FTP_RESULT_NAME(FTP_E_TLS_REFUSED, kReply, "the server refused TLS"),
+    FTP_RESULT_NAME(FTP_E_TLS_FAILED, kLocal, "the TLS handshake failed"),
+    FTP_RESULT_NAME(FTP_E_CERTIFICATE_NOT_TRUSTED, kLocal, "the server's certificate is not trusted"),
+    FTP_RESULT_NAME(FTP_E_BUSY, kLocal, "refused while an event of this object is being handled"),
+    FTP_RESULT_NAME(FTP_E_RESUME_REFUSED, kReply, "the transfer cannot be resumed"),
+    FTP_RESULT_NAME(FTP_E_NOT_SUPPORTED, kReply, "the server offers no way to do this"),
+    FTP_RESULT_NAME(FTP_E_TRANSFER_INCOMPLETE, kLocal, "the transfer is incomplete"),
+    FTP_RESULT_NAME(FTP_E_VERIFY_FAILED, kLocal, "the checksums of the two copies differ"),
+    FTP_RESULT_NAME(FTP_E_PROXY_FAILED, kLocal, "the proxy did not make the connection"),
+    FTP_RESULT_NAME(FTP_E_LOCAL_OPEN_FAILED, kLocal, "the local file cannot be opened"),
+    FTP_RESULT_NAME(FTP_E_FILE_NOT_FOUND, kReply, "the server has no such file"),
+    FTP_RESULT_NAME(FTP_E_DIRECTORY_NOT_CREATED, kReply, "the directory was not created"),
+    FTP_RESULT_NAME(FTP_E_DISK_FULL, kLocal, "the local disk is full"),
 };
 #undef FTP_RESULT_NAME
 
@@ -88,10 +100,32 @@ HRESULT CFtpAPI::MapReplyCode(int nReplyCode)
     return FTP_E_UNEXPECTED_REPLY;
 }
 
-const char* FtpResultName(HRESULT hr)
+namespace {
+
+const SResultName* FindResult(HRESULT hr)
 {
     for (const SResultName& n : kResultNames)
         if (n.hr == hr)
-            return n.pszName;
+            return &n;
     return nullptr;
+}
+
+}  // namespace
+
+const char* FtpResultName(HRESULT hr)
+{
+    const SResultName* p = FindResult(hr);
+    return p ? p->pszName : nullptr;
+}
+
+const char* FtpResultText(HRESULT hr)
+{
+    const SResultName* p = FindResult(hr);
+    return p ? p->pszText : nullptr;
+}
+
+bool FtpResultFromReply(HRESULT hr)
+{
+    const SResultName* p = FindResult(hr);
+    return p && p->eSource == EResultSource::Reply;
 }

@@ -49,3 +49,9 @@ constexpr HRESULT FTP_E_DISK_FULL = ftpresult_detail::Code(0xC0040608);
 // The symbolic name of a result code ("FTP_E_FILE_NOT_FOUND", "S_OK", ...),
 // or null for a code that is not the engine's or a standard one it knows.
 const char* FtpResultName(HRESULT hr);
+// The same code in words ("the server has no such file"), for a failure's
+// description where nothing more is known; null as FtpResultName.
+const char* FtpResultText(HRESULT hr);
+// True for a code that a reply of the server produces (a refusal mapped
+// from its reply code, or a reply the operation did not expect).
+bool FtpResultFromReply(HRESULT hr);

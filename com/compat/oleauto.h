@@ -15,3 +15,10 @@ UINT SysStringByteLen(BSTR bstr);
 
 // No type library is ever registered here: always TYPE_E_LIBNOTREGISTERED.
 HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+
+// The calling thread's error object, as COM keeps one per thread: a new one
+// to fill in; set (a reference taken, null clears); taken (S_FALSE and null
+// when there is none, and the thread has none afterwards).
+HRESULT CreateErrorInfo(ICreateErrorInfo** ppCreateErrorInfo);
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* pErrorInfo);
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** ppErrorInfo);

@@ -121,6 +121,10 @@ int SockRecv(FTPSOCKET s, void* pData, int nLength);
 int SockPeek(FTPSOCKET s, void* pData, int nLength);
 // The error of the last failed socket call on this thread.
 ESockError SockLastError();
+// The system's own message for it, or for the last failed host-name look-up
+// (ResolveHost), in UTF-8 ("Connection refused"); "" when the system gave
+// no code. Read it before the next socket call that may fail.
+std::string SockLastErrorText();
 
 // inet_addr: a dotted IPv4 address, or FTP_INADDR_NONE.
 std::uint32_t InetAddr(const char* pszHost);
@@ -284,6 +288,9 @@ SLocalTarget JudgeLocalTarget(const char* pszName);
 
 // The error of the last failed file call on this thread.
 EFileError FileLastError();
+// The system's own message for it, in UTF-8 ("Permission denied"); "" when
+// the system gave no code.
+std::string FileLastErrorText();
 bool DeleteLocalFile(const char* pszName);
 bool LocalFileExists(const char* pszName);
 // Moves a file over another in one step; the target may exist.

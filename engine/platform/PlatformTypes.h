@@ -19,6 +19,8 @@ typedef std::int32_t HRESULT;
 #define E_POINTER ((HRESULT)0x80004003L)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
+#define E_NOTIMPL ((HRESULT)0x80004001L)
+#define E_UNEXPECTED ((HRESULT)0x8000FFFFL)
 #endif
 
 static_assert(sizeof(HRESULT) == 4, "result codes are 32-bit");

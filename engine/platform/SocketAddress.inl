@@ -4,6 +4,12 @@
 
 namespace plat {
 
+namespace {
+// Keeps getaddrinfo's code of a failed look-up for SockLastErrorText;
+// each includer defines it.
+void NoteLookupFailure(int nCode);
+}  // namespace
+
 SSockAddr SSockAddr::FromIpv4(std::uint32_t nAddr, std::uint16_t nPort)
 {
     SSockAddr a;
@@ -94,8 +100,12 @@ bool EachAddress(const char* pszHost, int nFamily, int nFlags, F take)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = nFlags;
     addrinfo* pList = nullptr;
-    if (::getaddrinfo(pszHost, nullptr, &hints, &pList) != 0 || !pList)
+    const int nFailed = ::getaddrinfo(pszHost, nullptr, &hints, &pList);
+    if (nFailed != 0 || !pList) {
+        if (nFailed != 0 && !(nFlags & AI_NUMERICHOST))
+            NoteLookupFailure(nFailed);
         return false;
+    }
     bool bFound = false;
     for (addrinfo* p = pList; p; p = p->ai_next) {
         SSockAddr a;

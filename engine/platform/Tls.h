@@ -56,6 +56,34 @@ constexpr int kTlsStopSilenceMs = 1000;
 // Length of a certificate pin: SHA-256 over the certificate's DER encoding.
 constexpr int kTlsPinSize = 32;
 
+// Why a handshake refused the server's certificate (Untrusted).
+enum class ECertProblem {
+    None,
+    SelfSigned,     // issued by itself, and not an authority trusted here
+    UnknownIssuer,  // not issued by a trusted authority; strDetail: the issuer's name
+    NameMismatch,   // issued for other names; strDetail: the names it holds, ", " between them
+    Expired,        // strDetail: the end of its validity, "2020-02-01 00:00 UTC"
+    NotYetValid,    // strDetail: the start of its validity, in the same form
+    Revoked,
+    PinMismatch,    // not the certificate pinned
+    NotControl,     // a data connection's certificate that is not the control connection's
+    Other,          // strDetail: the system's or the TLS library's reason
+};
+struct SCertRefusal {
+    ECertProblem eProblem = ECertProblem::None;
+    std::string strDetail;  // UTF-8
+};
+
+// What PlainTextReceived makes of the first bytes a peer sent: "" when they
+// can begin a TLS record (a content type from 20 to 23), else those before
+// the first line end.
+inline std::string PlainTextOf(const std::string& strFirst)
+{
+    if (strFirst.empty() || (strFirst[0] >= 0x14 && strFirst[0] <= 0x17))
+        return std::string();
+    return strFirst.substr(0, strFirst.find_first_of("\r\n"));
+}
+
 class CTlsClient {
 public:
     CTlsClient();
@@ -118,10 +146,27 @@ public:
     // was refused): its SHA-256 over DER and its subject as one line of text.
     bool PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::string& strSubject) const;
 
+    // Authorities trusted besides the system's, for a control connection's
+    // next Handshake and its data connections: the certificates of a PEM
+    // file (platform path text), read at the handshake. "" for none. A file
+    // that cannot be read, or holds no certificate, fails the handshake
+    // (Failed, FailureText says why).
+    void SetTrustFile(const std::string& strPemFile);
+    // Why the last Handshake refused the certificate (it gave Untrusted).
+    SCertRefusal CertificateRefusal() const;
+    // Why the last Handshake failed otherwise (Failed): the TLS library's or
+    // the system's reason in UTF-8, "" where it gave none.
+    std::string FailureText() const;
+    // When the last Handshake failed because the peer's first bytes were no
+    // TLS record: those bytes up to the first line end (at most 64), as
+    // they came; else "". A plain FTP server's greeting shows so.
+    std::string PlainTextReceived() const;
+
     struct SImpl;  // each backend's own
 
 private:
     std::unique_ptr<SImpl> m_p;
+    std::string m_strTrustFile;  // SetTrustFile's
 };
 
 }  // namespace plat

@@ -39,6 +39,41 @@ namespace {
 
 thread_local ESockError t_sockError = ESockError::None;
 thread_local EFileError t_fileError = EFileError::None;
+// The system's codes behind them, for the words (SockLastErrorText): errno,
+// or for a failed host-name look-up getaddrinfo's code; 0 for none.
+thread_local int t_nSockCode = 0;
+thread_local bool t_bLookupCode = false;
+thread_local int t_nFileCode = 0;
+
+void SetSockError(ESockError e, int nCode)
+{
+    t_sockError = e;
+    t_nSockCode = nCode;
+    t_bLookupCode = false;
+}
+
+// The getaddrinfo failure of a look-up (SocketAddress.inl).
+void NoteLookupFailure(int nCode)
+{
+    t_sockError = ESockError::Other;
+    t_nSockCode = nCode == EAI_SYSTEM ? errno : nCode;
+    t_bLookupCode = nCode != EAI_SYSTEM;
+}
+
+// strerror_r as either C library declares it.
+[[maybe_unused]] const char* ErrorTextOf(int nResult, const char* pszBuffer)
+{
+    return nResult == 0 ? pszBuffer : "";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* pszResult, const char*) { return pszResult ? pszResult : ""; }
+
+std::string ErrnoText(int nCode)
+{
+    if (nCode == 0)
+        return std::string();
+    char acText[256] = "";
+    return ErrorTextOf(::strerror_r(nCode, acText, sizeof acText), acText);
+}
 
 int Fd(FTPSOCKET s) { return static_cast<int>(s); }
 
@@ -60,7 +95,7 @@ ESockError TranslateSockErrno(int nErr)
 
 bool SockFail()
 {
-    t_sockError = TranslateSockErrno(errno);
+    SetSockError(TranslateSockErrno(errno), errno);
     return false;
 }
 
@@ -78,6 +113,7 @@ EFileError TranslateFileErrno(int nErr)
 bool FileFail()
 {
     t_fileError = TranslateFileErrno(errno);
+    t_nFileCode = errno;
     return false;
 }
 
@@ -159,7 +195,7 @@ FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer)
     }
     if (!FromSockaddr(reinterpret_cast<sockaddr*>(&sa), n, pPeer)) {
         ::close(fd);
-        t_sockError = ESockError::Other;
+        SetSockError(ESockError::Other, 0);
         return FTP_INVALID_SOCKET;
     }
     return static_cast<FTPSOCKET>(fd);
@@ -246,7 +282,7 @@ bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
         return r > 0;
     const int w = SockConnectWait(s, nTimeoutMs);
     if (w == 0)
-        t_sockError = ESockError::TimedOut;
+        SetSockError(ESockError::TimedOut, ETIMEDOUT);
     return w > 0;
 }
 
@@ -276,7 +312,7 @@ int SockConnectWait(FTPSOCKET s, int nTimeoutMs)
         return -1;
     }
     if (nErr != 0) {
-        t_sockError = TranslateSockErrno(nErr);
+        SetSockError(TranslateSockErrno(nErr), nErr);
         return -1;
     }
     return 1;
@@ -293,7 +329,7 @@ bool SockUnacknowledged(FTPSOCKET s, std::uint64_t* pqwBytes)
     if (::ioctl(Fd(s), SIOCOUTQ, &n) != 0)
         return SockFail();
     if (n < 0) {
-        t_sockError = ESockError::Other;
+        SetSockError(ESockError::Other, 0);
         return false;
     }
     *pqwBytes = static_cast<std::uint64_t>(n);
@@ -301,7 +337,7 @@ bool SockUnacknowledged(FTPSOCKET s, std::uint64_t* pqwBytes)
 #else
     (void)s;
     (void)pqwBytes;
-    t_sockError = ESockError::Other;
+    SetSockError(ESockError::Other, 0);
     return false;
 #endif
 }
@@ -346,7 +382,7 @@ int SockSend(FTPSOCKET s, const void* pData, int nLength)
         return -1;
     }
     if (r == 0 && nLength > 0)
-        t_sockError = ESockError::Other;
+        SetSockError(ESockError::Other, 0);
     return static_cast<int>(r);
 }
 
@@ -371,6 +407,8 @@ int SockRecv(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, n
 int SockPeek(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, nLength, MSG_PEEK); }
 
 ESockError SockLastError() { return t_sockError; }
+
+std::string SockLastErrorText() { return t_bLookupCode ? ::gai_strerror(t_nSockCode) : ErrnoText(t_nSockCode); }
 
 std::uint32_t InetAddr(const char* pszHost)
 {
@@ -587,6 +625,7 @@ bool CLocalFile::Write(const void* pData, std::uint32_t nLength)
         }
         if (r == 0) {
             t_fileError = EFileError::DiskFull;
+            t_nFileCode = ENOSPC;
             return false;
         }
         p += r;
@@ -651,6 +690,8 @@ SLocalTarget JudgeLocalTarget(const char* pszName)
 }
 
 EFileError FileLastError() { return t_fileError; }
+
+std::string FileLastErrorText() { return ErrnoText(t_nFileCode); }
 
 bool DeleteLocalFile(const char* pszName)
 {

@@ -3,9 +3,12 @@
 // peer that has gone never raises SIGPIPE), and every wait is a bounded poll.
 #include "Tls.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,6 +47,12 @@ struct CTlsClient::SImpl {
     bool bHavePeer = false;
     std::uint8_t abPeer[kTlsPinSize] = {};
     std::string strSubject;
+    // Why the last handshake failed: the certificate's problem, the
+    // library's reason, and the peer's first bytes (until the handshake is
+    // done), which tell a peer that speaks no TLS.
+    SCertRefusal refusal;
+    std::string strFailure;
+    std::string strFirstBytes;
 
     ~SImpl()
     {
@@ -76,17 +85,24 @@ int BioWrite(BIO* pBio, const char* p, int n)
     return r < 0 ? -1 : static_cast<int>(r);
 }
 
+// The first bytes a peer sends that PlainTextReceived may show.
+constexpr std::size_t kFirstBytesKept = 64;
+
 int BioRead(BIO* pBio, char* p, int n)
 {
     BIO_clear_retry_flags(pBio);
+    SImpl& m = *ImplOf(pBio);
     ssize_t r;
     do {
-        r = ::recv(ImplOf(pBio)->fd, p, static_cast<std::size_t>(n), 0);
+        r = ::recv(m.fd, p, static_cast<std::size_t>(n), 0);
     } while (r < 0 && errno == EINTR);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         BIO_set_retry_read(pBio);
     if (r == 0)
-        ImplOf(pBio)->bEof = true;
+        m.bEof = true;
+    if (r > 0 && !m.bReady && m.strFirstBytes.size() < kFirstBytesKept)
+        m.strFirstBytes.append(p, std::min<std::size_t>(static_cast<std::size_t>(r),
+                                                        kFirstBytesKept - m.strFirstBytes.size()));
     return r < 0 ? -1 : static_cast<int>(r);
 }
 
@@ -197,7 +213,17 @@ void TakeArrivedRecords(SImpl& m)
     ERR_clear_error();
 }
 
-SSL_CTX* NewContext()
+// The library's reason for the error it queued last, or "".
+std::string LibraryReason()
+{
+    const unsigned long e = ERR_peek_last_error();
+    const char* psz = e ? ERR_reason_error_string(e) : nullptr;
+    return psz ? psz : "";
+}
+
+// The system's authorities and, where strTrustFile names a file, its
+// certificates besides them (m.strFailure says why one cannot be read).
+SSL_CTX* NewContext(SImpl& m, const std::string& strTrustFile)
 {
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     if (!pCtx)
@@ -207,6 +233,14 @@ SSL_CTX* NewContext()
     // (see TakeSession).
     if (!SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(pCtx, TLS1_3_VERSION) ||
         !SSL_CTX_set_default_verify_paths(pCtx)) {
+        SSL_CTX_free(pCtx);
+        return nullptr;
+    }
+    ERR_clear_error();
+    if (!strTrustFile.empty() && SSL_CTX_load_verify_locations(pCtx, strTrustFile.c_str(), nullptr) != 1) {
+        const std::string strReason = LibraryReason();
+        m.strFailure = "the trusted certificates in " + strTrustFile + " cannot be read" +
+                       (strReason.empty() ? "" : ": " + strReason);
         SSL_CTX_free(pCtx);
         return nullptr;
     }
@@ -228,6 +262,21 @@ bool IsIpLiteral(const char* psz)
     return ::inet_pton(AF_INET, psz, ab) == 1 || ::inet_pton(AF_INET6, psz, ab) == 1;
 }
 
+// A name as one line of text ("CN=localhost,O=Example").
+std::string NameText(const X509_NAME* pName)
+{
+    std::string str;
+    BIO* pMem = BIO_new(BIO_s_mem());
+    if (pMem && X509_NAME_print_ex(pMem, pName, 0, XN_FLAG_RFC2253) >= 0) {
+        char* pText = nullptr;
+        long nText = BIO_get_mem_data(pMem, &pText);
+        if (nText > 0)
+            str.assign(pText, static_cast<std::size_t>(nText));
+    }
+    BIO_free(pMem);
+    return str;
+}
+
 // The certificate's SHA-256 and subject, kept for checks and for the user.
 void KeepPeer(SImpl& m)
 {
@@ -236,14 +285,89 @@ void KeepPeer(SImpl& m)
         return;
     unsigned n = 0;
     m.bHavePeer = X509_digest(pCert, EVP_sha256(), m.abPeer, &n) == 1 && n == kTlsPinSize;
-    BIO* pMem = BIO_new(BIO_s_mem());
-    if (pMem && X509_NAME_print_ex(pMem, X509_get_subject_name(pCert), 0, XN_FLAG_RFC2253) >= 0) {
-        char* pText = nullptr;
-        long nText = BIO_get_mem_data(pMem, &pText);
-        if (nText > 0)
-            m.strSubject.assign(pText, static_cast<std::size_t>(nText));
+    m.strSubject = NameText(X509_get_subject_name(pCert));
+}
+
+// The names a certificate is issued for: its subject's other names (DNS
+// names and addresses), else its common name.
+std::string CertificateNames(X509* pCert)
+{
+    std::string str;
+    auto add = [&str](const std::string& strName) { str += (str.empty() ? "" : ", ") + strName; };
+    GENERAL_NAMES* pNames =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(pCert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; pNames && i < sk_GENERAL_NAME_num(pNames); ++i) {
+        const GENERAL_NAME* pName = sk_GENERAL_NAME_value(pNames, i);
+        if (pName->type == GEN_DNS) {
+            const ASN1_STRING* p = pName->d.dNSName;
+            add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(p)),
+                            static_cast<std::size_t>(ASN1_STRING_length(p))));
+        } else if (pName->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* p = pName->d.iPAddress;
+            const int nLength = ASN1_STRING_length(p);
+            char acText[INET6_ADDRSTRLEN] = "";
+            if ((nLength == 4 || nLength == 16) &&
+                ::inet_ntop(nLength == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(p), acText, sizeof acText))
+                add(acText);
+        }
     }
-    BIO_free(pMem);
+    GENERAL_NAMES_free(pNames);
+    if (str.empty()) {
+        const X509_NAME* pSubject = X509_get_subject_name(pCert);
+        const int nAt = X509_NAME_get_index_by_NID(pSubject, NID_commonName, -1);
+        const X509_NAME_ENTRY* pEntry = nAt >= 0 ? X509_NAME_get_entry(pSubject, nAt) : nullptr;
+        const ASN1_STRING* p = pEntry ? X509_NAME_ENTRY_get_data(pEntry) : nullptr;
+        if (p)
+            str.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(p)),
+                       static_cast<std::size_t>(ASN1_STRING_length(p)));
+    }
+    return str;
+}
+
+std::string TimeText(const ASN1_TIME* pTime)
+{
+    struct tm t = {};
+    if (!pTime || ASN1_TIME_to_tm(pTime, &t) != 1)
+        return std::string();
+    char acText[64];
+    std::snprintf(acText, sizeof acText, "%04d-%02d-%02d %02d:%02d UTC", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min);
+    return acText;
+}
+
+// Why the chain, the name or the dates of a verified certificate are refused.
+SCertRefusal VerifyRefusal(long nResult, X509* pCert)
+{
+    SCertRefusal refusal;
+    switch (nResult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: refusal.eProblem = ECertProblem::SelfSigned; break;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        refusal.eProblem = ECertProblem::UnknownIssuer;
+        refusal.strDetail = NameText(X509_get_issuer_name(pCert));
+        break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        refusal.eProblem = ECertProblem::NameMismatch;
+        refusal.strDetail = CertificateNames(pCert);
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        refusal.eProblem = ECertProblem::Expired;
+        refusal.strDetail = TimeText(X509_get0_notAfter(pCert));
+        break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        refusal.eProblem = ECertProblem::NotYetValid;
+        refusal.strDetail = TimeText(X509_get0_notBefore(pCert));
+        break;
+    case X509_V_ERR_CERT_REVOKED: refusal.eProblem = ECertProblem::Revoked; break;
+    default:
+        refusal.eProblem = ECertProblem::Other;
+        refusal.strDetail = X509_verify_cert_error_string(nResult);
+        break;
+    }
+    return refusal;
 }
 
 std::uint64_t Deadline(int nTimeoutMs) { return MonotonicMs() + static_cast<std::uint64_t>(nTimeoutMs > 0 ? nTimeoutMs : 0); }
@@ -264,6 +388,7 @@ int Drive(SImpl& m, std::uint64_t nDeadline, F call)
             return 0;
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
             m.eLast = m.bEof ? ETlsError::Closed : ETlsError::Failed;
+            m.strFailure = m.bEof ? std::string("the server closed the connection") : LibraryReason();
             return -1;
         }
         int nSliceMs = 0;
@@ -317,6 +442,9 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
     const std::uint64_t nDeadline = Deadline(nTimeoutMs);
     m.eLast = ETlsError::Failed;
     m.resumption = STlsResumption();
+    m.refusal = SCertRefusal();
+    m.strFailure.clear();
+    m.strFirstBytes.clear();
     if (m.pSsl || !SocketBioMethod() || (!bNonBlocking && !SockSetNonBlocking(s, true)))
         return m.eLast;
     m.fd = static_cast<int>(s);
@@ -327,7 +455,7 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         if (!pControl->pCtx || !pControl->bHavePeer || !SSL_CTX_up_ref(pControl->pCtx))
             return m.eLast;
         m.pCtx = pControl->pCtx;
-    } else if (!(m.pCtx = NewContext())) {
+    } else if (!(m.pCtx = NewContext(m, m_strTrustFile))) {
         return m.eLast;
     }
     m.pSsl = SSL_new(m.pCtx);
@@ -367,12 +495,23 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
     KeepPeer(m);
     m.resumption.bResumed = m.resumption.bOffered && SSL_session_reused(m.pSsl) == 1;
     bool bTrusted;
-    if (pControl)
+    X509* pCert = SSL_get0_peer_certificate(m.pSsl);
+    if (pControl) {
         bTrusted = m.bHavePeer && CRYPTO_memcmp(m.abPeer, pControl->abPeer, kTlsPinSize) == 0;
-    else if (pabPin)
+        m.refusal.eProblem = ECertProblem::NotControl;
+    } else if (pabPin) {
         bTrusted = m.bHavePeer && CRYPTO_memcmp(m.abPeer, pabPin, kTlsPinSize) == 0;
-    else
-        bTrusted = m.bHavePeer && SSL_get_verify_result(m.pSsl) == X509_V_OK;
+        m.refusal.eProblem = ECertProblem::PinMismatch;
+    } else {
+        const long nVerified = SSL_get_verify_result(m.pSsl);
+        bTrusted = m.bHavePeer && nVerified == X509_V_OK;
+        if (!bTrusted && pCert)
+            m.refusal = VerifyRefusal(nVerified, pCert);
+        else if (!bTrusted)
+            m.refusal.eProblem = ECertProblem::Other;
+    }
+    if (bTrusted)
+        m.refusal = SCertRefusal();
     m.eLast = bTrusted ? ETlsError::None : ETlsError::Untrusted;
     m.bReady = bTrusted;
     return m.eLast;
@@ -477,6 +616,17 @@ bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::str
     std::memcpy(abSha256, m_p->abPeer, kTlsPinSize);
     strSubject = m_p->strSubject;
     return true;
+}
+
+void CTlsClient::SetTrustFile(const std::string& strPemFile) { m_strTrustFile = strPemFile; }
+
+SCertRefusal CTlsClient::CertificateRefusal() const { return m_p->refusal; }
+
+std::string CTlsClient::FailureText() const { return m_p->strFailure; }
+
+std::string CTlsClient::PlainTextReceived() const
+{
+    return PlainTextOf(m_p->strFirstBytes);
 }
 
 }  // namespace plat

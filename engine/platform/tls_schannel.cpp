@@ -20,6 +20,12 @@
 
 #include "Tls.h"
 
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "SystemMessage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -228,13 +234,124 @@ bool NamesAddress(const CERT_CONTEXT* pCert, const std::vector<BYTE>& vbAddress)
     return bFound;
 }
 
-// The system's chain engine and its SSL policy for this server: by name, or
-// for an address with the name check left to NamesAddress.
-bool ChainTrusted(const CERT_CONTEXT* pCert, const char* pszHost, const std::wstring& wstrHost)
+struct SCertStoreDeleter {
+    void operator()(void* h) const { CertCloseStore(h, 0); }
+};
+// A certificate store, closed when its owner goes.
+typedef std::unique_ptr<void, SCertStoreDeleter> CCertStore;
+
+struct SChainEngineDeleter {
+    void operator()(void* h) const { CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(h)); }
+};
+typedef std::unique_ptr<void, SChainEngineDeleter> CChainEngine;
+
+std::string Utf8Of(const wchar_t* pw, std::size_t cch)
 {
-    std::vector<BYTE> vbAddress = AddressOf(pszHost);
-    if (!vbAddress.empty() && !NamesAddress(pCert, vbAddress))
-        return false;
+    std::string str;
+    if (!WideToNarrow(reinterpret_cast<const char16_t*>(pw), cch, ECodePage::Utf8, str))
+        return std::string();
+    return str;
+}
+
+std::string NameText(const CERT_NAME_BLOB* pName)
+{
+    const DWORD dwType = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+    DWORD cch = CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(pName), dwType, nullptr, 0);
+    if (cch <= 1)
+        return std::string();
+    std::vector<wchar_t> vw(cch);
+    cch = CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(pName), dwType, vw.data(), cch);
+    // UTF-8, so that no character of the name is lost on its way to a host.
+    return cch <= 1 ? std::string() : Utf8Of(vw.data(), cch - 1);
+}
+
+// The names a certificate is issued for: its subject's other names (DNS
+// names and addresses), else its common name.
+std::string CertificateNames(const CERT_CONTEXT* pCert)
+{
+    std::string str;
+    auto add = [&str](const std::string& strName) { str += (str.empty() ? "" : ", ") + strName; };
+    const CERT_INFO* pInfo = pCert->pCertInfo;
+    const CERT_EXTENSION* pExt = CertFindExtension(szOID_SUBJECT_ALT_NAME2, pInfo->cExtension, pInfo->rgExtension);
+    CERT_ALT_NAME_INFO* pNames = nullptr;
+    DWORD cb = 0;
+    if (pExt && CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, pExt->Value.pbData, pExt->Value.cbData,
+                                    CRYPT_DECODE_ALLOC_FLAG, nullptr, &pNames, &cb)) {
+        for (DWORD i = 0; i < pNames->cAltEntry; ++i) {
+            const CERT_ALT_NAME_ENTRY& entry = pNames->rgAltEntry[i];
+            if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName) {
+                add(Utf8Of(entry.pwszDNSName, wcslen(entry.pwszDNSName)));
+            } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                       (entry.IPAddress.cbData == 4 || entry.IPAddress.cbData == 16)) {
+                SSockAddr addr = SSockAddr::Any(entry.IPAddress.cbData == 4 ? EAddrFamily::V4 : EAddrFamily::V6);
+                std::memcpy(addr.abAddr, entry.IPAddress.pbData, entry.IPAddress.cbData);
+                char acText[kAddrTextSize];
+                if (FormatAddress(addr, acText))
+                    add(acText);
+            }
+        }
+        LocalFree(pNames);
+    }
+    if (str.empty()) {
+        wchar_t awName[256];
+        const DWORD cch = CertGetNameStringW(pCert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                                             awName, sizeof awName / sizeof awName[0]);
+        if (cch > 1)
+            str = Utf8Of(awName, cch - 1);
+    }
+    return str;
+}
+
+std::string TimeText(const FILETIME& ft)
+{
+    SYSTEMTIME st = {};
+    if (!FileTimeToSystemTime(&ft, &st))
+        return std::string();
+    char acText[64];
+    std::snprintf(acText, sizeof acText, "%04u-%02u-%02u %02u:%02u UTC", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute);
+    return acText;
+}
+
+// Why the chain engine or the SSL policy refuses the certificate, from the
+// policy's error and the chain's status bits.
+SCertRefusal RefusalOf(DWORD dwPolicyError, DWORD dwChainStatus, const CERT_CONTEXT* pCert)
+{
+    SCertRefusal refusal;
+    const CERT_INFO* pInfo = pCert->pCertInfo;
+    if (dwChainStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN) ||
+        dwPolicyError == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT) ||
+        dwPolicyError == static_cast<DWORD>(CERT_E_CHAINING)) {
+        const bool bSelf = CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&pInfo->Subject),
+                                                      const_cast<CERT_NAME_BLOB*>(&pInfo->Issuer)) != FALSE;
+        refusal.eProblem = bSelf ? ECertProblem::SelfSigned : ECertProblem::UnknownIssuer;
+        if (!bSelf)
+            refusal.strDetail = NameText(&pInfo->Issuer);
+    } else if (dwChainStatus & CERT_TRUST_IS_REVOKED || dwPolicyError == static_cast<DWORD>(CRYPT_E_REVOKED)) {
+        refusal.eProblem = ECertProblem::Revoked;
+    } else if ((dwChainStatus & CERT_TRUST_IS_NOT_TIME_VALID || dwPolicyError == static_cast<DWORD>(CERT_E_EXPIRED)) &&
+               CertVerifyTimeValidity(nullptr, const_cast<CERT_INFO*>(pInfo)) != 0) {
+        const bool bBefore = CertVerifyTimeValidity(nullptr, const_cast<CERT_INFO*>(pInfo)) < 0;
+        refusal.eProblem = bBefore ? ECertProblem::NotYetValid : ECertProblem::Expired;
+        refusal.strDetail = TimeText(bBefore ? pInfo->NotBefore : pInfo->NotAfter);
+    } else if (dwPolicyError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+        refusal.eProblem = ECertProblem::NameMismatch;
+        refusal.strDetail = CertificateNames(pCert);
+    } else {
+        refusal.eProblem = ECertProblem::Other;
+        char acStatus[64];
+        std::snprintf(acStatus, sizeof acStatus, "the chain's status is 0x%08lX",
+                      static_cast<unsigned long>(dwChainStatus));
+        refusal.strDetail = dwPolicyError != 0 ? SystemMessage(dwPolicyError) : std::string(acStatus);
+    }
+    return refusal;
+}
+
+// One check by a chain engine (null: the system's) and the SSL policy: by
+// name, or for an address with the name check left to NamesAddress.
+SCertRefusal CheckChainWith(HCERTCHAINENGINE hEngine, const CERT_CONTEXT* pCert, bool bAddress,
+                            const std::wstring& wstrHost)
+{
     char szServerAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR apszUsage[] = {szServerAuth};
     CERT_CHAIN_PARA para = {};
@@ -245,8 +362,12 @@ bool ChainTrusted(const CERT_CONTEXT* pCert, const char* pszHost, const std::wst
     const CERT_CHAIN_CONTEXT* pRawChain = nullptr;
     // The server's other certificates (its intermediates) come in the
     // certificate's own store.
-    if (!CertGetCertificateChain(nullptr, pCert, nullptr, pCert->hCertStore, &para, 0, nullptr, &pRawChain))
-        return false;
+    if (!CertGetCertificateChain(hEngine, pCert, nullptr, pCert->hCertStore, &para, 0, nullptr, &pRawChain)) {
+        SCertRefusal refusal;
+        refusal.eProblem = ECertProblem::Other;
+        refusal.strDetail = SystemMessage(GetLastError());
+        return refusal;
+    }
     CChainContext pChain(pRawChain);
 
     std::vector<WCHAR> vwHost(wstrHost.begin(), wstrHost.end());
@@ -254,7 +375,7 @@ bool ChainTrusted(const CERT_CONTEXT* pCert, const char* pszHost, const std::wst
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    if (vbAddress.empty())
+    if (!bAddress)
         ssl.pwszServerName = vwHost.data();
     else
         ssl.fdwChecks = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
@@ -263,29 +384,98 @@ bool ChainTrusted(const CERT_CONTEXT* pCert, const char* pszHost, const std::wst
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status = {};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, pChain.get(), &policy, &status))
-        return false;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, pChain.get(), &policy, &status)) {
+        SCertRefusal refusal;
+        refusal.eProblem = ECertProblem::Other;
+        refusal.strDetail = SystemMessage(GetLastError());
+        return refusal;
+    }
     // The chain's own verdict as well: some chain engines' SSL policy lets
     // a chain that ends short of any root (its issuer unknown) pass.
     const DWORD dwIgnored = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-    return status.dwError == 0 && (pChain->TrustStatus.dwErrorStatus & ~dwIgnored) == CERT_TRUST_NO_ERROR;
+    const DWORD dwChainStatus = pChain->TrustStatus.dwErrorStatus & ~dwIgnored;
+    if (status.dwError == 0 && dwChainStatus == CERT_TRUST_NO_ERROR)
+        return SCertRefusal();
+    return RefusalOf(status.dwError, dwChainStatus, pCert);
 }
 
-std::string SubjectText(const CERT_CONTEXT* pCert)
+// The system's chain engine and its SSL policy for this server; where the
+// chain ends at no root the system trusts and hTrust holds authorities
+// trusted besides, once more by an engine whose roots are those.
+SCertRefusal CheckChain(const CERT_CONTEXT* pCert, const char* pszHost, const std::wstring& wstrHost,
+                        HCERTSTORE hTrust)
 {
-    CERT_NAME_BLOB* pName = &pCert->pCertInfo->Subject;
-    const DWORD dwType = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
-    DWORD cch = CertNameToStrW(X509_ASN_ENCODING, pName, dwType, nullptr, 0);
-    if (cch <= 1)
-        return std::string();
-    std::vector<wchar_t> vw(cch);
-    cch = CertNameToStrW(X509_ASN_ENCODING, pName, dwType, vw.data(), cch);
-    std::string str;
-    // UTF-8, so that no character of the name is lost on its way to a host.
-    if (cch <= 1 || !WideToNarrow(reinterpret_cast<const char16_t*>(vw.data()), cch - 1, ECodePage::Utf8, str))
-        return std::string();
-    return str;
+    std::vector<BYTE> vbAddress = AddressOf(pszHost);
+    if (!vbAddress.empty() && !NamesAddress(pCert, vbAddress)) {
+        SCertRefusal refusal;
+        refusal.eProblem = ECertProblem::NameMismatch;
+        refusal.strDetail = CertificateNames(pCert);
+        return refusal;
+    }
+    SCertRefusal refusal = CheckChainWith(nullptr, pCert, !vbAddress.empty(), wstrHost);
+    const bool bRootUnknown =
+        refusal.eProblem == ECertProblem::SelfSigned || refusal.eProblem == ECertProblem::UnknownIssuer;
+    if (!bRootUnknown || !hTrust)
+        return refusal;
+    CERT_CHAIN_ENGINE_CONFIG config = {};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = hTrust;
+    HCERTCHAINENGINE hEngine = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &hEngine))
+        return refusal;
+    CChainEngine engine(hEngine);
+    return CheckChainWith(hEngine, pCert, !vbAddress.empty(), wstrHost);
 }
+
+// The certificates of a PEM file, in a store of their own; *pstrWhy says
+// why where there is none. Read shared: other connections may read it too.
+CCertStore LoadTrustFile(const std::string& strPath, std::string* pstrWhy)
+{
+    CLocalFile file;
+    std::string strPem;
+    if (!file.OpenForSharedRead(strPath.c_str())) {
+        *pstrWhy = "the trusted certificates in " + strPath + " cannot be read: " + FileLastErrorText();
+        return CCertStore();
+    }
+    char acBlock[4096];
+    for (std::uint32_t nRead = 0; file.Read(acBlock, sizeof acBlock, &nRead) && nRead > 0;) {
+        strPem.append(acBlock, nRead);
+        if (strPem.size() > (16u << 20)) {
+            *pstrWhy = "the trusted certificates file " + strPath + " is larger than 16 MiB";
+            return CCertStore();
+        }
+    }
+    CCertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!store) {
+        *pstrWhy = "no certificate store: " + SystemMessage(GetLastError());
+        return CCertStore();
+    }
+    static const char kBegin[] = "-----BEGIN CERTIFICATE-----", kEnd[] = "-----END CERTIFICATE-----";
+    int nAdded = 0;
+    for (std::size_t nAt = strPem.find(kBegin); nAt != std::string::npos; nAt = strPem.find(kBegin, nAt + 1)) {
+        const std::size_t nEnd = strPem.find(kEnd, nAt);
+        if (nEnd == std::string::npos)
+            break;
+        const std::string strOne = strPem.substr(nAt, nEnd + sizeof kEnd - 1 - nAt);
+        DWORD cb = 0;
+        if (!CryptStringToBinaryA(strOne.c_str(), static_cast<DWORD>(strOne.size()), CRYPT_STRING_BASE64HEADER,
+                                  nullptr, &cb, nullptr, nullptr))
+            continue;
+        std::vector<BYTE> vbDer(cb);
+        if (CryptStringToBinaryA(strOne.c_str(), static_cast<DWORD>(strOne.size()), CRYPT_STRING_BASE64HEADER,
+                                 vbDer.data(), &cb, nullptr, nullptr) &&
+            CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, vbDer.data(), cb,
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
+            ++nAdded;
+    }
+    if (nAdded == 0) {
+        *pstrWhy = strPath + " holds no certificate in PEM form";
+        return CCertStore();
+    }
+    return store;
+}
+
+std::string SubjectText(const CERT_CONTEXT* pCert) { return NameText(&pCert->pCertInfo->Subject); }
 
 }  // namespace
 
@@ -401,6 +591,13 @@ struct CTlsClient::SImpl {
     std::uint8_t abCert[kTlsPinSize] = {};
     std::string strSubject;
     bool bCert = false;
+    // Why the last handshake failed (Tls.h), and the authorities trusted
+    // besides the system's for it.
+    CCertStore trust;
+    SCertRefusal refusal;
+    std::string strFailure;
+    std::string strFirstBytes;
+    SECURITY_STATUS ssFailed = SEC_E_OK;
 
     SImpl() = default;
     SImpl(const SImpl&) = delete;
@@ -524,6 +721,7 @@ struct CTlsClient::SImpl {
                 bAnsweredCertificateRequest = true;
                 continue;
             }
+            ssFailed = ss;
             return ENegotiate::Failed;
         }
     }
@@ -545,6 +743,8 @@ struct CTlsClient::SImpl {
             if (Remaining(nDeadline) == 0)
                 return ETlsError::TimedOut;
             ETlsError e = ReadMore(nDeadline);
+            if (e == ETlsError::Closed)
+                strFailure = "the server closed the connection";
             if (e != ETlsError::None)
                 return e == ETlsError::TimedOut ? e : ETlsError::Failed;
         }
@@ -600,15 +800,23 @@ struct CTlsClient::SImpl {
                                const std::wstring& wstrHost)
     {
         CCertContext pCert = ServerCertificate();
-        if (!pCert || !Sha256(pCert->pbCertEncoded, pCert->cbCertEncoded, abCert))
+        refusal = SCertRefusal();
+        if (!pCert || !Sha256(pCert->pbCertEncoded, pCert->cbCertEncoded, abCert)) {
+            refusal.eProblem = ECertProblem::Other;
+            refusal.strDetail = "the server showed no certificate that could be read";
             return ETlsError::Untrusted;
+        }
         bCert = true;
         strSubject = SubjectText(pCert.get());
         if (pResume)
-            return std::memcmp(abCert, pResume->abCert, sizeof abCert) == 0 ? ETlsError::None : ETlsError::Untrusted;
-        if (pabPin)
-            return std::memcmp(abCert, pabPin, sizeof abCert) == 0 ? ETlsError::None : ETlsError::Untrusted;
-        return ChainTrusted(pCert.get(), pszHost, wstrHost) ? ETlsError::None : ETlsError::Untrusted;
+            refusal.eProblem = std::memcmp(abCert, pResume->abCert, sizeof abCert) == 0 ? ECertProblem::None
+                                                                                        : ECertProblem::NotControl;
+        else if (pabPin)
+            refusal.eProblem =
+                std::memcmp(abCert, pabPin, sizeof abCert) == 0 ? ECertProblem::None : ECertProblem::PinMismatch;
+        else
+            refusal = CheckChain(pCert.get(), pszHost, wstrHost, trust.get());
+        return refusal.eProblem == ECertProblem::None ? ETlsError::None : ETlsError::Untrusted;
     }
 
     // What became of the front of the input: plaintext (Data), a record or a
@@ -787,17 +995,31 @@ ETlsError CTlsClient::Handshake(FTPSOCKET s, const char* pszHost, const std::uin
         st.pCredentials = control.pCredentials;
         st.wstrTarget = control.wstrTarget;
     } else {
-        st.pCredentials = std::make_shared<CTlsCredentials>();
-        if (!st.pCredentials->Acquire())
+        if (!m_strTrustFile.empty() && !(st.trust = LoadTrustFile(m_strTrustFile, &st.strFailure)))
             return st.eLast;
+        st.pCredentials = std::make_shared<CTlsCredentials>();
+        if (!st.pCredentials->Acquire()) {
+            st.strFailure = "the system gave no TLS credentials: " + SystemMessage(GetLastError());
+            return st.eLast;
+        }
         st.wstrTarget = wstrHost;
     }
     st.vbIn.resize(kcbInput);
     st.pStop = pStop;
     ETlsError e = st.Negotiate(nDeadline);
     st.pStop = nullptr;
-    if (e == ETlsError::None && !st.QueryProtocol())
+    if (e == ETlsError::Failed) {
+        // A peer that speaks no TLS: what it sent instead is here still.
+        if (st.cbCipher > 0 && !PlausibleRecord(st.vbIn.data() + st.nCipher, st.cbCipher))
+            st.strFirstBytes.assign(reinterpret_cast<const char*>(st.vbIn.data() + st.nCipher),
+                                    std::min<std::size_t>(st.cbCipher, 64));
+        if (st.strFailure.empty() && st.ssFailed != SEC_E_OK)
+            st.strFailure = SystemMessage(static_cast<unsigned long>(st.ssFailed));
+    }
+    if (e == ETlsError::None && !st.QueryProtocol()) {
         e = ETlsError::Failed;
+        st.strFailure = "the server agreed on a protocol other than TLS 1.2 or 1.3";
+    }
     if (e == ETlsError::None)
         e = st.CheckCertificate(pabPin, pResume ? pResume->m_p.get() : nullptr, pszHost, wstrHost);
     if (e == ETlsError::None && !st.QueryStreamSizes())
@@ -938,5 +1160,13 @@ bool CTlsClient::PeerCertificate(std::uint8_t (&abSha256)[kTlsPinSize], std::str
     strSubject = m_p->strSubject;
     return true;
 }
+
+void CTlsClient::SetTrustFile(const std::string& strPemFile) { m_strTrustFile = strPemFile; }
+
+SCertRefusal CTlsClient::CertificateRefusal() const { return m_p->refusal; }
+
+std::string CTlsClient::FailureText() const { return m_p->strFailure; }
+
+std::string CTlsClient::PlainTextReceived() const { return PlainTextOf(m_p->strFirstBytes); }
 
 }  // namespace plat

@@ -8,11 +8,14 @@
 #include "Platform.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "SystemMessage.h"
 #include "Utf8.h"
 #include "SocketAddress.inl"
 
@@ -22,6 +25,19 @@ namespace {
 
 thread_local ESockError t_sockError = ESockError::None;
 thread_local EFileError t_fileError = EFileError::None;
+// The system's codes behind them, for the words (SockLastErrorText): a
+// Winsock code (a failed look-up's too), a Win32 one; 0 for none.
+thread_local DWORD t_dwSockCode = 0;
+thread_local DWORD t_dwFileCode = 0;
+
+void SetSockError(ESockError e, DWORD dwCode)
+{
+    t_sockError = e;
+    t_dwSockCode = dwCode;
+}
+
+// The getaddrinfo failure of a look-up (SocketAddress.inl): a Winsock code.
+void NoteLookupFailure(int nCode) { SetSockError(ESockError::Other, static_cast<DWORD>(nCode)); }
 
 SOCKET Sock(FTPSOCKET s) { return static_cast<SOCKET>(s); }
 
@@ -40,7 +56,8 @@ ESockError TranslateWsaError(int nErr)
 
 bool SockFail()
 {
-    t_sockError = TranslateWsaError(WSAGetLastError());
+    const int nErr = WSAGetLastError();
+    SetSockError(TranslateWsaError(nErr), static_cast<DWORD>(nErr));
     return false;
 }
 
@@ -59,7 +76,8 @@ EFileError TranslateFileError(DWORD dwErr)
 
 bool FileFail()
 {
-    t_fileError = TranslateFileError(GetLastError());
+    t_dwFileCode = GetLastError();
+    t_fileError = TranslateFileError(t_dwFileCode);
     return false;
 }
 
@@ -146,7 +164,7 @@ bool SockConnectNonBlocking(FTPSOCKET s, const SSockAddr& addr, int nTimeoutMs)
         return r > 0;
     const int w = SockConnectWait(s, nTimeoutMs);
     if (w == 0)
-        t_sockError = ESockError::TimedOut;
+        SetSockError(ESockError::TimedOut, WSAETIMEDOUT);
     return w > 0;
 }
 
@@ -185,7 +203,8 @@ int SockConnectWait(FTPSOCKET s, int nTimeoutMs)
         int nErr = 0;
         int nErrSize = sizeof nErr;
         ::getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nErr), &nErrSize);
-        t_sockError = TranslateWsaError(nErr != 0 ? nErr : WSAECONNREFUSED);
+        nErr = nErr != 0 ? nErr : WSAECONNREFUSED;
+        SetSockError(TranslateWsaError(nErr), static_cast<DWORD>(nErr));
         return -1;
     }
     return 1;
@@ -214,7 +233,7 @@ FTPSOCKET SockAccept(FTPSOCKET s, SSockAddr* pPeer)
     }
     if (n < 0 || !FromSockaddr(reinterpret_cast<sockaddr*>(&sa), static_cast<std::size_t>(n), pPeer)) {
         ::closesocket(a);
-        t_sockError = ESockError::Other;
+        SetSockError(ESockError::Other, 0);
         return FTP_INVALID_SOCKET;
     }
     SetHandleInformation(reinterpret_cast<HANDLE>(a), HANDLE_FLAG_INHERIT, 0);
@@ -287,7 +306,7 @@ int SockWaitWritable(FTPSOCKET s, int nTimeoutMs) { return WaitFor(s, true, nTim
 // keeps there: it cannot tell what the peer has yet to take.
 bool SockUnacknowledged(FTPSOCKET, std::uint64_t*)
 {
-    t_sockError = ESockError::Other;
+    SetSockError(ESockError::Other, 0);
     return false;
 }
 
@@ -330,7 +349,7 @@ int SockSend(FTPSOCKET s, const void* pData, int nLength)
         return -1;
     }
     if (r == 0 && nLength > 0)
-        t_sockError = ESockError::Other;
+        SetSockError(ESockError::Other, 0);
     return r;
 }
 
@@ -352,6 +371,27 @@ int SockRecv(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, n
 int SockPeek(FTPSOCKET s, void* pData, int nLength) { return Receive(s, pData, nLength, MSG_PEEK); }
 
 ESockError SockLastError() { return t_sockError; }
+
+std::string SystemMessage(unsigned long dwCode)
+{
+    if (dwCode == 0)
+        return std::string();
+    wchar_t awText[512];
+    const DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwCode, 0,
+                                     awText, sizeof awText / sizeof awText[0], nullptr);
+    if (cch == 0) {
+        char acCode[32];
+        std::snprintf(acCode, sizeof acCode, "system error %lu", dwCode);
+        return acCode;
+    }
+    std::string str;
+    utf8::Encode(reinterpret_cast<const char16_t*>(awText), cch, utf8::ELoneSurrogate::Replacement, str);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r' || str.back() == ' ' || str.back() == '.'))
+        str.pop_back();
+    return str;
+}
+
+std::string SockLastErrorText() { return SystemMessage(t_dwSockCode); }
 
 std::uint32_t InetAddr(const char* pszHost)
 {
@@ -568,6 +608,7 @@ bool CLocalFile::Write(const void* pData, std::uint32_t nLength)
             return FileFail();
         if (dwWritten == 0) {
             t_fileError = EFileError::DiskFull;
+            t_dwFileCode = ERROR_DISK_FULL;
             return false;
         }
         p += dwWritten;
@@ -594,6 +635,8 @@ void CLocalFile::Close()
 }
 
 EFileError FileLastError() { return t_fileError; }
+
+std::string FileLastErrorText() { return SystemMessage(t_dwFileCode); }
 
 bool DeleteLocalFile(const char* pszName)
 {

@@ -63,7 +63,8 @@ bool LooksLikePasswordOption(const std::string& strName)
 const char* UsageLine()
 {
     return "usage: ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] "
-           "[--proxy URL] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
+           "[--proxy URL] [--cacert FILE] [--user NAME] [--password-file FILE] HOST[:PORT] "
+           "[COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
 namespace {
@@ -157,6 +158,7 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
         }
         if (TakeValue("--user", argc, argv, &i, &pOptions->strUser, pstrError) ||
             TakeValue("--log", argc, argv, &i, &pOptions->strLogFile, pstrError) ||
+            TakeValue("--cacert", argc, argv, &i, &pOptions->strCaFile, pstrError) ||
             (TakeValue("--proxy", argc, argv, &i, &pOptions->strProxy, pstrError, true) && (pOptions->bProxyGiven = true)) ||
             TakeValue("--password-file", argc, argv, &i, &pOptions->strPasswordFile, pstrError)) {
             if (!pstrError->empty())

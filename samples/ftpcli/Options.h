@@ -18,6 +18,7 @@ struct SOptions {
     bool bVerbose = false;        // -v: the dialogue with the server
     std::string strLogFile;       // --log FILE: the object's LogFile
     long nTimeout = -1;           // --timeout SECONDS: the object's Timeout; -1: not set
+    std::string strCaFile;        // --cacert FILE: the object's TrustedCertificates
     bool bProxyGiven = false;     // --proxy URL ("" for none): the object's Proxy
     std::string strProxy;
     std::string strUser;          // empty: anonymous
@@ -27,7 +28,7 @@ struct SOptions {
 };
 
 // ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--proxy URL]
-//        [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//        [--cacert FILE] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is
 // not printed back.

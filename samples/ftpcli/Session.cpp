@@ -92,6 +92,24 @@ bool Report(const std::string& strLabel, HRESULT hr, int nRes, const std::string
     return SUCCEEDED(hr);
 }
 
+// The component's own words for the failure of the call just made on this
+// thread (its error object), "" where it left none: an FtpClient.dll
+// without error objects. Read before any other call, which replaces them.
+std::string TakeErrorDescription(IUnknown* pObject)
+{
+    CInterfacePtr<ISupportErrorInfo> support;
+    if (FAILED(pObject->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) ||
+        support->InterfaceSupportsErrorInfo(IID_IFtpClient) != S_OK)
+        return std::string();
+    CInterfacePtr<IErrorInfo> info;
+    if (GetErrorInfo(0, reinterpret_cast<IErrorInfo**>(info.ReceiveVoid())) != S_OK || !info)
+        return std::string();
+    CBstr description;
+    if (FAILED(info->GetDescription(description.Receive())) || !description.Get())
+        return std::string();
+    return BstrText(description.Get());
+}
+
 // The last part of a path: the default name on the other side of a transfer.
 std::string BaseName(const std::string& strPath)
 {
@@ -276,25 +294,45 @@ bool CSession::ListenToEvents()
 
 bool CSession::SetTimeout(long nSeconds)
 {
+    BeginCall();
     const HRESULT hr = m_client2 ? m_client2->put_Timeout(nSeconds) : E_NOINTERFACE;
     std::printf("timeout %ld: %s\n", nSeconds, DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        ShowDescription();
     return SUCCEEDED(hr);
 }
 
 bool CSession::SetLogFile(const std::string& strPath)
 {
     CBstr path = MakeBstr(strPath);
+    BeginCall();
     const HRESULT hr = m_client2 ? m_client2->put_LogFile(path.Get()) : E_NOINTERFACE;
     std::printf("%s: %s\n", Label({"log", strPath}).c_str(), DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        ShowDescription();
     ShowLocalProblem(hr, strPath);
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetTrustedCertificates(const std::string& strPath)
+{
+    CBstr path = MakeBstr(strPath);
+    BeginCall();
+    const HRESULT hr = m_client3 ? m_client3->put_TrustedCertificates(path.Get()) : E_NOINTERFACE;
+    std::printf("%s: %s\n", Label({"cacert", strPath}).c_str(), DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        ShowDescription();
     return SUCCEEDED(hr);
 }
 
 bool CSession::SetProxy(const std::string& strUrl)
 {
     CBstr url = MakeBstr(strUrl);
+    BeginCall();
     const HRESULT hr = m_client3 ? m_client3->put_Proxy(url.Get()) : E_NOINTERFACE;
     std::printf("%s: %s\n", Label({"proxy", ProxyForDisplay(strUrl)}).c_str(), DescribeResult(hr).c_str());
+    if (FAILED(hr))
+        ShowDescription();
     return SUCCEEDED(hr);
 }
 
@@ -302,6 +340,18 @@ void CSession::BeginCall()
 {
     m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0;
     m_callStart = std::chrono::steady_clock::now();
+    m_bDescribed = false;
+}
+
+bool CSession::ShowDescription()
+{
+    const std::string strDescription = TakeErrorDescription(m_pClient);
+    m_bDescribed = !strDescription.empty();
+    if (m_bDescribed) {
+        std::printf("  %s\n", PrintableLine(strDescription).c_str());
+        std::fflush(stdout);
+    }
+    return m_bDescribed;
 }
 
 bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra)
@@ -314,6 +364,9 @@ bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std
 
 void CSession::ExplainFailure(HRESULT hr)
 {
+    // The component's words say it all; without them, what ftpcli can tell.
+    if (ShowDescription())
+        return;
     if (hr == FTP_E_PROXY_FAILED)
         ShowProxyRefusal();
     else if (!ShowServerRefusal(hr))
@@ -376,6 +429,8 @@ void CSession::ShowSilence(HRESULT hr)
 
 void CSession::ShowLocalProblem(HRESULT hr, const std::string& strLocalFile)
 {
+    if (m_bDescribed)
+        return;  // the component's words gave the system's reason already
     const std::string strReason = LocalFileProblem(hr, strLocalFile);
     if (strReason.empty())
         return;
@@ -419,6 +474,16 @@ std::string ShownHost(const std::string& strHost)
         strShown.replace(nValue, nEnd == std::string::npos ? std::string::npos : nEnd - nValue, "...");
     }
     return strShown;
+}
+
+// True when the host string pins a certificate (its fingerprint option).
+bool PinsACertificate(const std::string& strHost)
+{
+    const std::size_t nQuery = strHost.find('?');
+    for (std::size_t n = nQuery; n != std::string::npos; n = strHost.find('&', n + 1))
+        if (strHost.compare(n + 1, 12, "fingerprint=") == 0)
+            return true;
+    return false;
 }
 
 // True when the host string has options besides a fingerprint (which the
@@ -475,6 +540,13 @@ void CSession::ShowRefusedCertificate(const std::string& strHost)
     }
     const std::string strSubject = subject.Get() ? BstrText(subject.Get()) : std::string();
     std::printf("  server certificate: %s\n  subject: %s\n", strPin.c_str(), PrintableSubject(strSubject).c_str());
+    // A certificate other than the pinned one may be the server's new one,
+    // or not the server's at all: no offer to pin it.
+    if (PinsACertificate(strHost)) {
+        if (!m_bDescribed)
+            std::printf("  it does not match the pinned certificate\n");
+        return;
+    }
     // A host string with other options takes the pin as one more of them.
     const char* pszJoin = HasOtherOptions(strHost) ? "&" : "?";
     std::printf("  if it is the server's, connect with %sfingerprint=%s\n", pszJoin, strPin.c_str());

@@ -50,6 +50,8 @@ public:
     // --timeout SECONDS and --log FILE: Timeout and LogFile.
     bool SetTimeout(long nSeconds);
     bool SetLogFile(const std::string& strPath);
+    // --cacert FILE: TrustedCertificates (IFtpClient3).
+    bool SetTrustedCertificates(const std::string& strPath);
     // --proxy URL, or the environment's: Proxy. What is printed names no user or password.
     bool SetProxy(const std::string& strUrl);
     // --preserve: PreserveTime on.
@@ -78,10 +80,15 @@ private:
     void ShowRefusedCertificate(const std::string& strHost);
     // Report's line, then for a failed call why: ExplainFailure.
     bool Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra = std::string());
-    // The server's last reply when it was the refusal (IsServerRefusal) and
-    // came during the call; else "no data for N s" when the call ended a
-    // whole Timeout after the last sign of the server.
+    // The component's description of the failure (its error object); from
+    // an FtpClient.dll without them, the server's last reply when it was the
+    // refusal (IsServerRefusal) and came during the call, else "no data for
+    // N s" when the call ended a whole Timeout after the last sign of the
+    // server.
     void ExplainFailure(HRESULT hr);
+    // The description of the call just made, on its own line; false when
+    // there is none.
+    bool ShowDescription();
     bool ShowServerRefusal(HRESULT hr);
     void ShowProxyRefusal();
     void ShowSilence(HRESULT hr);
@@ -145,6 +152,7 @@ private:
     CEventSink* m_pSink = nullptr;  // one reference, once ListenToEvents succeeded
     unsigned m_nRepliesBefore = 0;  // the sink's count when the current call began
     std::chrono::steady_clock::time_point m_callStart;
+    bool m_bDescribed = false;  // the current call's failure was described
     bool m_bInterrupted = false;
     // The watch of every transfer and listing: Ctrl-C, and the bar without events.
     std::unique_ptr<CTransferWatch> m_pWatch;

@@ -45,8 +45,9 @@ void PrintHelp()
         "HOST may also be a URL: ftp://HOST[:PORT], ftpes://HOST[:PORT] (explicit TLS)\n"
         "or ftps://HOST[:PORT] (implicit TLS, port 990), with options after ?, joined\n"
         "by &: mode=passive|active, and for TLS fingerprint=SHA256:HEX to accept exactly\n"
-        "that certificate. When a certificate is refused, ftpcli shows its fingerprint\n"
-        "and subject.\n\n"
+        "that certificate and cafile=FILE to trust the authorities of a PEM file too.\n"
+        "When a certificate is refused, ftpcli says why and shows its fingerprint and\n"
+        "subject.\n\n"
         "Options:\n"
         "  --active              active data connections (PORT, or EPRT over IPv6): the\n"
         "                        server connects to ftpcli\n"
@@ -72,6 +73,8 @@ void PrintHelp()
         "                        HOST[:PORT] or http://[USER:PASSWORD@]HOST:PORT; \"\" for\n"
         "                        none. Without it: a socks5://, socks5h:// or socks4a://\n"
         "                        URL in all_proxy or ALL_PROXY, as curl reads them\n"
+        "  --cacert FILE         trust the certificate authorities of the PEM file FILE\n"
+        "                        besides the system's (TrustedCertificates)\n"
         "  -h, --help            this text\n\n"
         "The password of a named user comes from the first of: --password-file FILE,\n"
         "the environment variable FTPCLI_PASSWORD, a prompt on the terminal (no echo).\n"
@@ -89,10 +92,10 @@ void PrintHelp()
         "(Up, Down, Ctrl-R).\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
-        "prints its enumeration status instead. A command that failed also prints the\n"
-        "server's reply when that reply was the refusal, the system's reason when a\n"
-        "local file could not be used, and \"no data for N s\" when the server fell\n"
-        "silent for the whole time-out. Text from the server shows its control\n"
+        "prints its enumeration status instead. A command that failed also prints, on\n"
+        "the next line, the component's description of the failure: what failed and\n"
+        "why (the server's reply, the system's reason, the certificate's problem).\n"
+        "Text from the server shows its control\n"
         "characters as \\xNN. On a terminal, transfers show a progress bar, drawn\n"
         "from the object's Progress events, with the total and the time left.\n"
         "Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
@@ -182,6 +185,8 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     if (options.nTimeout >= 0 && !session.SetTimeout(options.nTimeout))
         return kExitFailed;
     if (!options.strLogFile.empty() && !session.SetLogFile(options.strLogFile))
+        return kExitFailed;
+    if (!options.strCaFile.empty() && !session.SetTrustedCertificates(options.strCaFile))
         return kExitFailed;
     const std::string strAll = EnvironmentText("all_proxy"), strAllUpper = EnvironmentText("ALL_PROXY");
     const std::string strProxy = ChooseProxy(options, strAll.c_str(), strAllUpper.c_str());

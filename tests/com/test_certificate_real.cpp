@@ -3,6 +3,7 @@
 // or refused, in the form the fingerprint option takes back; kept after
 // Disconnect until the next connection attempt, and empty after a plain one.
 #include "ComTestUtil.h"
+#include "EngineTestUtil.h"
 #include "RealServers.h"
 #include "platform/Tls.h"
 
@@ -101,6 +102,55 @@ TEST_P(Certificate, TellsWhatTheHandshakeShowedUntilTheNextConnection)
 
 INSTANTIATE_TEST_SUITE_P(Real, Certificate, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SCertificateCase>& info) { return info.param.pszName; });
+
+// The object's trusted authorities: a private one trusted through the
+// property, and the error object of a refusal saying why.
+TEST(TrustedCertificates, AddAnAuthorityForTheObjectsConnections)
+{
+    if (!plat::TlsAvailable())
+        GTEST_SKIP() << "this build's TLS backend is not available";
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("pyftpdlib-tls-private", &server));
+    CRef<IFtpClientEx> client = NewClient();
+    CRef<IFtpClient3> client3;
+    ASSERT_EQ(client->QueryInterface(IID_IFtpClient3, client3.ReceiveVoid()), S_OK);
+    const std::string strUrl = "ftpes://" + server.strHostPort;
+    int nRes = 0;
+    EXPECT_EQ(client->Connect(MakeBstr(strUrl).Get(), &nRes), FTP_E_CERTIFICATE_NOT_TRUSTED);
+    CRef<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Receive()), S_OK);
+    BSTR bstr = nullptr;
+    ASSERT_EQ(info->GetDescription(&bstr), S_OK);
+    EXPECT_EQ(Utf8(BstrText(bstr)), "Connect: the server's certificate is not issued by a trusted authority: its "
+                                    "issuer CN=FtpClient private test CA is unknown.");
+    SysFreeString(bstr);
+
+    const std::string strCa = RealServerFile("TLS_PRIVATE_CA");
+    ASSERT_EQ(client3->put_TrustedCertificates(MakeBstr(FromUtf8(strCa)).Get()), S_OK);
+    BSTR bstrPath = nullptr;
+    ASSERT_EQ(client3->get_TrustedCertificates(&bstrPath), S_OK);
+    EXPECT_EQ(Utf8(BstrText(bstrPath)), strCa);
+    SysFreeString(bstrPath);
+    ASSERT_EQ(client->Connect(MakeBstr(strUrl).Get(), &nRes), S_OK);
+    EXPECT_EQ(nRes, 220);
+    EXPECT_EQ(client->Disconnect(), S_OK);
+
+    // A file that is not there is refused, and the one set stays.
+    CTempDir dir;
+    const std::string strMissing = dir.Path("missing.pem");
+    EXPECT_EQ(client3->put_TrustedCertificates(MakeBstr(FromUtf8(strMissing)).Get()), FTP_E_LOCAL_OPEN_FAILED);
+    ASSERT_EQ(GetErrorInfo(0, info.Receive()), S_OK);
+    ASSERT_EQ(info->GetDescription(&bstr), S_OK);
+    const std::string strWant = "TrustedCertificates: cannot open " + strMissing + ": ";
+    EXPECT_EQ(Utf8(BstrText(bstr)).substr(0, strWant.size()), strWant);
+    SysFreeString(bstr);
+    ASSERT_EQ(client3->get_TrustedCertificates(&bstrPath), S_OK);
+    EXPECT_EQ(Utf8(BstrText(bstrPath)), strCa);
+    SysFreeString(bstrPath);
+    EXPECT_EQ(client3->put_TrustedCertificates(MakeBstr("").Get()), S_OK);
+    EXPECT_EQ(client->Connect(MakeBstr(strUrl).Get(), &nRes), FTP_E_CERTIFICATE_NOT_TRUSTED);
+    EXPECT_EQ(client3->get_TrustedCertificates(nullptr), E_POINTER);
+}
 
 TEST(CertificateArguments, RefuseNullOutPointers)
 {

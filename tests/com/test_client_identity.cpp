@@ -6,9 +6,10 @@
 
 namespace {
 
-// Interfaces the object must refuse: error information, marshalling, and one
-// nobody has. (Class information it gives since type library 1.1.)
-const IID kISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+// Interfaces the object must refuse: persistence, marshalling, and one
+// nobody has. (Class information it gives since type library 1.1, error
+// information since 1.2.)
+const IID kIPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kIMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kUnknownIid = {0x5A0D3C1E, 0x7B47, 0x4C49, {0x9F, 0x3E, 0x21, 0x6A, 0xC4, 0x57, 0x0B, 0x83}};
 
@@ -24,12 +25,13 @@ TEST(ClientIdentity, AnswersItsSixAutomationInterfacesWithOnePointer)
     }
 }
 
-// The container of its connection point and the class information: the same
-// object, whose IUnknown they give back.
+// The container of its connection point, the class information and the
+// error information: the same object, whose IUnknown they give back.
 TEST(ClientIdentity, AnswersTheEventInterfacesAsTheSameObject)
 {
     CRef<IFtpClientEx> client = NewClient();
-    for (const IID* piid : {&IID_IConnectionPointContainer, &IID_IProvideClassInfo, &IID_IProvideClassInfo2}) {
+    for (const IID* piid : {&IID_IConnectionPointContainer, &IID_IProvideClassInfo, &IID_IProvideClassInfo2,
+                            &IID_ISupportErrorInfo}) {
         CRef<IUnknown> other, identity;
         ASSERT_EQ(client->QueryInterface(*piid, other.ReceiveVoid()), S_OK);
         ASSERT_EQ(other->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
@@ -42,7 +44,7 @@ TEST(ClientIdentity, AnswersTheEventInterfacesAsTheSameObject)
 TEST(ClientIdentity, RefusesEveryOtherInterface)
 {
     CRef<IFtpClientEx> client = NewClient();
-    for (const IID* piid : {&kISupportErrorInfo, &kIMarshal, &kUnknownIid}) {
+    for (const IID* piid : {&kIPersist, &kIMarshal, &kUnknownIid}) {
         void* pv = client.Get();
         EXPECT_EQ(client->QueryInterface(*piid, &pv), E_NOINTERFACE);
         EXPECT_EQ(pv, nullptr);
@@ -73,7 +75,7 @@ TEST(ClientIdentity, RefusedCreationsLeaveNoObjectBehind)
     EXPECT_EQ(CFtpClient::CreateInstance(nullptr, IID_IFtpClient, nullptr), E_POINTER);
 
     void* pv = &pv;
-    EXPECT_EQ(CFtpClient::CreateInstance(nullptr, kISupportErrorInfo, &pv), E_NOINTERFACE);
+    EXPECT_EQ(CFtpClient::CreateInstance(nullptr, kIPersist, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
 
     // An aggregate's outer object may only ask for the inner unknown.

@@ -97,6 +97,67 @@ TEST(HostString, RefusesEveryBadForm)
     }
 }
 
+// Each refusal says why, quoting only short printable pieces of the text.
+TEST(HostString, SaysWhyItRefuses)
+{
+    const std::string strFp = "SHA256:" + std::string(64, 'a');
+    const struct {
+        std::string strIn;
+        const char* pszReason;
+    } cases[] = {
+        {"sftp://h", "unsupported scheme \"sftp\" (use ftp://, ftpes:// or ftps://)"},
+        {"s\x01p://h", "unsupported scheme \"s?p\" (use ftp://, ftpes:// or ftps://)"},
+        {"ftp://h:99999", "port 99999 out of range 1..65535"},
+        {"ftp://h:0", "port 0 out of range 1..65535"},
+        {"h:99999", "port 99999 out of range 1..65535"},
+        {"h:21x", "port \"21x\" is not a number"},
+        {"ftp://h:", "the port after \":\" is missing"},
+        {"ftp://h/path/file", "a path in the URL is not supported; use SetWorkingDirectory"},
+        {"ftp://bob@h", "a user name in the URL is not supported; use Login"},
+        {"ftp://", "the URL names no host"},
+        {"ftp://::1", "an IPv6 address in a URL needs brackets: [::1]"},
+        {"[::1", "the IPv6 address has no closing \"]\""},
+        {"[]", "the brackets hold no IPv6 address"},
+        {"[::1]x", "only \":PORT\" may follow the IPv6 address in brackets"},
+        {std::string(256, 'a'), "the host name is longer than 255 characters"},
+        {"ftp://h?mode=pasv", "unknown option mode=pasv (passive or active)"},
+        {"ftp://h?mode=passive&mode=active", "the option mode is given twice"},
+        {"ftp://h?other=1", "unknown option other=1 (fingerprint=, cafile= or mode=)"},
+        {"ftp://h?mode", "unknown option mode (fingerprint=, cafile= or mode=)"},
+        {"ftp://h?", "an empty option after \"?\" or \"&\""},
+        {"ftp://h?fingerprint=" + strFp, "a fingerprint needs TLS: use ftpes:// or ftps://"},
+        {"ftps://h?fingerprint=AB:60", "fingerprint needs the form SHA256:hex (64 hexadecimal digits, colons allowed)"},
+        {"ftps://h?fingerprint=" + strFp + "&fingerprint=" + strFp, "the option fingerprint is given twice"},
+        {"ftp://h?cafile=/etc/ca.pem", "cafile needs TLS: use ftpes:// or ftps://"},
+        {"ftps://h?cafile=", "cafile needs the name of a PEM file (%XX escapes allowed, no control characters)"},
+        {"ftps://h?cafile=a%0Ab", "cafile needs the name of a PEM file (%XX escapes allowed, no control characters)"},
+        {"ftps://h?cafile=a%2", "cafile needs the name of a PEM file (%XX escapes allowed, no control characters)"},
+        {"ftps://h?cafile=a&cafile=b", "the option cafile is given twice"},
+        {"ftp://h?other=" + std::string(60, 'x'), nullptr},  // quoted in part: see below
+    };
+    for (const auto& c : cases) {
+        SFtpHostString target;
+        std::string strReason;
+        EXPECT_NE(ftpparse::ParseHostString(c.strIn.c_str(), &target, &strReason), EHostString::Ok) << c.strIn;
+        if (c.pszReason)
+            EXPECT_EQ(strReason, c.pszReason) << c.strIn;
+        else
+            EXPECT_EQ(strReason, "unknown option other=" + std::string(34, 'x') + "... (fingerprint=, cafile= or mode=)");
+    }
+}
+
+// The trust file of the cafile option, its escapes read.
+TEST(HostString, ReadsTheTrustFileOption)
+{
+    SFtpHostString target;
+    ASSERT_EQ(ftpparse::ParseHostString("ftpes://h?cafile=C:\\ca%20files\\a%26b.pem&mode=active", &target),
+              EHostString::Ok);
+    EXPECT_EQ(target.strCaFile, "C:\\ca files\\a&b.pem");
+    EXPECT_EQ(target.eMode, EFtpModeOption::Active);
+    ASSERT_EQ(ftpparse::ParseHostString("ftps://h", &target), EHostString::Ok);
+    EXPECT_EQ(target.strCaFile, "");
+}
+
 TEST(HostString, ReadsTheFingerprintInAnyCaseWithOrWithoutColons)
 {
     const std::string strHex = "00112233445566778899aabbccddeeff0123456789ABCDEFfedcba9876543210";

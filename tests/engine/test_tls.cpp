@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "EngineTestUtil.h"
+#include "FtpFailure.h"
 #include "RealServerTest.h"
 #include "platform/Tls.h"
 
@@ -192,7 +193,22 @@ struct SCertCase {
     const char* pszPin;   // the certificate whose fingerprint the URL pins, or null
     HRESULT hr;
     int nRes;
+    // How a refusal is worded: the description's start, "{NAME}" standing
+    // for the fingerprint TLS_PIN_NAME; null for an accepted certificate.
+    const char* pszWhy;
+    bool bPrivateCa = false;  // the URL's cafile option names the private authority
 };
+
+// The words with each "{NAME}" replaced by that certificate's fingerprint.
+std::string WithPins(std::string str)
+{
+    for (std::size_t n = str.find('{'); n != std::string::npos; n = str.find('{', n + 1)) {
+        const std::size_t nEnd = str.find('}', n);
+        const std::string strPin = Pin(str.substr(n + 1, nEnd - n - 1).c_str());
+        str.replace(n, nEnd + 1 - n, strPin);
+    }
+    return str;
+}
 
 class Certificates : public ::testing::TestWithParam<SCertCase> {};
 
@@ -208,9 +224,18 @@ TEST_P(Certificates, AreCheckedBeforeAnythingIsSent)
     std::string strUrl = (bImplicit ? "ftps://" : "ftpes://") + strHostPort;
     if (c.pszPin)
         strUrl += "?fingerprint=" + Pin(c.pszPin);
+    if (c.bPrivateCa)
+        strUrl += std::string(c.pszPin ? "&" : "?") + "cafile=" + RealServerFile("TLS_PRIVATE_CA");
     CFtpAPI ftp;
     int nRes = -5;
-    ASSERT_EQ(ftp.Connect(strUrl.c_str(), &nRes), c.hr);
+    {
+        const CFtpFailureFrame frame;
+        ASSERT_EQ(ftp.Connect(strUrl.c_str(), &nRes), c.hr);
+        if (c.pszWhy) {
+            const std::string strWhy = WithPins(c.pszWhy), strGot = frame.Describe(c.hr);
+            EXPECT_EQ(strGot.substr(0, strWhy.size()), strWhy) << strGot;
+        }
+    }
     EXPECT_EQ(nRes, c.nRes);
     if (c.hr != S_OK) {
         EXPECT_EQ(ftp.IsConnected(), E_FAIL);
@@ -225,22 +250,102 @@ TEST_P(Certificates, AreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(ftp.Disconnect(), S_OK);
 }
 
+const char kSelfSigned[] = "the server's certificate is not issued by a trusted authority: it is self-signed";
+
 const SCertCase kCertCases[] = {
-    {"TrustedThroughTheTestCa", "pyftpdlib-tls", nullptr, nullptr, S_OK, 220},
-    {"TrustedByName", "pyftpdlib-tls", "localhost", nullptr, S_OK, 220},
-    {"PinnedTrusted", "pyftpdlib-tls", nullptr, "GOOD", S_OK, 220},
-    {"NameMismatch", "pyftpdlib-tls-mismatch", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
-    {"NameMismatchPinned", "pyftpdlib-tls-mismatch", nullptr, "MISMATCH", S_OK, 220},
-    {"Expired", "pyftpdlib-tls-expired", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
-    {"SelfSigned", "pyftpdlib-tls-selfsigned", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
-    {"SelfSignedPinned", "pyftpdlib-tls-selfsigned", nullptr, "SELFSIGNED", S_OK, 220},
-    {"SelfSignedWrongPin", "pyftpdlib-tls-selfsigned", nullptr, "GOOD", FTP_E_CERTIFICATE_NOT_TRUSTED, 234},
-    {"ImplicitWrongPin", "vsftpd-tls-implicit-noreuse", nullptr, "SELFSIGNED", FTP_E_CERTIFICATE_NOT_TRUSTED, 0},
-    {"ImplicitPinned", "vsftpd-tls-implicit-noreuse", nullptr, "GOOD", S_OK, 220},
+    {"TrustedThroughTheTestCa", "pyftpdlib-tls", nullptr, nullptr, S_OK, 220, nullptr},
+    {"TrustedByName", "pyftpdlib-tls", "localhost", nullptr, S_OK, 220, nullptr},
+    {"PinnedTrusted", "pyftpdlib-tls", nullptr, "GOOD", S_OK, 220, nullptr},
+    {"NameMismatch", "pyftpdlib-tls-mismatch", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate is issued for other names (mismatch.invalid), not 127.0.0.1"},
+    {"NameMismatchByName", "pyftpdlib-tls-mismatch", "localhost", nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate is issued for other names (mismatch.invalid), not localhost"},
+    {"NameMismatchPinned", "pyftpdlib-tls-mismatch", nullptr, "MISMATCH", S_OK, 220, nullptr},
+    {"Expired", "pyftpdlib-tls-expired", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate expired on 20"},
+    {"SelfSigned", "pyftpdlib-tls-selfsigned", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234, kSelfSigned},
+    {"SelfSignedPinned", "pyftpdlib-tls-selfsigned", nullptr, "SELFSIGNED", S_OK, 220, nullptr},
+    {"SelfSignedWrongPin", "pyftpdlib-tls-selfsigned", nullptr, "GOOD", FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate {SELFSIGNED} does not match the pinned certificate {GOOD}"},
+    {"ImplicitWrongPin", "vsftpd-tls-implicit-noreuse", nullptr, "SELFSIGNED", FTP_E_CERTIFICATE_NOT_TRUSTED, 0,
+     "the server's certificate {GOOD} does not match the pinned certificate {SELFSIGNED}"},
+    {"ImplicitPinned", "vsftpd-tls-implicit-noreuse", nullptr, "GOOD", S_OK, 220, nullptr},
+    {"PrivateAuthority", "pyftpdlib-tls-private", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate is not issued by a trusted authority: its issuer CN=FtpClient private test CA is "
+     "unknown"},
+    {"PrivateAuthorityTrustedByCafile", "pyftpdlib-tls-private", nullptr, nullptr, S_OK, 220, nullptr, true},
+    {"PrivateAuthorityTrustedByName", "pyftpdlib-tls-private", "localhost", nullptr, S_OK, 220, nullptr, true},
+    // The trust file adds authorities: the system's still count, and a pin still decides alone.
+    {"TestCaWithCafile", "pyftpdlib-tls", nullptr, nullptr, S_OK, 220, nullptr, true},
+    {"SelfSignedWithCafile", "pyftpdlib-tls-selfsigned", nullptr, nullptr, FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     kSelfSigned, true},
+    {"WrongPinWithCafile", "pyftpdlib-tls-private", nullptr, "GOOD", FTP_E_CERTIFICATE_NOT_TRUSTED, 234,
+     "the server's certificate {PRIVATE} does not match the pinned certificate {GOOD}", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Real, Certificates, ::testing::ValuesIn(kCertCases),
                          [](const ::testing::TestParamInfo<SCertCase>& info) { return info.param.pszName; });
+
+// A refused certificate is logged with its fingerprint, in the form that pins it.
+TEST(CertificateLog, NamesTheRefusedCertificate)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server("pyftpdlib-tls-selfsigned");
+    CTempDir dir;
+    CFtpAPI ftp;
+    ASSERT_EQ(ftp.SetLogFile(dir.Path("log").c_str()), S_OK);
+    int nRes = 0;
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_CERTIFICATE_NOT_TRUSTED);
+    ASSERT_EQ(ftp.SetLogFile(""), S_OK);
+    EXPECT_NE(ReadLocalFile(dir.Path("log")).find(" * control connection: certificate refused, " + Pin("SELFSIGNED") +
+                                                  "\r\n"),
+              std::string::npos)
+        << ReadLocalFile(dir.Path("log"));
+}
+
+// A trust file that cannot be opened fails the connection before it is made.
+TEST(TrustFile, ThatCannotBeOpenedFailsTheConnection)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server("pyftpdlib-tls-private");
+    CTempDir dir;
+    CFtpAPI ftp;
+    int nRes = -5;
+    const CFtpFailureFrame frame;
+    const std::string strMissing = dir.Path("missing.pem");
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort + "?cafile=" + strMissing).c_str(), &nRes),
+              FTP_E_LOCAL_OPEN_FAILED);
+    EXPECT_EQ(nRes, 0);
+    const std::string strWant = "cannot open the trusted certificates " + strMissing + ": ";
+    EXPECT_EQ(frame.Describe(FTP_E_LOCAL_OPEN_FAILED).substr(0, strWant.size()), strWant);
+    // A file that holds no certificate fails the handshake.
+    WriteLocalFile(dir.Path("empty.pem"), "no certificate here\n");
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort + "?cafile=" + dir.Path("empty.pem")).c_str(), &nRes),
+              FTP_E_TLS_FAILED);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(ftp.SetTrustedCertificates(strMissing.c_str()), FTP_E_LOCAL_OPEN_FAILED);
+    EXPECT_EQ(ftp.TrustedCertificates(), "");
+}
+
+// The object's trust file serves every later connection, and the URL's option wins over it.
+TEST(TrustFile, OfTheObjectServesItsConnections)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server("pyftpdlib-tls-private");
+    const std::string strCa = RealServerFile("TLS_PRIVATE_CA");
+    CTempDir dir;
+    WriteLocalFile(dir.Path("other.pem"), ReadLocalFile(TestCaFile()));
+    CFtpAPI ftp;
+    int nRes = 0;
+    ASSERT_EQ(ftp.SetTrustedCertificates(strCa.c_str()), S_OK);
+    EXPECT_EQ(ftp.TrustedCertificates(), strCa);
+    ASSERT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), S_OK);
+    EXPECT_EQ(ftp.Disconnect(), S_OK);
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort + "?cafile=" + dir.Path("other.pem")).c_str(), &nRes),
+              FTP_E_CERTIFICATE_NOT_TRUSTED);
+    ASSERT_EQ(ftp.SetTrustedCertificates(""), S_OK);
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_CERTIFICATE_NOT_TRUSTED);
+}
 
 // ---- Real servers: refusals and faults after the handshake ------------------
 
@@ -267,7 +372,7 @@ protected:
 };
 
 // The log names each handshake: its protocol and, for the control
-// connection and each data connection, the SHA-256 of the certificate.
+// connection and each data connection, the certificate's fingerprint.
 TEST_P(TlsServer, LogsEachHandshakeWithItsCertificate)
 {
     FTP_SKIP_WITHOUT_TLS();
@@ -277,19 +382,16 @@ TEST_P(TlsServer, LogsEachHandshakeWithItsCertificate)
     int nRes = 0;
     EXPECT_EQ(m_ftp.GetFileSimple("known/alpha.txt", dir.Path("down").c_str(), &nRes), S_OK);
     ASSERT_EQ(m_ftp.SetLogFile(""), S_OK);
-    // "SHA256:C6:F0:..." as the log writes it: lower-case hex, no colons.
-    std::string strHex;
-    for (char c : Pin("GOOD").substr(7))
-        if (c != ':')
-            strHex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // In the form the fingerprint option takes, so that it can be copied into a URL.
+    const std::string strFingerprint = Pin("GOOD");
+    ASSERT_EQ(strFingerprint.rfind("SHA256:", 0), 0u);
     const std::string strLog = ReadLocalFile(dir.Path("log"));
     for (const char* pszWhich : {"control", "data"}) {
         const std::string strNote = std::string(" * ") + pszWhich + " connection: TLS 1.";
         const std::size_t nAt = strLog.find(strNote);
         ASSERT_NE(nAt, std::string::npos) << pszWhich << "\n" << strLog;
         const std::size_t nEnd = strLog.find("\r\n", nAt);
-        EXPECT_EQ(strLog.substr(nAt, nEnd - nAt).substr(strNote.size() + 1),
-                  ", certificate SHA-256 " + strHex);
+        EXPECT_EQ(strLog.substr(nAt, nEnd - nAt).substr(strNote.size() + 1), ", certificate " + strFingerprint);
     }
     EXPECT_LT(strLog.find(" * control connection: "), strLog.find("> USER "));  // before anything is sent
     EXPECT_EQ(strLog.find(m_server.strPassword), std::string::npos);
@@ -686,21 +788,48 @@ INSTANTIATE_TEST_SUITE_P(Real, TlsVersion,
 
 class WrongForm : public ::testing::TestWithParam<std::string> {};
 
-// A plain server asked for TLS refuses it, and nothing else is tried.
+// A plain server asked for TLS refuses it, and nothing else is tried; asked
+// for implicit TLS, it greets in plain text, which the words tell.
 TEST_P(WrongForm, PlainServerGivenExplicitTls)
 {
     FTP_SKIP_WITHOUT_TLS();
     const SRealServer server = Server(GetParam());
     CFtpAPI ftp;
     int nRes = 0;
-    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_TLS_REFUSED);
+    {
+        const CFtpFailureFrame frame;
+        EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_TLS_REFUSED);
+        EXPECT_EQ(frame.Describe(FTP_E_TLS_REFUSED).rfind("the server refused AUTH TLS: 5", 0), 0u)
+            << frame.Describe(FTP_E_TLS_REFUSED);
+    }
     EXPECT_GE(nRes, 500);
     EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    const CFtpFailureFrame frame;
     EXPECT_EQ(ftp.Connect(("ftps://" + server.strHostPort).c_str(), &nRes), FTP_E_TLS_FAILED);
     EXPECT_EQ(nRes, 0);
+    const std::string strWhy = frame.Describe(FTP_E_TLS_FAILED);
+    EXPECT_EQ(strWhy.rfind("the server expects explicit TLS: use ftpes:// (it greeted in plain text: 220", 0), 0u)
+        << strWhy;
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, WrongForm, ::testing::Values("pyftpdlib", "vsftpd"));
+
+// The other way round: an implicit-TLS server sends no greeting before the
+// handshake, and the connection that waited for one says what it is.
+TEST(WrongFormImplicit, ExplicitUrlToAnImplicitServer)
+{
+    FTP_SKIP_WITHOUT_TLS();
+    const SRealServer server = Server(VsftpdTlsName(true));
+    CFtpAPI ftp;
+    ASSERT_EQ(ftp.SetTimeout(2), S_OK);  // the wait for the greeting that never comes
+    int nRes = 0;
+    const CFtpFailureFrame frame;
+    EXPECT_EQ(ftp.Connect(("ftpes://" + server.strHostPort).c_str(), &nRes), FTP_E_CONNECTION_LOST);
+    EXPECT_EQ(nRes, 0);
+    EXPECT_EQ(ftp.IsConnected(), E_FAIL);
+    EXPECT_EQ(frame.Describe(FTP_E_CONNECTION_LOST),
+              "the server sent no greeting but answers TLS at once: it expects implicit TLS: use ftps://");
+}
 
 // A server that insists on TLS, given a plain host string, refuses the login as it always did.
 TEST(TlsOnlyServer, RefusesAPlainLogin)

@@ -34,6 +34,9 @@ FTPCLI = os.environ.get("FTPCLI", "")
 RUNNER = os.environ.get("FTPCLI_RUNNER", "")
 SERVER = os.environ.get("FTPCLI_SERVER", "")
 UNDER_WINE = bool(RUNNER)
+# The system's words for a missing file: the C library's natively, Windows'
+# own under Wine (which words, the test does not hold it to).
+NO_SUCH_FILE = r"[^.]+" if UNDER_WINE else "No such file or directory"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 USER = "tester"
@@ -196,6 +199,12 @@ class FtpcliTest(unittest.TestCase):
 
     def login(self):
         return ["--user", USER, self.server.address]
+
+    @staticmethod
+    def local_file_name(path):
+        """An absolute path of this machine as ftpcli names it (Wine shows the
+        root of the file system as drive Z:)."""
+        return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
 
     def local_path(self, name):
         return os.path.join(self.local, name)
@@ -476,14 +485,19 @@ class Failures(FtpcliTest):
             ("disconnect", "S_OK", None),
         ])
         self.assertIn("FTP_E_FILE_NOT_FOUND (0xC0040603)", run.line("get missing.txt keep.txt"))
-        # A failure the server answered shows its reply (LastReplyText); one
-        # that sent nothing shows none.
+        # A failure the server answered is described by the reply that
+        # refused (the component's error object); one that sent nothing by
+        # what did fail.
         lines = run.out.splitlines()
         after = {line.split(":")[0]: lines[i + 1] if i + 1 < len(lines) else "" for i, line in enumerate(lines)}
-        for label in ("cd nowhere", "rm missing.txt", "mkdir taken", "mv missing.txt other.txt"):
-            self.assertRegex(after[label], r"^  server: 550 ", label)
-        self.assertFalse(after["put no-such-local-file remote.txt"].startswith("  server:"))
-        self.assertFalse(after["noop"].startswith("  server:"))
+        for label, method, command in (("cd nowhere", "SetWorkingDirectory", "CWD nowhere"),
+                                       ("rm missing.txt", "DeleteFile", "DELE missing.txt"),
+                                       ("mkdir taken", "CreateDirectory", "MKD taken"),
+                                       ("mv missing.txt other.txt", "RenameFile", "RNFR missing.txt")):
+            self.assertRegex(after[label], r"^  %s: the server refused %s: 550 .*\.$" % (method, command), label)
+        self.assertRegex(after["put no-such-local-file remote.txt"],
+                         r"^  PutFile: cannot open no-such-local-file: %s\.$" % NO_SUCH_FILE)
+        self.assertFalse(after["noop"].startswith("  "))
         # A failed download leaves the file it would have replaced alone.
         with open(self.local_path("keep.txt"), "rb") as f:
             self.assertEqual(f.read(), b"an existing local file")
@@ -504,12 +518,14 @@ class Failures(FtpcliTest):
         ], run.out)
         lines = run.out.splitlines()
         after = {line.split(":")[0]: lines[i + 1] for i, line in enumerate(lines[:-1])}
-        self.assertEqual(after["get six.txt no-such-folder/six.txt"],
-                         "  local: no-such-folder/six.txt: No such file or directory")
-        self.assertEqual(after["put no-such-local-file remote.txt"], "  local: no-such-local-file: No such file or directory")
-        self.assertFalse(after["get six.txt ./six.txt"].startswith("  local:"), run.out)
-        self.assertRegex(after["cd nowhere"], r"^  server: 550 ")
-        self.assertEqual([line for line in lines if line.startswith("  server:")], [after["cd nowhere"]])
+        self.assertRegex(after["get six.txt no-such-folder/six.txt"],
+                         r"^  GetFile: cannot create no-such-folder[/\\]six.txt: %s\.$" % NO_SUCH_FILE)
+        self.assertRegex(after["put no-such-local-file remote.txt"],
+                         r"^  PutFile: cannot open no-such-local-file: %s\.$" % NO_SUCH_FILE)
+        self.assertFalse(after["get six.txt ./six.txt"].startswith("  "), run.out)
+        self.assertRegex(after["cd nowhere"], r"^  SetWorkingDirectory: the server refused CWD nowhere: 550 ")
+        self.assertEqual([line for line in lines if "the server refused" in line], [after["cd nowhere"]])
+        self.assertFalse([line for line in lines if line.startswith("  local:")], run.out)
 
     def test_argument_checks_show_their_codes(self):
         # Empty arguments can be typed at the prompt; the COM layer refuses
@@ -674,7 +690,7 @@ class Dialogue(FtpcliTest):
         result = [i for i, line in enumerate(lines) if line.startswith("get stalled.bin stalled.bin: ")]
         self.assertEqual(len(result), 1, run.out)
         self.assertNotRegex(lines[result[0]], ": S_OK", run.out)
-        self.assertEqual(lines[result[0] + 1], "  no data for 1 s", run.out)
+        self.assertRegex(lines[result[0] + 1], r"^  GetFile: .* within 1 second\.$", run.out)
 
     def test_log_file_takes_the_dialogue(self):
         log = "session.log"  # in the working folder, a name both systems read alike
@@ -699,13 +715,15 @@ class Dialogue(FtpcliTest):
         run = self.run_ftpcli("--log", log, *self.login(), "noop")
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("log " + log, "FTP_E_LOCAL_CREATE_FAILED", None)])
-        self.assertIn("  local: %s: No such file or directory" % log, run.out.splitlines())
+        self.assertRegex(run.out.splitlines()[-1],
+                         r"^  LogFile: cannot open the log file no-such-folder[/\\]session.log: %s\.$" % NO_SUCH_FILE)
 
     def test_timeout(self):
         import socket
         run = self.run_ftpcli("--timeout", "0", *self.login(), "noop")
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("timeout 0", "E_INVALIDARG", None)])
+        self.assertEqual(run.out.splitlines()[-1], "  Timeout: the time-out must be 1 to 3600 seconds, not 0.")
         run = self.run_ftpcli("--timeout", "soon", *self.login(), "noop")
         self.assertEqual(run.code, 2, run.out + run.err)
         self.assertIn("--timeout takes a whole number of seconds", run.err)
@@ -720,7 +738,7 @@ class Dialogue(FtpcliTest):
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertEqual(run.results(), [("timeout 1", "S_OK", None),
                                          ("connect 127.0.0.1:%d" % port, "FTP_E_CONNECTION_LOST", 0)])
-        self.assertEqual(run.out.splitlines()[-1], "  no data for 1 s")
+        self.assertEqual(run.out.splitlines()[-1], "  Connect: the server's greeting did not come within 1 second.")
         self.assertLess(seconds, 9)  # the default would wait 10 s
 
 
@@ -1140,7 +1158,7 @@ class StandardOutput(FtpcliTest):
         self.assertEqual(run.code, 1, run.err)
         self.assertEqual(run.raw_out, b"")
         self.assertIn("cat missing.txt: FTP_E_FILE_NOT_FOUND (0xC0040603), pnRes 550", run.err)
-        self.assertIn("  server: 550 ", run.err)
+        self.assertIn("  GetFile: the server refused RETR missing.txt: 550 ", run.err)
 
     def test_at_the_prompt_only_the_command_moves_aside(self):
         run = self.run_ftpcli(*self.login(), stdin="cat small.txt\npwd\n")
@@ -1263,35 +1281,66 @@ def real_servers():
 
 
 class Certificates(FtpcliTest):
-    """A refused certificate: ftpcli shows its fingerprint and subject so that
-    the user can pin it, and never the fingerprint option it was given."""
+    """A refused certificate: ftpcli says why, and shows its fingerprint and
+    subject so that the user can pin it; a certificate that is not the one
+    pinned is not offered for pinning. A private authority is trusted
+    through --cacert."""
 
     def test_a_refused_certificate_is_shown_and_can_be_pinned(self):
         servers = real_servers()
         self.assertIn("PYFTPDLIB_TLS_SELFSIGNED_URL", servers, "the test run started no TLS servers")
         url, pin = servers["PYFTPDLIB_TLS_SELFSIGNED_URL"], servers["TLS_PIN_SELFSIGNED"]
-        wrong = servers["TLS_PIN_GOOD"]
         env = self.env(servers["PYFTPDLIB_TLS_SELFSIGNED_PASSWORD"], SSL_CERT_FILE=servers["TLS_CA"])
-        run = self.run_ftpcli("--user", USER, url + "?fingerprint=" + wrong, "noop", env=env)
+        run = self.run_ftpcli("--user", USER, url, "noop", env=env)
         self.assertEqual(run.code, 1, run.out + run.err)
-        self.assertIn("connect %s?fingerprint=...: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234" % url,
-                      run.out)
+        self.assertIn("connect %s: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234\n"
+                      "  Connect: the server's certificate is not issued by a trusted authority: it is self-signed.\n"
+                      % url, run.out)
         self.assertIn("  server certificate: " + pin, run.out)
         self.assertIn("  subject: CN=localhost", run.out)
         self.assertIn("  if it is the server's, connect with ?fingerprint=" + pin, run.out)
-        self.assertNotIn(wrong, run.out + run.err)
         self.assertNotIn("noop:", run.out)
-        # The last reply, 234 to AUTH TLS, was a success: not the refusal.
-        self.assertNotIn("  server:", run.out)
         # A host string with options of its own takes the pin after "&".
-        run = self.run_ftpcli("--user", USER, url + "?mode=passive&fingerprint=" + wrong, "noop", env=env)
+        run = self.run_ftpcli("--user", USER, url + "?mode=passive", "noop", env=env)
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertIn("  if it is the server's, connect with &fingerprint=" + pin, run.out)
-        self.assertNotIn(wrong, run.out + run.err)
         run = self.run_ftpcli("--user", USER, url + "?fingerprint=" + pin, "noop", env=env)
         self.assertEqual(run.code, 0, run.out + run.err)
         self.assertIn("noop: S_OK, pnRes 200", run.out)
         self.assertNotIn(pin, run.out + run.err)
+
+    def test_a_certificate_other_than_the_pinned_one_is_not_offered(self):
+        servers = real_servers()
+        url, pin = servers["PYFTPDLIB_TLS_SELFSIGNED_URL"], servers["TLS_PIN_SELFSIGNED"]
+        wrong = servers["TLS_PIN_GOOD"]
+        env = self.env(servers["PYFTPDLIB_TLS_SELFSIGNED_PASSWORD"], SSL_CERT_FILE=servers["TLS_CA"])
+        run = self.run_ftpcli("--user", USER, url + "?fingerprint=" + wrong, "noop", env=env)
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("connect %s?fingerprint=...: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234\n"
+                      "  Connect: the server's certificate %s does not match the pinned certificate %s.\n"
+                      % (url, pin, wrong), run.out)
+        self.assertIn("  server certificate: " + pin, run.out)
+        self.assertNotIn("connect with", run.out)
+        self.assertNotIn("noop:", run.out)
+
+    def test_cacert_trusts_a_private_authority(self):
+        servers = real_servers()
+        self.assertIn("PYFTPDLIB_TLS_PRIVATE_URL", servers, "the test run started no private-authority server")
+        url, ca = servers["PYFTPDLIB_TLS_PRIVATE_URL"], servers["TLS_PRIVATE_CA"]
+        env = self.env(servers["PYFTPDLIB_TLS_PRIVATE_PASSWORD"], SSL_CERT_FILE=servers["TLS_CA"])
+        run = self.run_ftpcli("--user", USER, url, "noop", env=env)
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("  Connect: the server's certificate is not issued by a trusted authority: its issuer "
+                      "CN=FtpClient private test CA is unknown.\n", run.out)
+        run = self.run_ftpcli("--cacert", self.local_file_name(ca), "--user", USER, url, "noop", env=env)
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertIn("cacert %s: S_OK" % self.local_file_name(ca), run.out)
+        self.assertIn("noop: S_OK, pnRes 200", run.out)
+        run = self.run_ftpcli("--cacert", "no-such.pem", "--user", USER, url, "noop", env=env)
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertRegex(run.out, r"cacert no-such.pem: FTP_E_LOCAL_OPEN_FAILED \(0xC0040602\)\n"
+                                  r"  TrustedCertificates: cannot open no-such.pem: %s\.\n" % NO_SUCH_FILE)
+        self.assertNotIn("connect ", run.out)
 
 
 class Checksums(FtpcliTest):
@@ -1419,11 +1468,13 @@ class Proxy(FtpcliTest):
                                 "ls", "known"])
         self.assertEqual(run.code, 1, run.out + run.err)
         self.assertIn("FTP_E_PROXY_FAILED", run.out)
-        self.assertIn("  proxy: the SOCKS5 proxy refused the user and password", run.out)
+        # The component's description says which proxy, and the proxy's reason.
+        self.assertRegex(run.out, r"\n  Connect: the proxy socks5://127\.0\.0\.1:\d+ did not make the connection: "
+                                  r"the SOCKS5 proxy refused the user and password\.\n")
         self.assertNotIn("wrong" + self.secret, run.out + run.err)
         run = self.run_through(["--proxy", "socks5://", "--user", USER, self.host, "noop"])
         self.assertEqual(run.code, 1, run.out + run.err)
-        self.assertIn("proxy socks5://: E_INVALIDARG", run.out)
+        self.assertRegex(run.out, r"proxy socks5://: E_INVALIDARG \(0x80070057\)\n  Proxy: .+\.\n")
         self.assertNotIn("noop:", run.out)
 
     def test_active_mode_is_refused(self):

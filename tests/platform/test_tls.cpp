@@ -353,6 +353,9 @@ struct SCertCase {
     const char* pszPinKey;  // null: checked through the system's roots
     ETlsError eExpected;
     const char* pszSubject;  // what the server's certificate names
+    // Why a refused certificate is refused, and what the reason's detail holds.
+    plat::ECertProblem eProblem = plat::ECertProblem::None;
+    const char* pszDetail = "";
 };
 
 void PrintTo(const SCertCase& tc, std::ostream* pos)
@@ -382,26 +385,37 @@ TEST_P(TlsCertificate, IsJudged)
     if (tc.eExpected == ETlsError::None) {
         EXPECT_EQ(c.Info().substr(0, 9), "reused=0 ");
     }
+    const plat::SCertRefusal refusal = c.tls.CertificateRefusal();
+    EXPECT_EQ(static_cast<int>(refusal.eProblem), static_cast<int>(tc.eProblem));
+    EXPECT_EQ(refusal.strDetail, tc.pszDetail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsCertificate,
     ::testing::Values(SCertCase{"GOOD", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"GOOD", "127.0.0.1", nullptr, ETlsError::None, "localhost"},
-                      SCertCase{"GOOD", "127.0.0.2", nullptr, ETlsError::Untrusted, "localhost"},
+                      SCertCase{"GOOD", "127.0.0.2", nullptr, ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::NameMismatch, "localhost, 127.0.0.1"},
                       SCertCase{"GOOD6", "::1", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"GOOD6", "localhost", nullptr, ETlsError::None, "localhost"},
-                      SCertCase{"GOOD", "::1", nullptr, ETlsError::Untrusted, "localhost"},
+                      SCertCase{"GOOD", "::1", nullptr, ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::NameMismatch, "localhost, 127.0.0.1"},
                       SCertCase{"CHAINED", "localhost", nullptr, ETlsError::None, "localhost"},
                       SCertCase{"ASKCERT", "localhost", nullptr, ETlsError::None, "localhost"},
-                      SCertCase{"OTHERNAME", "localhost", nullptr, ETlsError::Untrusted, "other.invalid"},
-                      SCertCase{"EXPIRED", "localhost", nullptr, ETlsError::Untrusted, "localhost"},
-                      SCertCase{"SELFSIGNED", "localhost", nullptr, ETlsError::Untrusted, "localhost"},
+                      SCertCase{"OTHERNAME", "localhost", nullptr, ETlsError::Untrusted, "other.invalid",
+                                plat::ECertProblem::NameMismatch, "other.invalid"},
+                      SCertCase{"EXPIRED", "localhost", nullptr, ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::Expired, "2020-02-01 00:00 UTC"},
+                      SCertCase{"SELFSIGNED", "localhost", nullptr, ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::SelfSigned},
                       SCertCase{"SELFSIGNED", "localhost", "TLS_SELF_PIN", ETlsError::None, "localhost"},
                       SCertCase{"SELFSIGNED", "127.0.0.2", "TLS_SELF_PIN", ETlsError::None, "localhost"},
-                      SCertCase{"SELFSIGNED", "localhost", "TLS_GOOD_PIN", ETlsError::Untrusted, "localhost"},
-                      SCertCase{"GOOD", "localhost", "TLS_SELF_PIN", ETlsError::Untrusted, "localhost"},
-                      SCertCase{"EXPIRED", "other.invalid", "TLS_GOOD_PIN", ETlsError::Untrusted, "localhost"}),
+                      SCertCase{"SELFSIGNED", "localhost", "TLS_GOOD_PIN", ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::PinMismatch},
+                      SCertCase{"GOOD", "localhost", "TLS_SELF_PIN", ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::PinMismatch},
+                      SCertCase{"EXPIRED", "other.invalid", "TLS_GOOD_PIN", ETlsError::Untrusted, "localhost",
+                                plat::ECertProblem::PinMismatch}),
     [](const ::testing::TestParamInfo<SCertCase>& info) {
         std::string str = std::string(info.param.pszKind) + "_" + info.param.pszHost + "_" +
                           (info.param.pszPinKey ? info.param.pszPinKey : "roots");
@@ -410,6 +424,50 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return str + "_" + std::to_string(info.index);
     });
+
+// A trust file's certificates are authorities besides the system's: the
+// self-signed peer's own certificate makes it trusted, by name; nothing else
+// about the check changes, and a file that cannot be read fails the handshake.
+TEST_F(TlsClient, TrustsTheAuthoritiesOfATrustFile)
+{
+    const std::string strCa = LocalPath(Peer("TLS_CA"));
+    const std::string strSelf = strCa.substr(0, strCa.rfind('/') + 1) + "self.pem";
+    {
+        SConnection c;
+        c.tls.SetTrustFile(strSelf);
+        EXPECT_EQ(Name(c.Open("SELFSIGNED", "localhost")), "None");
+        EXPECT_EQ(c.Info().substr(0, 9), "reused=0 ");
+    }
+    {
+        SConnection c;
+        c.tls.SetTrustFile(strSelf);
+        EXPECT_EQ(Name(c.Open("SELFSIGNED", "127.0.0.2")), "Untrusted");
+        EXPECT_EQ(static_cast<int>(c.tls.CertificateRefusal().eProblem),
+                  static_cast<int>(plat::ECertProblem::NameMismatch));
+    }
+    {
+        SConnection c;  // the system's authorities still count
+        c.tls.SetTrustFile(strSelf);
+        EXPECT_EQ(Name(c.Open("GOOD", "localhost")), "None");
+    }
+    {
+        SConnection c;
+        c.tls.SetTrustFile(strCa.substr(0, strCa.rfind('/') + 1) + "no-such.pem");
+        EXPECT_EQ(Name(c.Open("GOOD", "localhost")), "Failed");
+        EXPECT_NE(c.tls.FailureText().find("no-such.pem"), std::string::npos) << c.tls.FailureText();
+    }
+}
+
+// A peer that answers in plain text: what it sent, for the words of the failure.
+TEST_F(TlsClient, KeepsThePlainTextAPeerSentInstead)
+{
+    SConnection c;
+    EXPECT_EQ(Name(c.Open("PLAIN")), "Failed");
+    EXPECT_EQ(c.tls.PlainTextReceived(), "220 This server speaks no TLS.");
+    SConnection good;
+    EXPECT_EQ(Name(good.Open("SELFSIGNED")), "Untrusted");
+    EXPECT_EQ(good.tls.PlainTextReceived(), "");
+}
 
 // A data connection whose server shows another certificate than the
 // control connection's is refused, however good that certificate is.
@@ -420,6 +478,8 @@ TEST_F(TlsClient, DataConnectionMustShowTheControlConnectionsCertificate)
     ASSERT_EQ(Name(control.Open("SELFSIGNED", "localhost", abPin.data())), "None");
     SConnection data;
     EXPECT_EQ(Name(data.Open("GOOD", "localhost", nullptr, &control.tls)), "Untrusted");
+    EXPECT_EQ(static_cast<int>(data.tls.CertificateRefusal().eProblem),
+              static_cast<int>(plat::ECertProblem::NotControl));
 }
 
 // ---- Closing --------------------------------------------------------------

@@ -35,7 +35,9 @@ TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
 its user, explicit and implicit; pyftpdlib's TLS handler (explicit only, as
 it offers) with a good certificate, and with one each for the certificate
-checks (host-name mismatch, expired, self-signed), the faults a real TLS
+checks (host-name mismatch, expired, self-signed, and one issued by a
+private authority that nothing trusts but the file named by TLS_PRIVATE_CA,
+which the cafile tests name), the faults a real TLS
 server can show (PROT P refused, a data connection that closes at once, and
 one cut without close_notify where SITE CUT says, data connections refused
 with 522 after their handshake where SITE REFUSE says), and a server offering
@@ -342,12 +344,15 @@ s.max_cons = 1024
 s.serve_forever(handle_exit=True)
 '''
 
-# The certificates: name -> (subject, subjectAltName or None, days valid, signed by the CA).
+# The certificates: name -> (subject, subjectAltName or None, days valid,
+# the authority that signs it: "ca" (the test CA), "private" (one no store
+# holds), or None for a self-signed one).
 CERTIFICATES = {
-    "good": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", 30, True),
-    "mismatch": ("/CN=mismatch.invalid", "DNS:mismatch.invalid", 30, True),
-    "expired": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", -1, True),
-    "selfsigned": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, False),
+    "good": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", 30, "ca"),
+    "mismatch": ("/CN=mismatch.invalid", "DNS:mismatch.invalid", 30, "ca"),
+    "expired": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", -1, "ca"),
+    "selfsigned": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1", 30, None),
+    "private": ("/CN=localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", 30, "private"),
 }
 # pyftpdlib's TLS servers: name -> (certificate, fault, the one TLS version
 # offered or None for the library's range).
@@ -356,6 +361,7 @@ PYFTPDLIB_TLS = {
     "pyftpdlib-tls-mismatch": ("mismatch", None, None),
     "pyftpdlib-tls-expired": ("expired", None, None),
     "pyftpdlib-tls-selfsigned": ("selfsigned", None, None),
+    "pyftpdlib-tls-private": ("private", None, None),
     "pyftpdlib-tls-prot-refused": ("good", "prot-refused", None),
     "pyftpdlib-tls-data-drop": ("good", "data-drop", None),
     "pyftpdlib-tls-data-cut": ("good", "data-cut", None),
@@ -371,19 +377,28 @@ def openssl(*args):
 
 
 def make_certificates(d, pins):
-    """The test CA and one key and certificate per CERTIFICATES entry, in d;
-    each certificate's fingerprint in pins."""
+    """The test CA, the private authority (its certificate named by
+    TLS_PRIVATE_CA in pins), and one key and certificate per CERTIFICATES
+    entry, in d; each certificate's fingerprint in pins."""
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
-    ca_key, ca = os.path.join(d, "ca.key"), os.path.join(d, "ca.pem")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30",
-            "-subj", "/CN=FtpClient test CA")
-    for name, (subject, alt, days, signed) in CERTIFICATES.items():
+    authorities = {}
+    for signer, stem, subject in (("ca", "ca", "/CN=FtpClient test CA"),
+                                  ("private", "private-ca", "/CN=FtpClient private test CA")):
+        ca_key, ca = os.path.join(d, stem + ".key"), os.path.join(d, stem + ".pem")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "30",
+                "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        os.chmod(ca, 0o644)
+        authorities[signer] = (ca, ca_key)
+    pins["TLS_PRIVATE_CA"] = authorities["private"][0]
+    for name, (subject, alt, days, signer) in CERTIFICATES.items():
         key, cert = os.path.join(d, name + ".key"), os.path.join(d, name + ".pem")
         ext = os.path.join(d, name + ".ext")
         with open(ext, "w") as f:
             f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n" % alt)
-        if signed:
+        if signer:
+            ca, ca_key = authorities[signer]
             csr = os.path.join(d, name + ".csr")
             openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", subject)
             openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
@@ -396,7 +411,7 @@ def make_certificates(d, pins):
         out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
                              check=True, capture_output=True, text=True).stdout
         pins["TLS_PIN_" + name.upper()] = "SHA256:" + out.strip().split("=", 1)[1]
-    return ca
+    return authorities["ca"][0]
 
 
 _GIVEN_PORTS = set()

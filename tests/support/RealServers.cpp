@@ -104,10 +104,12 @@ std::string RealServerValue(const std::string& strKey)
     return it == values.end() ? std::string() : it->second;
 }
 
-std::string TestCaFile()
+std::string TestCaFile() { return RealServerFile("TLS_CA"); }
+
+std::string RealServerFile(const std::string& strKey)
 {
-    const std::string strCa = RealServerValue("TLS_CA");
-    return strCa.empty() ? strCa : LocalPath(strCa);
+    const std::string strPath = RealServerValue(strKey);
+    return strPath.empty() ? strPath : LocalPath(strPath);
 }
 
 std::vector<std::string> RealIpv6ServerNames() { return {"pyftpdlib6", "vsftpd6"}; }

@@ -37,5 +37,7 @@ std::string ServerTestName(const std::string& strServer);
 std::string RealServerValue(const std::string& strKey);
 // The test CA's certificate file, as this process names it (empty without one).
 std::string TestCaFile();
+// A value of servers.env that names a file, as this process names it (empty without one).
+std::string RealServerFile(const std::string& strKey);
 // The same two servers on ::1.
 std::vector<std::string> RealIpv6ServerNames();

@@ -5,6 +5,9 @@
 // SEC_I_RENEGOTIATE before the next DecryptMessage, records no larger than the
 // stream sizes.
 #include "FakeSspi.h"
+
+#include <cstdio>
+#include <string>
 #include "ScriptedSchannel.h"
 
 #include <cstdlib>
@@ -488,6 +491,32 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext)
 }
 
 DWORD CertNameToStrW(DWORD, CERT_NAME_BLOB*, DWORD, LPWSTR, DWORD) { return 0; }
+
+// The scripted server's certificates are pinned or checked by the scripted
+// chain: names, dates, stores and other chain engines are not read.
+DWORD CertGetNameStringW(PCCERT_CONTEXT, DWORD, DWORD, void*, LPWSTR, DWORD) { return 0; }
+BOOL CertCompareCertificateName(DWORD, CERT_NAME_BLOB*, CERT_NAME_BLOB*) { return FALSE; }
+LONG CertVerifyTimeValidity(FILETIME*, CERT_INFO*) { return 0; }
+BOOL CertCreateCertificateChainEngine(CERT_CHAIN_ENGINE_CONFIG*, HCERTCHAINENGINE*) { return FALSE; }
+void CertFreeCertificateChainEngine(HCERTCHAINENGINE) {}
+HCERTSTORE CertOpenStore(LPCSTR, DWORD, ULONG_PTR, DWORD, const void*) { return nullptr; }
+BOOL CertCloseStore(HCERTSTORE, DWORD) { return TRUE; }
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE, DWORD, const BYTE*, DWORD, DWORD, PCCERT_CONTEXT*) { return FALSE; }
+BOOL CryptStringToBinaryA(LPCSTR, DWORD, DWORD, BYTE*, DWORD*, DWORD*, DWORD*) { return FALSE; }
+BOOL FileTimeToSystemTime(const FILETIME*, SYSTEMTIME*) { return FALSE; }
+DWORD GetLastError() { return 0; }
+
+namespace plat {
+
+// win32.cpp's, for the codes the scripted Schannel gives.
+std::string SystemMessage(unsigned long dwCode)
+{
+    char acText[32];
+    std::snprintf(acText, sizeof acText, "status 0x%08lX", dwCode);
+    return dwCode ? acText : "";
+}
+
+}  // namespace plat
 
 // ---- Hashing: Digest() in place of SHA-256.
 

@@ -16,6 +16,7 @@ typedef unsigned long ULONG;
 typedef long LONG;
 typedef int BOOL;
 typedef unsigned char BYTE;
+typedef unsigned short WORD;
 typedef unsigned char UCHAR;
 typedef UCHAR* PUCHAR;
 typedef wchar_t WCHAR;
@@ -36,6 +37,16 @@ typedef std::int32_t NTSTATUS;
 #endif
 
 HLOCAL LocalFree(HLOCAL h);
+DWORD GetLastError();
+
+typedef struct {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+typedef struct {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME;
+BOOL FileTimeToSystemTime(const FILETIME* pft, SYSTEMTIME* pst);
 
 // ---- SSPI ---------------------------------------------------------------------
 #define SEC_E_OK ((SECURITY_STATUS)0x00000000L)
@@ -174,7 +185,6 @@ struct SCH_CREDENTIALS {
 // ---- Certificates ---------------------------------------------------------------
 typedef void* HCERTSTORE;
 typedef void* HCERTCHAINENGINE;
-typedef void FILETIME;
 
 struct CRYPT_INTEGER_BLOB {
     DWORD cbData;
@@ -194,6 +204,9 @@ struct CERT_INFO {
     CERT_NAME_BLOB Subject;
     DWORD cExtension;
     CERT_EXTENSION* rgExtension;
+    CERT_NAME_BLOB Issuer;
+    FILETIME NotBefore;
+    FILETIME NotAfter;
 };
 
 struct CERT_CONTEXT {
@@ -205,10 +218,14 @@ struct CERT_CONTEXT {
 };
 typedef const CERT_CONTEXT* PCCERT_CONTEXT;
 
+#define CERT_ALT_NAME_DNS_NAME 3
 #define CERT_ALT_NAME_IP_ADDRESS 8
 struct CERT_ALT_NAME_ENTRY {
     DWORD dwAltNameChoice;
-    CRYPT_DATA_BLOB IPAddress;
+    union {
+        LPWSTR pwszDNSName;
+        CRYPT_DATA_BLOB IPAddress;
+    };
 };
 struct CERT_ALT_NAME_INFO {
     DWORD cAltEntry;
@@ -222,6 +239,8 @@ struct CERT_ALT_NAME_INFO {
 #define szOID_PKIX_KP_SERVER_AUTH "1.3.6.1.5.5.7.3.1"
 #define CERT_X500_NAME_STR 3
 #define CERT_NAME_STR_REVERSE_FLAG 0x02000000
+#define CERT_NAME_ATTR_TYPE 3
+#define szOID_COMMON_NAME "2.5.4.3"
 
 #define USAGE_MATCH_TYPE_AND 0x00000000
 struct CERT_ENHKEY_USAGE {
@@ -241,6 +260,14 @@ struct CERT_CHAIN_PARA {
 #define CERT_TRUST_REVOCATION_STATUS_UNKNOWN 0x00000040
 #define CERT_TRUST_IS_OFFLINE_REVOCATION 0x01000000
 #define CERT_TRUST_IS_UNTRUSTED_ROOT 0x00000020
+#define CERT_TRUST_IS_NOT_TIME_VALID 0x00000001
+#define CERT_TRUST_IS_REVOKED 0x00000004
+#define CERT_TRUST_IS_PARTIAL_CHAIN 0x00010000
+#define CERT_E_EXPIRED ((LONG)0x800B0101L)
+#define CERT_E_UNTRUSTEDROOT ((LONG)0x800B0109L)
+#define CERT_E_CHAINING ((LONG)0x800B010AL)
+#define CERT_E_CN_NO_MATCH ((LONG)0x800B010FL)
+#define CRYPT_E_REVOKED ((LONG)0x80092010L)
 struct CERT_TRUST_STATUS {
     DWORD dwErrorStatus;
     DWORD dwInfoStatus;
@@ -280,6 +307,38 @@ BOOL CertVerifyCertificateChainPolicy(LPCSTR pszPolicyOID, PCCERT_CHAIN_CONTEXT 
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 DWORD CertNameToStrW(DWORD dwCertEncodingType, CERT_NAME_BLOB* pName, DWORD dwStrType, LPWSTR psz, DWORD csz);
+DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara, LPWSTR pszNameString,
+                         DWORD cchNameString);
+BOOL CertCompareCertificateName(DWORD dwCertEncodingType, CERT_NAME_BLOB* pName1, CERT_NAME_BLOB* pName2);
+LONG CertVerifyTimeValidity(FILETIME* pTimeToVerify, CERT_INFO* pCertInfo);
+
+struct CERT_CHAIN_ENGINE_CONFIG {
+    DWORD cbSize;
+    HCERTSTORE hRestrictedRoot;
+    HCERTSTORE hRestrictedTrust;
+    HCERTSTORE hRestrictedOther;
+    DWORD cAdditionalStore;
+    HCERTSTORE* rghAdditionalStore;
+    DWORD dwFlags;
+    DWORD dwUrlRetrievalTimeout;
+    DWORD MaximumCachedCertificates;
+    DWORD CycleDetectionModulus;
+    HCERTSTORE hExclusiveRoot;
+    HCERTSTORE hExclusiveTrustedPeople;
+};
+BOOL CertCreateCertificateChainEngine(CERT_CHAIN_ENGINE_CONFIG* pConfig, HCERTCHAINENGINE* phChainEngine);
+void CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine);
+
+#define CERT_STORE_PROV_MEMORY ((LPCSTR)2)
+#define CERT_STORE_ADD_ALWAYS 4
+#define CRYPT_STRING_BASE64HEADER 0x00000000
+HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, ULONG_PTR hCryptProv, DWORD dwFlags,
+                         const void* pvPara);
+BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
+                                      DWORD cbCertEncoded, DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
+BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary, DWORD* pcbBinary,
+                          DWORD* pdwSkip, DWORD* pdwFlags);
 
 // ---- CNG hashing ------------------------------------------------------------------
 typedef void* BCRYPT_ALG_HANDLE;
