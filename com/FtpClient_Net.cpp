@@ -19,10 +19,10 @@ struct SSecretText {
 
 STDMETHODIMP CFtpClient::get_Proxy(BSTR* pbstrUrl)
 {
-    if (!pbstrUrl)
-        return E_POINTER;
-    *pbstrUrl = nullptr;
     return Guarded([&] {
+        if (!pbstrUrl)
+            return E_POINTER;
+        *pbstrUrl = nullptr;
         SSecretText url{m_ftp.Proxy()};
         *pbstrUrl = NarrowToBstr(url.str.c_str(), plat::ECodePage::Utf8);
         return *pbstrUrl ? S_OK : E_OUTOFMEMORY;
