@@ -175,9 +175,12 @@ bool CConnectionPoint::FindSink(DWORD dwCookie, SSink* pSink)
     return false;
 }
 
-void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef)
+void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef, bool bBlocksCommands)
 {
     if (!HasSinks())
+        return;
+    IEventRelay* pRelay = m_pRelay.load(std::memory_order_acquire);
+    if (pRelay && pRelay->Relay(dispid, params, pbByRef, bBlocksCommands))
         return;
     std::vector<DWORD> cookies;
     try {
@@ -188,7 +191,8 @@ void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbB
     } catch (const std::bad_alloc&) {
         return;  // an event that cannot be delivered changes nothing
     }
-    CDelivery delivery(m_nDelivering);
+    std::atomic<int> nUncounted{0};
+    CDelivery delivery(bBlocksCommands ? m_nDelivering : nUncounted);
     for (DWORD dwCookie : cookies) {
         // A sink unadvised meanwhile, by a handler too, gets nothing more.
         SSink sink{};

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ArgumentChecks.h"
 #include "ComBoundary.h"
 #include "FtpHostString.h"
 #include "FtpParse.h"
@@ -15,31 +16,6 @@
 #include "TypeInfo.h"
 
 namespace {
-
-// A BSTR argument that the system cannot convert at all.
-struct SConversionFailure {};
-
-// The 8-bit text of a BSTR argument in code page cp, alive until the method
-// returns. The argument limits of the engine count these bytes.
-class CTextArg {
-public:
-    CTextArg(BSTR bstr, plat::ECodePage cp)
-    {
-        if (!BstrToNarrow(bstr, cp, m_str))
-            throw SConversionFailure();
-    }
-    operator const char*() const { return m_str.c_str(); }
-
-private:
-    std::string m_str;
-};
-
-// An empty string argument is refused with its own code in pnRes.
-HRESULT RefuseEmpty(int* pnRes, int nCode)
-{
-    *pnRes = nCode;
-    return E_INVALIDARG;
-}
 
 // Passes the engine's result on and, after success, its text as a new BSTR
 // (null when there is no text or it cannot be converted). After a failure the
@@ -53,10 +29,6 @@ HRESULT HandOutText(HRESULT hr, char* pszText, plat::ECodePage cp, BSTR* pbstrOu
     return hr;
 }
 
-// Local file names go to the engine as platform path text, which keeps every
-// character on every system.
-CTextArg LocalName(BSTR bstr) { return CTextArg(bstr, plat::ECodePage::LocalPath); }
-
 }  // namespace
 
 // ---- Creation and identity -------------------------------------------------
@@ -67,11 +39,14 @@ CFtpClient::CFtpClient(IUnknown* pOuter)
       m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
       m_events(m_eventPoint, m_ftp)
 {
+    m_events.SetStopFlag(&m_bAsyncStop);
+    m_eventPoint.SetRelay(&m_relay);
     m_ftp.SetObserver(&m_events);
 }
 
 CFtpClient::~CFtpClient()
 {
+    EndAsync();
     // Whatever the engine still says as it closes reaches no one.
     m_ftp.SetObserver(nullptr);
 }
@@ -129,9 +104,19 @@ STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::AddRef() { return ++m_cRef; }
 STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::Release()
 {
     ULONG cRef = --m_cRef;
-    if (cRef == 0)
+    if (cRef == 0 && !m_owner.DefersDeletion())
         delete &m_owner;
     return cRef;
+}
+
+bool CFtpClient::CInnerUnknown::TryAddRef()
+{
+    ULONG cRef = m_cRef.load();
+    while (cRef != 0) {
+        if (m_cRef.compare_exchange_weak(cRef, cRef + 1))
+            return true;
+    }
+    return false;
 }
 
 STDMETHODIMP CFtpClient::QueryInterface(REFIID riid, void** ppv) { return m_pOuter->QueryInterface(riid, ppv); }
@@ -525,33 +510,14 @@ STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
 
 STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+    HRESULT hr = CheckUploadNames(bstrLocalFileName, bstrRemoteFileName, pnRes);
+    if (FAILED(hr))
+        return hr;
     return Command(pnRes, [&] {
         CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
         return m_ftp.PutFile(local, remote, pnRes);
     });
 }
-
-namespace {
-
-// Both downloads check the remote name first, as their parameters come.
-HRESULT CheckDownloadNames(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
-{
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    return S_OK;
-}
-
-}  // namespace
 
 STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
 {
@@ -596,12 +562,9 @@ STDMETHODIMP CFtpClient::ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileN
 
 STDMETHODIMP CFtpClient::ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+    HRESULT hr = CheckUploadNames(bstrLocalFileName, bstrRemoteFileName, pnRes);
+    if (FAILED(hr))
+        return hr;
     return Command(pnRes, [&] {
         CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
         return m_ftp.ResumePutFile(local, remote, pnRes);
@@ -630,6 +593,13 @@ STDMETHODIMP CFtpClient::Abort(int* pnRes)
     if (!pnRes)
         return E_POINTER;
     // Only signals the running transfer; pnRes is neither read nor written.
+    // An operation started by a Start method also stops at its next step if
+    // it has not begun its transfer yet.
+    {
+        std::lock_guard<std::mutex> lock(m_csAsync);
+        if (m_bAsyncBusy.load())
+            m_bAsyncStop.store(true);
+    }
     return Guarded([&] { return m_ftp.Abort(pnRes); });
 }
 

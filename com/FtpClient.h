@@ -18,8 +18,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "ArgumentChecks.h"
+#include "AsyncThread.h"
 #include "Bstr.h"
 #include "ComBoundary.h"
 #include "ConnectionPoint.h"
@@ -28,14 +33,6 @@
 #include "FtpEvents.h"
 #include "FtpResult.h"
 #include "ModuleLock.h"
-
-// Written to pnRes, together with E_INVALIDARG, when a string argument is
-// empty. Negative, so never mistaken for an FTP reply code.
-constexpr int FTP_ARG_EMPTY_PATH = -400000;
-constexpr int FTP_ARG_EMPTY_HOST = -400001;
-constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
-constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
-constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
 class CFtpClient final : public IFtpClient3, public IConnectionPointContainer, public IProvideClassInfo2 {
 public:
@@ -161,6 +158,8 @@ private:
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
         STDMETHODIMP_(ULONG) AddRef() override;
         STDMETHODIMP_(ULONG) Release() override;
+        // A reference, unless the count is already 0 (the object is going).
+        bool TryAddRef();
 
     private:
         CFtpClient& m_owner;
@@ -195,8 +194,8 @@ private:
     };
 
     // Every method that sends a command runs its engine call through here,
-    // holding the object meanwhile: while an event is delivered it is
-    // refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
+    // holding the object meanwhile: while an event is delivered, or an
+    // operation started by a Start method runs, it is refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
     // otherwise fn runs Guarded.
     template <class F>
     HRESULT Command(int* pnRes, F fn) noexcept
@@ -208,7 +207,7 @@ private:
     template <class F>
     HRESULT HeldCommand(int* pnRes, F fn) noexcept
     {
-        if (m_eventPoint.IsDelivering()) {
+        if (m_eventPoint.IsDelivering() || m_bAsyncBusy.load(std::memory_order_acquire)) {
             if (pnRes)
                 *pnRes = 0;
             return FTP_E_BUSY;
@@ -224,6 +223,69 @@ private:
     // The next entry from the cursor on, or nEndStatus at the listing's end.
     HRESULT ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEndStatus);
 
+    // ---- Operations that return at once (FtpClient_Async.cpp) ----
+    // What a Start method's worker runs: the blocking twin's engine call,
+    // with pnRes and, for the folders, the result object.
+    using AsyncWork = std::function<HRESULT(int* pnRes, CRef<IDispatch>* pResult)>;
+    struct SAsyncOperation {
+        const OLECHAR* pszName = nullptr;  // for Completed: "GetFile", ...
+        AsyncWork work;
+        bool bFolders = false;  // its result object becomes AsyncSyncResult
+    };
+    // Refuses as the twin would (busy, arguments through prepare, not
+    // connected), then starts op on a worker and returns at once.
+    HRESULT StartAsync(const OLECHAR* pszName, int* pnRes, const std::function<HRESULT(SAsyncOperation&)>& prepare);
+    // The worker's course: the work, the results, Completed.
+    void RunAsync(const SAsyncOperation& op);
+    // Completed, on the thread events go to.
+    void FireCompleted(const OLECHAR* pszName, HRESULT hr, int nRes);
+    // On the starting apartment's thread: an event the worker posted there.
+    struct SPostedEvent;
+    void DeliverPosted(const std::shared_ptr<SPostedEvent>& event, std::uint64_t nGeneration);
+    void DeliverCompleted(const OLECHAR* pszName, HRESULT hr, int nRes, std::uint64_t nGeneration);
+    // Whether the calling thread is the worker of the operation under way.
+    bool OnRunningWorker();
+    // Called when the last reference goes: true when it went on a worker of
+    // the object's, which then deletes the object as its last act, the
+    // operation aborted and nothing more fired.
+    bool DefersDeletion();
+    // Before the object goes: the operation aborted, every worker gone,
+    // nothing more posted or fired.
+    void EndAsync();
+
+    // Takes the events of an operation's worker over: on a single-threaded
+    // apartment's operation, posts them to its queue.
+    class CAsyncRelay final : public IEventRelay {
+    public:
+        explicit CAsyncRelay(CFtpClient& owner) : m_owner(owner) {}
+        bool Relay(DISPID dispid, const DISPPARAMS& params, VARIANT_BOOL* pbByRef, bool bBlocksCommands) override;
+
+    private:
+        CFtpClient& m_owner;
+    };
+    // A reference for the length of a delivery on the starting apartment's
+    // thread, unless the object is going already.
+    class CDeliveryHold {
+    public:
+        explicit CDeliveryHold(CFtpClient& owner);
+        ~CDeliveryHold();
+        CDeliveryHold(const CDeliveryHold&) = delete;
+        CDeliveryHold& operator=(const CDeliveryHold&) = delete;
+        bool Held() const { return m_bHeld; }
+
+    private:
+        IUnknown* const m_pOwner;
+        bool m_bHeld;
+    };
+
+    // ---- Folders: SyncFolders' two halves, so that StartSyncFolders does
+    // exactly its work on a worker (the folders' own file gives them).
+    // The arguments checked as SyncFolders checks them, on the caller's thread.
+    HRESULT CheckSyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, int* pnRes);
+    // The work itself, without the busy rule (it runs on the worker).
+    HRESULT RunSyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, IDispatch** ppResult,
+                           int* pnRes);
+
     // Taken first and released last, so the module stays loaded while any
     // part of the object is still being built or torn down.
     CModuleLock m_moduleLock;
@@ -233,6 +295,24 @@ private:
     CFtpAPI m_ftp;
     CConnectionPoint m_eventPoint;
     CFtpEvents m_events;
+
+    // The operation started by a Start method, and the last one's results.
+    std::mutex m_csAsync;                     // guards what follows up to the signals
+    std::atomic<bool> m_bAsyncBusy{false};    // from a start until just before Completed
+    std::atomic<bool> m_bAsyncStop{false};    // Abort, Cancel or the last release: stop it
+    std::atomic<bool> m_bAsyncOrphaned{false};  // the object is going: fire nothing more
+    std::atomic<asyncthread::ThreadToken> m_deletingThread{0};  // the worker to delete the object
+    HRESULT m_hrAsync = S_OK;
+    int m_nAsyncReply = 0;
+    CRef<IDispatch> m_asyncSyncResult;
+    std::uint64_t m_nAsyncGeneration = 0;       // counts the starts
+    asyncthread::ThreadToken m_asyncStarter = 0;  // the thread that started the last one
+    std::shared_ptr<asyncthread::CApartmentQueue> m_asyncQueue;  // its apartment's, or null
+    // The workers not yet joined: the last one, and one still ending.
+    std::vector<std::unique_ptr<asyncthread::CWorkerThread>> m_workers;
+    asyncthread::CSignal m_asyncEnded{true};      // no operation runs
+    asyncthread::CSignal m_asyncDelivered{true};  // and its Completed was delivered
+    CAsyncRelay m_relay{*this};
     // Guards the walk's state below, so that walks from several threads at
     // once never read a listing another has released. Never held across a
     // network call.

@@ -75,8 +75,9 @@ void CFtpEvents::OnReplyReceived(int nCode, const char* pszText, std::size_t nTe
 
 bool CFtpEvents::OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::uint32_t dwPercent)
 {
-    if (!m_point.HasSinks())
-        return false;
+    const bool bStop = m_pbStop && m_pbStop->load(std::memory_order_acquire);
+    if (bStop || !m_point.HasSinks())
+        return bStop;
     VARIANT_BOOL bCancel = VARIANT_FALSE;
     VARIANT args[] = {ArgOf(&bCancel), ArgOf(static_cast<LONG>(dwPercent)), ArgOf(static_cast<double>(qwTotal)),
                       ArgOf(static_cast<double>(qwDone))};

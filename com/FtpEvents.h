@@ -5,6 +5,8 @@
 // converted while no sink is advised.
 #pragma once
 
+#include <atomic>
+
 #include "Bstr.h"
 #include "ConnectionPoint.h"
 #include "FtpAPI.h"
@@ -20,6 +22,7 @@ inline plat::ECodePage ConnectionCodePage(const CFtpAPI& ftp)
 constexpr DISPID kDispidProgress = 1;
 constexpr DISPID kDispidCommandSent = 2;
 constexpr DISPID kDispidReplyReceived = 3;
+constexpr DISPID kDispidCompleted = 6;
 
 class CFtpEvents final : public IFtpObserver {
 public:
@@ -33,8 +36,13 @@ public:
     bool OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::uint32_t dwPercent) override;
     // The log's alone: no event.
     void OnNote(const char*) override {}
+    // A flag that, once true, cancels a transfer at its next progress step
+    // whether or not anyone listens; null for none. Set once, before any
+    // operation runs.
+    void SetStopFlag(const std::atomic<bool>* pbStop) { m_pbStop = pbStop; }
 
 private:
     CConnectionPoint& m_point;
     const CFtpAPI& m_ftp;
+    const std::atomic<bool>* m_pbStop = nullptr;
 };

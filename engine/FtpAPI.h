@@ -75,6 +75,10 @@ public:
     HRESULT GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes);
 
     // Transfers, progress and abort.
+    // A transfer's names: a local one at all, a remote one that fits its
+    // command line. Every transfer refuses others with E_INVALIDARG before
+    // anything else; a caller may ask first.
+    static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     HRESULT PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
     HRESULT RetrieveFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes,
                          bool bQuerySize);
@@ -266,8 +270,6 @@ private:
     HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
-    // A transfer's names: a local one at all, a remote one that fits its command line.
-    static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     // Under m_csCommand, the start every transfer shares: a fresh abort flag,
     // then the connection; false when there is none.
     bool StartTransfer();
