@@ -31,30 +31,18 @@ CWorkerThread::~CWorkerThread() { Join(); }
 bool CWorkerThread::Start(std::function<void()> job)
 {
     Join();
-    // The token is known before the thread runs, so IsCurrent holds from its first instruction.
-    std::mutex mutex;
-    std::condition_variable ready;
-    ThreadToken token = 0;
-    std::thread* pThread = nullptr;
+    // The thread's token is chosen here, so that IsCurrent holds from its first instruction.
+    const ThreadToken token = ++g_lastToken;
     try {
-        pThread = new std::thread([&mutex, &ready, &token, job = std::move(job)]() mutable {
+        m_hThread = new std::thread([token, job = std::move(job)] {
+            t_token = token;
             const CModuleLock moduleLock;
-            std::function<void()> mine = std::move(job);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                token = CurrentThread();
-            }
-            ready.notify_one();
-            // From here on the starter's locals are gone.
-            mine();
+            job();
         });
     } catch (...) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    ready.wait(lock, [&] { return token != 0; });
     m_token = token;
-    m_hThread = pThread;
     return true;
 }
 

@@ -89,7 +89,13 @@ void CWorkerThread::Join()
 {
     if (!m_hThread)
         return;
-    WaitForSingleObject(static_cast<HANDLE>(m_hThread), INFINITE);
+    HANDLE hThread = static_cast<HANDLE>(m_hThread);
+    // A single-threaded apartment keeps taking calls meanwhile: the thread
+    // may be calling a sink of this apartment's as it ends.
+    DWORD dwIndex = 0;
+    if (!InSingleThreadedApartment() ||
+        FAILED(CoWaitForMultipleHandles(0, INFINITE, 1, &hThread, &dwIndex)))
+        WaitForSingleObject(hThread, INFINITE);
     Detach();
 }
 
@@ -240,13 +246,16 @@ private:
     bool m_bWoken = false;  // a wake-up message is on its way
 };
 
+// A registered class's name, as its atom.
+LPCWSTR ClassName(ATOM atom) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)); }
+
 void WindowGone()
 {
     SRegistry& reg = Registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
     if (--reg.cWindows == 0 && reg.atomClass) {
         // Fails while a window still waits for its message to go; the next window finds it registered.
-        if (UnregisterClassW(MAKEINTATOM(reg.atomClass), ThisModule(false)))
+        if (UnregisterClassW(ClassName(reg.atomClass), ThisModule(false)))
             reg.atomClass = 0;
     }
 }
@@ -306,7 +315,7 @@ HWND MakeQueueWindow()
         }
         ++reg.cWindows;
     }
-    HWND hwnd = CreateWindowExW(0, MAKEINTATOM(reg.atomClass), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    HWND hwnd = CreateWindowExW(0, ClassName(reg.atomClass), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 hInstance, nullptr);
     if (!hwnd)
         WindowGone();

@@ -297,10 +297,13 @@ bool CFtpClient::CAsyncRelay::Relay(DISPID dispid, const DISPPARAMS& params, VAR
                                     bool bBlocksCommands)
 {
     CFtpClient& o = m_owner;
+    // The object is going: nothing more, from any thread (its host's thread
+    // may be waiting for the worker, and a sink there would wait for it).
+    if (o.m_bAsyncOrphaned.load())
+        return true;
     if (!o.OnRunningWorker())
         return false;  // not an operation's event: delivered where it is fired
-    if (o.m_bAsyncOrphaned.load())
-        return true;  // the object is going: nothing more
+
     std::shared_ptr<asyncthread::CApartmentQueue> queue;
     std::uint64_t nGeneration = 0;
     {
