@@ -308,6 +308,9 @@ private:
     std::uint64_t m_nAsyncGeneration = 0;       // counts the starts
     asyncthread::ThreadToken m_asyncStarter = 0;  // the thread that started the last one
     std::shared_ptr<asyncthread::CApartmentQueue> m_asyncQueue;  // its apartment's, or null
+    // Every queue the object's events were posted to, kept until it goes, so
+    // that none runs a piece of it afterwards (one per starting apartment).
+    std::vector<std::shared_ptr<asyncthread::CApartmentQueue>> m_queuesUsed;
     // The workers not yet joined: the last one, and one still ending.
     std::vector<std::unique_ptr<asyncthread::CWorkerThread>> m_workers;
     asyncthread::CSignal m_asyncEnded{true};      // no operation runs

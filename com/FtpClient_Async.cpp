@@ -21,6 +21,7 @@
 // itself, the worker deletes the object as its last act.
 #include "FtpClient.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -108,6 +109,8 @@ HRESULT CFtpClient::StartAsync(const OLECHAR* pszName, int* pnRes,
             std::lock_guard<std::mutex> lock(m_csAsync);
             ++m_nAsyncGeneration;
             m_asyncStarter = asyncthread::CurrentThread();
+            if (queue && std::find(m_queuesUsed.begin(), m_queuesUsed.end(), queue) == m_queuesUsed.end())
+                m_queuesUsed.push_back(queue);
             m_asyncQueue = std::move(queue);
             m_bAsyncStop.store(false);
             m_asyncEnded.Reset();
@@ -434,14 +437,16 @@ bool CFtpClient::DefersDeletion()
 void CFtpClient::EndAsync()
 {
     std::vector<std::unique_ptr<asyncthread::CWorkerThread>> workers;
-    std::shared_ptr<asyncthread::CApartmentQueue> queue;
+    std::vector<std::shared_ptr<asyncthread::CApartmentQueue>> queues;
     {
         std::lock_guard<std::mutex> lock(m_csAsync);
         m_bAsyncOrphaned.store(true);
         m_bAsyncStop.store(true);
         workers = std::move(m_workers);
         m_workers.clear();
-        queue = std::move(m_asyncQueue);
+        queues = std::move(m_queuesUsed);
+        m_queuesUsed.clear();
+        m_asyncQueue.reset();
     }
     int nIgnored = 0;
     m_ftp.Abort(&nIgnored);
@@ -451,7 +456,7 @@ void CFtpClient::EndAsync()
         else
             worker->Join();
     }
-    if (queue)
+    for (const auto& queue : queues)
         queue->Forget(this);
 }
 
