@@ -114,7 +114,8 @@ int main(int argc, char** argv)
     }
     const UINT_PTR idTimer = SetTimer(nullptr, 0, 10, nullptr);
     const double dStart = NowMs();
-    double dReturnMs = 0, dLongestGapMs = 0, dLastTick = dStart;
+    double dReturnMs = 0, dLongestGapMs = 0, dLongestAtMs = 0, dLastTick = dStart;
+    unsigned nLongGaps = 0;  // over 30 ms
     unsigned nTicks = 0;
     HRESULT hr = S_OK;
     if (bStart) {
@@ -124,7 +125,11 @@ int main(int argc, char** argv)
         while (SUCCEEDED(hr) && !sink.m_bCompleted && GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_TIMER && msg.wParam == idTimer) {
                 const double dNow = NowMs();
-                dLongestGapMs = std::max(dLongestGapMs, dNow - dLastTick);
+                if (dNow - dLastTick > dLongestGapMs) {
+                    dLongestGapMs = dNow - dLastTick;
+                    dLongestAtMs = dNow - dStart;
+                }
+                nLongGaps += dNow - dLastTick > 30 ? 1 : 0;
                 dLastTick = dNow;
                 ++nTicks;
             }
@@ -150,8 +155,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "asyncbench: transfer failed: 0x%08lX (%d)\n", static_cast<unsigned long>(hr), nRes);
         return 1;
     }
-    std::printf("%.6f seconds %.1f MB/s returned %.3f ms longest-gap %.1f ms ticks %u progress %u elsewhere %u\n",
+    std::printf("%.6f seconds %.1f MB/s returned %.3f ms longest-gap %.1f ms ticks %u progress %u elsewhere %u "
+                "longest-at %.1f ms gaps-over-30ms %u\n",
                 dSeconds, dDone / dSeconds / 1e6, dReturnMs, dLongestGapMs, nTicks, sink.m_nProgress,
-                sink.m_nElsewhere);
+                sink.m_nElsewhere, dLongestAtMs, nLongGaps);
     return 0;
 }

@@ -19,8 +19,8 @@ ThreadToken CurrentThread();
 
 // A thread that runs one job and ends. While it runs it keeps the module
 // loaded (its own module lock and, in a library, a reference to the library,
-// given up as the thread's very last act), and it is in the multi-threaded
-// apartment.
+// given up as the thread's very last act); with bJoinApartment it is in the
+// multi-threaded apartment, for a job that calls objects itself.
 class CWorkerThread {
 public:
     CWorkerThread() = default;
@@ -29,7 +29,7 @@ public:
     CWorkerThread& operator=(const CWorkerThread&) = delete;
 
     // False when the system gives no thread; the job is then not run.
-    bool Start(std::function<void()> job);
+    bool Start(std::function<void()> job, bool bJoinApartment);
     // Waits until the job has ended and the thread is gone.
     void Join();
     // Lets the thread end on its own; for the thread itself, when the object

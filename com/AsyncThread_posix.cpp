@@ -28,7 +28,7 @@ ThreadToken CurrentThread()
 
 CWorkerThread::~CWorkerThread() { Join(); }
 
-bool CWorkerThread::Start(std::function<void()> job)
+bool CWorkerThread::Start(std::function<void()> job, bool)
 {
     Join();
     // The thread's token is chosen here, so that IsCurrent holds from its first instruction.

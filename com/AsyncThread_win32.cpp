@@ -36,6 +36,7 @@ HMODULE ThisModule(bool bCounted)
 struct SThreadStart {
     std::function<void()> job;
     HMODULE hModule;
+    bool bJoinApartment;
 };
 
 DWORD WINAPI ThreadMain(void* pv)
@@ -44,7 +45,7 @@ DWORD WINAPI ThreadMain(void* pv)
     const HMODULE hModule = pStart->hModule;
     {
         const CModuleLock moduleLock;
-        const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const HRESULT hrCom = pStart->bJoinApartment ? CoInitializeEx(nullptr, COINIT_MULTITHREADED) : E_FAIL;  // E_FAIL: none joined, none to leave
         pStart->job();
         delete pStart;
         if (SUCCEEDED(hrCom))
@@ -60,12 +61,12 @@ DWORD WINAPI ThreadMain(void* pv)
 
 CWorkerThread::~CWorkerThread() { Join(); }
 
-bool CWorkerThread::Start(std::function<void()> job)
+bool CWorkerThread::Start(std::function<void()> job, bool bJoinApartment)
 {
     Join();
     SThreadStart* pStart = nullptr;
     try {
-        pStart = new SThreadStart{std::move(job), nullptr};
+        pStart = new SThreadStart{std::move(job), nullptr, bJoinApartment};
     } catch (...) {
         return false;
     }

@@ -118,7 +118,8 @@ HRESULT CFtpClient::StartAsync(const OLECHAR* pszName, int* pnRes,
             auto worker = std::make_unique<asyncthread::CWorkerThread>();
             asyncthread::CWorkerThread& thread = *worker;
             m_workers.push_back(std::move(worker));
-            bStarted = thread.Start([this, op] { RunAsync(op); });
+            // A worker whose events are posted calls no object: it needs no apartment.
+            bStarted = thread.Start([this, op] { RunAsync(op); }, !m_asyncQueue);
             if (!bStarted) {
                 m_workers.pop_back();
                 m_asyncQueue.reset();
