@@ -7,7 +7,7 @@
 // have an event sink that counts what it hears. The password comes from
 // FTPBENCH_PASSWORD.
 //
-//   asyncbench HOST:PORT USER start|get REMOTE LOCAL
+//   asyncbench HOST:PORT USER start|get REMOTE LOCAL [--no-timer]
 #include <windows.h>
 
 #include <algorithm>
@@ -112,7 +112,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "asyncbench: cannot log in (%d)\n", nRes);
         return 1;
     }
-    const UINT_PTR idTimer = SetTimer(nullptr, 0, 10, nullptr);
+    // --no-timer: the loop without its timer, to tell what the timer costs.
+    const bool bTimer = !(argc > 6 && std::strcmp(argv[6], "--no-timer") == 0);
+    const UINT_PTR idTimer = bTimer ? SetTimer(nullptr, 0, 10, nullptr) : 0;
     const double dStart = NowMs();
     double dReturnMs = 0, dLongestGapMs = 0, dLongestAtMs = 0, dLastTick = dStart;
     unsigned nLongGaps = 0;  // over 30 ms
@@ -143,7 +145,8 @@ int main(int argc, char** argv)
         dLongestGapMs = dReturnMs;  // the timer could not tick meanwhile
     }
     const double dSeconds = (NowMs() - dStart) / 1000.0;
-    KillTimer(nullptr, idTimer);
+    if (idTimer)
+        KillTimer(nullptr, idTimer);
     double dDone = 0, dTotal = 0;
     LONG nPercent = 0;
     pClient->GetTransferStatus64(&dDone, &dTotal, &nPercent);
