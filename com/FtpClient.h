@@ -235,6 +235,8 @@ private:
     // Refuses as the twin would (busy, arguments through prepare, not
     // connected), then starts op on a worker and returns at once.
     HRESULT StartAsync(const OLECHAR* pszName, int* pnRes, const std::function<HRESULT(SAsyncOperation&)>& prepare);
+    // Makes the worker and starts op on it; false when the system gives none.
+    bool LaunchAsync(const SAsyncOperation& op);
     // The worker's course: the work, the results, Completed.
     void RunAsync(const SAsyncOperation& op);
     // Completed, on the thread events go to.

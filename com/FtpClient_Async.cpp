@@ -86,55 +86,64 @@ HRESULT CFtpClient::StartAsync(const OLECHAR* pszName, int* pnRes,
             *pnRes = 0;
             return FTP_E_BUSY;
         }
-        // A worker still ending (its Completed delivered or on its way) is
-        // waited for, unless this is that worker, in its Completed handler.
-        std::vector<std::unique_ptr<asyncthread::CWorkerThread>> ended;
-        {
-            std::lock_guard<std::mutex> lock(m_csAsync);
-            for (auto it = m_workers.begin(); it != m_workers.end();) {
-                if ((*it)->IsCurrent()) {
-                    ++it;
-                } else {
-                    ended.push_back(std::move(*it));
-                    it = m_workers.erase(it);
-                }
-            }
-        }
-        ended.clear();
-        std::shared_ptr<asyncthread::CApartmentQueue> queue;
         bool bStarted = false;
-        if (asyncthread::InSingleThreadedApartment())
-            queue = asyncthread::QueueOfThisApartment();
-        if (queue || !asyncthread::InSingleThreadedApartment()) {
-            std::lock_guard<std::mutex> lock(m_csAsync);
-            ++m_nAsyncGeneration;
-            m_asyncStarter = asyncthread::CurrentThread();
-            if (queue && std::find(m_queuesUsed.begin(), m_queuesUsed.end(), queue) == m_queuesUsed.end())
-                m_queuesUsed.push_back(queue);
-            m_asyncQueue = std::move(queue);
-            m_bAsyncStop.store(false);
-            m_asyncEnded.Reset();
-            m_asyncDelivered.Reset();
-            auto worker = std::make_unique<asyncthread::CWorkerThread>();
-            asyncthread::CWorkerThread& thread = *worker;
-            m_workers.push_back(std::move(worker));
-            // A worker whose events are posted calls no object: it needs no apartment.
-            bStarted = thread.Start([this, op] { RunAsync(op); }, !m_asyncQueue);
-            if (!bStarted) {
-                m_workers.pop_back();
-                m_asyncQueue.reset();
-            }
+        try {
+            bStarted = LaunchAsync(op);
+        } catch (...) {
+            bStarted = false;  // no memory: nothing runs
         }
+        *pnRes = 0;
         if (!bStarted) {
+            std::lock_guard<std::mutex> lock(m_csAsync);
+            m_asyncQueue.reset();
             m_bAsyncBusy.store(false);
             m_asyncEnded.Set();
             m_asyncDelivered.Set();
-            *pnRes = 0;
             return E_OUTOFMEMORY;
         }
-        *pnRes = 0;
         return S_OK;
     });
+}
+
+bool CFtpClient::LaunchAsync(const SAsyncOperation& op)
+{
+    // A worker still ending (its Completed delivered or on its way) is
+    // waited for, unless this is that worker, in its Completed handler.
+    std::vector<std::unique_ptr<asyncthread::CWorkerThread>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_csAsync);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->IsCurrent()) {
+                ++it;
+            } else {
+                ended.push_back(std::move(*it));
+                it = m_workers.erase(it);
+            }
+        }
+    }
+    ended.clear();
+    std::shared_ptr<asyncthread::CApartmentQueue> queue;
+    if (asyncthread::InSingleThreadedApartment()) {
+        queue = asyncthread::QueueOfThisApartment();
+        if (!queue)
+            return false;
+    }
+    auto worker = std::make_unique<asyncthread::CWorkerThread>();
+    std::lock_guard<std::mutex> lock(m_csAsync);
+    m_workers.reserve(m_workers.size() + 1);
+    if (queue && std::find(m_queuesUsed.begin(), m_queuesUsed.end(), queue) == m_queuesUsed.end())
+        m_queuesUsed.push_back(queue);
+    ++m_nAsyncGeneration;
+    m_asyncStarter = asyncthread::CurrentThread();
+    m_asyncQueue = std::move(queue);
+    m_bAsyncStop.store(false);
+    m_asyncEnded.Reset();
+    m_asyncDelivered.Reset();
+    // A worker whose events are posted calls no object: it needs no apartment.
+    if (!worker->Start([this, op] { RunAsync(op); }, !m_asyncQueue))
+        return false;
+    m_workers.push_back(std::move(worker));
+    return true;
 }
 
 STDMETHODIMP CFtpClient::StartGetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
