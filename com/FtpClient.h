@@ -245,8 +245,6 @@ private:
     struct SPostedEvent;
     void DeliverPosted(const std::shared_ptr<SPostedEvent>& event, std::uint64_t nGeneration);
     void DeliverCompleted(const OLECHAR* pszName, HRESULT hr, int nRes, std::uint64_t nGeneration);
-    // Whether the calling thread is the worker of the operation under way.
-    bool OnRunningWorker();
     // Called when the last reference goes: true when it went on a worker of
     // the object's, which then deletes the object as its last act, the
     // operation aborted and nothing more fired.

@@ -300,12 +300,6 @@ void CFtpClient::FireCompleted(const OLECHAR* pszName, HRESULT hr, int nRes)
     m_eventPoint.Fire(kDispidCompleted, params, nullptr, false);
 }
 
-bool CFtpClient::OnRunningWorker()
-{
-    std::lock_guard<std::mutex> lock(m_csAsync);
-    return m_bAsyncBusy.load() && !m_workers.empty() && m_workers.back()->IsCurrent();
-}
-
 bool CFtpClient::CAsyncRelay::Relay(DISPID dispid, const DISPPARAMS& params, VARIANT_BOOL* pbByRef,
                                     bool bBlocksCommands)
 {
@@ -314,18 +308,21 @@ bool CFtpClient::CAsyncRelay::Relay(DISPID dispid, const DISPPARAMS& params, VAR
     // may be waiting for the worker, and a sink there would wait for it).
     if (o.m_bAsyncOrphaned.load())
         return true;
-    if (!o.OnRunningWorker())
-        return false;  // not an operation's event: delivered where it is fired
-
+    // While an operation runs nothing else fires (every command is refused),
+    // so an event from any thread but the starting one is the operation's:
+    // its worker's, or a thread of the worker's own. Started in the
+    // multi-threaded apartment, it is fired where it is.
     std::shared_ptr<asyncthread::CApartmentQueue> queue;
     std::uint64_t nGeneration = 0;
     {
         std::lock_guard<std::mutex> lock(o.m_csAsync);
+        if (!o.m_bAsyncBusy.load() || o.m_asyncStarter == asyncthread::CurrentThread())
+            return false;
         queue = o.m_asyncQueue;
         nGeneration = o.m_nAsyncGeneration;
     }
     if (!queue)
-        return false;  // started in the multi-threaded apartment: fired here
+        return false;
     try {
         auto event = std::make_shared<SPostedEvent>();
         event->dispid = dispid;
