@@ -325,8 +325,9 @@ SHoldings Holdings()
 TEST_F(StaAsync, AThousandStartsLeaveNoHandleThreadOrWindowBehind)
 {
     const int kRounds = 1000;
+    const int kWarmUp = 50;  // what the process keeps: sockets' library, the window class, Wine's own caches
     Steps script = {Send(kGreeting)};
-    for (int i = 0; i <= kRounds; ++i) {
+    for (int i = 0; i < kWarmUp + kRounds; ++i) {
         const Steps round = Download(1024, 0, i == 0);
         script.insert(script.end(), round.begin(), round.end());
     }
@@ -342,7 +343,8 @@ TEST_F(StaAsync, AThousandStartsLeaveNoHandleThreadOrWindowBehind)
         ASSERT_EQ(bDone, VARIANT_TRUE) << i;
         ASSERT_EQ(AsyncResult(), S_OK) << i;
     };
-    cycle(-1);  // the first sets up what the process keeps: sockets' library, the window class
+    for (int i = 0; i < kWarmUp && !HasFatalFailure(); ++i)
+        cycle(-1 - i);
     LoopUntil([] { return false; }, 100);
     const SHoldings before = Holdings();
     for (int i = 0; i < kRounds && !HasFatalFailure(); ++i)
@@ -352,7 +354,7 @@ TEST_F(StaAsync, AThousandStartsLeaveNoHandleThreadOrWindowBehind)
     std::printf("[ figure   ] %d starts: handles %lu -> %lu, threads %d -> %d, message-only windows %d -> %d\n",
                 kRounds, static_cast<unsigned long>(before.nHandles), static_cast<unsigned long>(after.nHandles),
                 before.nThreads, after.nThreads, before.nWindows, after.nWindows);
-    EXPECT_EQ(nCompleted, kRounds + 1);
+    EXPECT_EQ(nCompleted, kWarmUp + kRounds);
     EXPECT_LE(after.nHandles, before.nHandles + 4);
     EXPECT_LE(after.nThreads, before.nThreads);
     EXPECT_LE(after.nWindows, before.nWindows);
