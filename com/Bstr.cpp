@@ -24,9 +24,19 @@ BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp) noex
 {
     try {
         std::u16string wstr;
-        if (!plat::NarrowToWide(pText, nText, cp, wstr))
+        return NarrowToBstr(pText, nText, cp, wstr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp, std::u16string& work) noexcept
+{
+    try {
+        work.clear();
+        if (!plat::NarrowToWide(pText, nText, cp, work))
             return nullptr;
-        return SysAllocStringLen(AsOleChars(wstr.c_str()), static_cast<UINT>(wstr.size()));
+        return SysAllocStringLen(AsOleChars(work.c_str()), static_cast<UINT>(work.size()));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -61,3 +61,6 @@ bool BstrToNarrow(BSTR bstr, plat::ECodePage cp, std::string& str);
 // converted from code page cp; null when the conversion or the allocation fails.
 BSTR NarrowToBstr(const char* psz, plat::ECodePage cp) noexcept;
 BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp) noexcept;
+// The same through a caller's work string, which keeps its room from one
+// call to the next (an event's text: no allocation but the BSTR's).
+BSTR NarrowToBstr(const char* pText, std::size_t nText, plat::ECodePage cp, std::u16string& work) noexcept;

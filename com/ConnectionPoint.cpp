@@ -110,7 +110,7 @@ STDMETHODIMP CConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
             if (dwCookie == 0)
                 dwCookie = ++m_dwLastCookie;  // 0 is never a cookie
             m_sinks.push_back(SSink{dwCookie, dwTableCookie});
-            m_cSinks.store(m_sinks.size(), std::memory_order_release);
+            CountSinks();
             *pdwCookie = dwCookie;
         } catch (const std::bad_alloc&) {
             table->RevokeInterfaceFromGlobal(dwTableCookie);
@@ -132,7 +132,7 @@ STDMETHODIMP CConnectionPoint::Unadvise(DWORD dwCookie)
             return CONNECT_E_NOCONNECTION;
         removed = *it;
         m_sinks.erase(it);
-        m_cSinks.store(m_sinks.size(), std::memory_order_release);
+        CountSinks();
     }
     // Outside the lock: releasing a sink of another apartment is a call to it.
     m_table->RevokeInterfaceFromGlobal(removed.dwTableCookie);
@@ -163,6 +163,14 @@ STDMETHODIMP CConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
     });
 }
 
+void CConnectionPoint::CountSinks()
+{
+    const std::size_t cBefore = m_cSinks.load(std::memory_order_relaxed);
+    m_cSinks.store(m_sinks.size(), std::memory_order_release);
+    if (m_pWatcher && (cBefore == 0) != m_sinks.empty())
+        m_pWatcher->OnListened(!m_sinks.empty());
+}
+
 bool CConnectionPoint::FindSink(DWORD dwCookie, SSink* pSink)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,18 +190,31 @@ void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbB
     IEventRelay* pRelay = m_pRelay.load(std::memory_order_acquire);
     if (pRelay && pRelay->Relay(dispid, params, pbByRef, bBlocksCommands))
         return;
-    std::vector<DWORD> cookies;
+    // The cookies advised now: on the stack for the few sinks a host has, so
+    // that an event allocates nothing of its own.
+    constexpr std::size_t kFewSinks = 8;
+    DWORD adwFew[kFewSinks];
+    std::vector<DWORD> many;
+    const DWORD* pCookies = adwFew;
+    std::size_t cCookies = 0;
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
-        cookies.reserve(m_sinks.size());
-        for (const SSink& sink : m_sinks)
-            cookies.push_back(sink.dwCookie);
+        cCookies = m_sinks.size();
+        DWORD* pOut = adwFew;
+        if (cCookies > kFewSinks) {
+            many.resize(cCookies);
+            pOut = many.data();
+        }
+        for (std::size_t i = 0; i < cCookies; ++i)
+            pOut[i] = m_sinks[i].dwCookie;
+        pCookies = pOut;
     } catch (const std::bad_alloc&) {
         return;  // an event that cannot be delivered changes nothing
     }
     std::atomic<int> nUncounted{0};
     CDelivery delivery(bBlocksCommands ? m_nDelivering : nUncounted);
-    for (DWORD dwCookie : cookies) {
+    for (std::size_t i = 0; i < cCookies; ++i) {
+        const DWORD dwCookie = pCookies[i];
         // A sink unadvised meanwhile, by a handler too, gets nothing more.
         SSink sink{};
         if (FindSink(dwCookie, &sink))

@@ -31,10 +31,23 @@ protected:
     ~IEventRelay() = default;
 };
 
+// Told when the first sink is advised and when the last one goes, so that
+// an object nobody listens to stops making what its events would carry.
+// Called with the point's lock held: it must only note the fact.
+class ISinkWatcher {
+public:
+    virtual void OnListened(bool bAnySink) = 0;
+
+protected:
+    ~ISinkWatcher() = default;
+};
+
 class CConnectionPoint final : public IConnectionPoint {
 public:
     // pOwner counts the point's references; pContainer is the object's container.
     CConnectionPoint(IUnknown* pOwner, IConnectionPointContainer* pContainer, REFIID riidSource);
+    // The one watcher of the sinks' coming and going, set before any Advise.
+    void SetSinkWatcher(ISinkWatcher* pWatcher) { m_pWatcher = pWatcher; }
     ~CConnectionPoint();
     CConnectionPoint(const CConnectionPoint&) = delete;
     CConnectionPoint& operator=(const CConnectionPoint&) = delete;
@@ -83,6 +96,9 @@ private:
 
     HRESULT Table(IGlobalInterfaceTable** ppTable);
     bool FindSink(DWORD dwCookie, SSink* pSink);
+    // After m_sinks changed, under m_mutex: the count, and the watcher told
+    // when it went from none to some or back.
+    void CountSinks();
     void CallSink(const SSink& sink, DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef);
 
     IUnknown* const m_pOwner;
@@ -94,6 +110,7 @@ private:
     DWORD m_dwLastCookie = 0;
     CRef<IGlobalInterfaceTable> m_table;
     std::atomic<std::size_t> m_cSinks{0};
+    ISinkWatcher* m_pWatcher = nullptr;
 
     std::atomic<IEventRelay*> m_pRelay{nullptr};
     // The deliveries under way, for IsDelivering.

@@ -39,9 +39,10 @@ CFtpClient::CFtpClient(IUnknown* pOuter)
       m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
       m_events(m_eventPoint, m_ftp)
 {
+    // m_events observes the engine while a sink is advised (or an
+    // operation started by a Start method runs).
     m_events.SetStopFlag(&m_bAsyncStop);
     m_eventPoint.SetRelay(&m_relay);
-    m_ftp.SetObserver(&m_events);
 }
 
 CFtpClient::~CFtpClient()

@@ -23,7 +23,6 @@
 #include <mutex>
 #include <vector>
 
-#include "ArgumentChecks.h"
 #include "AsyncThread.h"
 #include "Bstr.h"
 #include "ComBoundary.h"
@@ -33,6 +32,14 @@
 #include "FtpEvents.h"
 #include "FtpResult.h"
 #include "ModuleLock.h"
+
+// Written to pnRes, together with E_INVALIDARG, when a string argument is
+// empty. Negative, so never mistaken for an FTP reply code.
+constexpr int FTP_ARG_EMPTY_PATH = -400000;
+constexpr int FTP_ARG_EMPTY_HOST = -400001;
+constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
+constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
+constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
 class CFtpClient final : public IFtpClient3, public IConnectionPointContainer, public IProvideClassInfo2 {
 public:

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ArgumentChecks.h"
+
 namespace {
 
 const OLECHAR kGetFile[] = {'G', 'e', 't', 'F', 'i', 'l', 'e', 0};
@@ -139,9 +141,14 @@ bool CFtpClient::LaunchAsync(const SAsyncOperation& op)
     m_bAsyncStop.store(false);
     m_asyncEnded.Reset();
     m_asyncDelivered.Reset();
+    // Observed, sinks or none, so that a stop asked for before the transfer
+    // has begun takes at its first step.
+    m_events.HoldObserving(true);
     // A worker whose events are posted calls no object: it needs no apartment.
-    if (!worker->Start([this, op] { RunAsync(op); }, !m_asyncQueue))
+    if (!worker->Start([this, op] { RunAsync(op); }, !m_asyncQueue)) {
+        m_events.HoldObserving(false);
         return false;
+    }
     m_workers.push_back(std::move(worker));
     return true;
 }
@@ -245,6 +252,7 @@ void CFtpClient::RunAsync(const SAsyncOperation& op)
     // Aborted before it began: nothing is sent and no local file touched.
     if (!m_bAsyncStop.load())
         hr = Guarded([&] { return op.work(&nRes, &result); });
+    m_events.HoldObserving(false);
     std::shared_ptr<asyncthread::CApartmentQueue> queue;
     std::uint64_t nGeneration = 0;
     {

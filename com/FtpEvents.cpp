@@ -57,7 +57,7 @@ void CFtpEvents::OnCommandSent(const char* pszLine)
 {
     if (!m_point.HasSinks())
         return;
-    CBstr line(NarrowToBstr(pszLine, ConnectionCodePage(m_ftp)));
+    CBstr line(NarrowToBstr(pszLine, std::strlen(pszLine), ConnectionCodePage(m_ftp), m_wstrWork));
     VARIANT args[] = {ArgOf(line.Get())};
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidCommandSent, params);
@@ -67,7 +67,7 @@ void CFtpEvents::OnReplyReceived(int nCode, const char* pszText, std::size_t nTe
 {
     if (!m_point.HasSinks())
         return;
-    CBstr text(NarrowToBstr(pszText, nText, ConnectionCodePage(m_ftp)));
+    CBstr text(NarrowToBstr(pszText, nText, ConnectionCodePage(m_ftp), m_wstrWork));
     VARIANT args[] = {ArgOf(text.Get()), ArgOf(static_cast<LONG>(nCode))};
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidReplyReceived, params);
@@ -84,4 +84,23 @@ bool CFtpEvents::OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::ui
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidProgress, params, &bCancel);
     return bCancel != VARIANT_FALSE;
+}
+
+void CFtpEvents::Observe()
+{
+    m_ftp.SetObserver(m_bAnySink || m_bHeld ? this : nullptr);
+}
+
+void CFtpEvents::OnListened(bool bAnySink)
+{
+    std::lock_guard<std::mutex> lock(m_csObserve);
+    m_bAnySink = bAnySink;
+    Observe();
+}
+
+void CFtpEvents::HoldObserving(bool bHold)
+{
+    std::lock_guard<std::mutex> lock(m_csObserve);
+    m_bHeld = bHold;
+    Observe();
 }

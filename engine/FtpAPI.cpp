@@ -9,6 +9,7 @@
 
 #include "FtpHostString.h"
 #include "FtpParse.h"
+#include "FtpProxyTunnel.h"
 
 using plat::CScopedLock;
 
@@ -52,6 +53,24 @@ bool ResolveTarget(const SFtpHostString& target, std::vector<plat::SSockAddr>* p
     return plat::ResolveHost(pszHost, target.nPort, pAddrs);
 }
 
+// The server as the proxy is to reach it: by the address where the host
+// string gave one, else by the name, which the proxy looks up.
+SProxyTarget ProxyTargetOf(const SFtpHostString& target)
+{
+    SProxyTarget t;
+    t.strHost = target.strHost;
+    t.nPort = target.nPort;
+    if (target.bIpv6Literal) {
+        t.bNumeric = plat::ParseNumericAddress(target.strHost.c_str(), target.nPort, &t.addr);
+    } else {
+        const std::uint32_t nAddr = plat::InetAddr(target.strHost.c_str());
+        t.bNumeric = nAddr != FTP_INADDR_NONE;
+        if (t.bNumeric)
+            t.addr = plat::SSockAddr::FromIpv4(nAddr, target.nPort);
+    }
+    return t;
+}
+
 }  // namespace
 
 namespace {
@@ -76,6 +95,8 @@ CFtpAPI::~CFtpAPI()
 {
     // Nothing is sent, but the socket goes with the engine so the host leaks none.
     m_control.Close();
+    ftpproxy::WipeSecret(m_proxy.strPassword);
+    ftpproxy::WipeSecret(m_strProxy);
     if (m_bNetStarted)
         plat::NetCleanup();
 }
@@ -98,6 +119,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
         return FTP_E_ALREADY_CONNECTED;
     m_control.ForgetPeer();  // what the last connection's server showed
     KeepControlPeer();
+    TakeProxySetting();
 
     HRESULT hr = ConnectSocket(eHost == EHostString::Ok ? &target : nullptr);
     if (hr < 0)
@@ -131,6 +153,8 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
 HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
 {
     // A host string that cannot be read is not looked up.
+    if (pTarget && Proxied())
+        return ConnectThroughProxy(*pTarget);
     std::vector<plat::SSockAddr> addrs;
     if (!pTarget || !ResolveTarget(*pTarget, &addrs))
         return FTP_E_HOST_NOT_FOUND;
@@ -144,7 +168,7 @@ HRESULT CFtpAPI::ConnectSocket(const SFtpHostString* pTarget)
     return hr;
 }
 
-HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr)
+HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr, const char* pszWhat)
 {
     m_control.Reset(plat::SockCreateTcp(addr.eFamily));
     if (!m_control.IsValid())
@@ -157,8 +181,97 @@ HRESULT CFtpAPI::ConnectControlSocket(const plat::SSockAddr& addr)
         CloseControlConnection();
         return hr;
     }
-    ReportAddress("connected to", addr);
+    ReportAddress(pszWhat, addr);
     return S_OK;
+}
+
+HRESULT CFtpAPI::SetProxy(const char* pszUrl)
+{
+    SFtpProxyUrl proxy;
+    const EProxyUrl e = ftpparse::ParseProxyUrl(pszUrl, &proxy);
+    ftpproxy::WipeSecret(proxy.strPassword);
+    if (e != EProxyUrl::Ok)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csProxy);
+    ftpproxy::WipeSecret(m_strProxy);
+    m_strProxy = pszUrl;
+    return S_OK;
+}
+
+std::string CFtpAPI::Proxy() const
+{
+    CScopedLock lock(m_csProxy);
+    return m_strProxy;
+}
+
+void CFtpAPI::TakeProxySetting()
+{
+    ftpproxy::WipeSecret(m_proxy.strPassword);
+    m_proxy = SFtpProxyUrl();
+    CScopedLock lock(m_csProxy);
+    // Read when it was set: it cannot fail here.
+    if (ftpparse::ParseProxyUrl(m_strProxy.c_str(), &m_proxy) != EProxyUrl::Ok)
+        m_proxy = SFtpProxyUrl();
+}
+
+HRESULT CFtpAPI::ConnectThroughProxy(const SFtpHostString& target)
+{
+    SFtpHostString proxyHost;
+    proxyHost.strHost = m_proxy.strHost;
+    proxyHost.bIpv6Literal = m_proxy.bIpv6Literal;
+    proxyHost.nPort = m_proxy.nPort;
+    std::vector<plat::SSockAddr> addrs;
+    if (!ResolveTarget(proxyHost, &addrs))
+        return FTP_E_HOST_NOT_FOUND;
+    const std::string strNote = "connected to proxy " + ftpproxy::ProxyDisplayName(m_proxy) + " at";
+    HRESULT hr = FTP_E_HOST_NOT_FOUND;
+    for (const plat::SSockAddr& addr : addrs) {
+        hr = ConnectControlSocket(addr, strNote.c_str());
+        if (hr == S_OK) {
+            m_proxyAddr = addr;
+            break;
+        }
+    }
+    if (hr != S_OK)
+        return hr;
+    m_proxyTarget = ProxyTargetOf(target);
+    hr = OpenProxyTunnel(m_control.Socket(), target.nPort, nullptr);
+    if (hr != S_OK) {
+        CloseControlConnection();
+        return FTP_E_PROXY_FAILED;
+    }
+    return S_OK;
+}
+
+HRESULT CFtpAPI::OpenProxyTunnel(FTPSOCKET s, std::uint16_t nPort, const plat::CManualResetEvent* pStop)
+{
+    SProxyTarget target = m_proxyTarget;
+    target.nPort = nPort;
+    target.addr.nPort = nPort;
+    std::string strReason;
+    const ETunnel e = ftpproxy::OpenTunnel(s, m_proxy, target, WaitMs(), pStop, &strReason);
+    if (e == ETunnel::Stopped)
+        return E_FAIL;
+    if (e != ETunnel::Open) {
+        ReportNote("the proxy failed: %s", strReason.c_str());
+        KeepReason(strReason);
+        return FTP_E_PROXY_FAILED;
+    }
+    ReportNote("through the proxy to %s port %u", target.strHost.c_str(), static_cast<unsigned>(nPort));
+    return S_OK;
+}
+
+HRESULT CFtpAPI::CheckDataMode(bool bPassive) const
+{
+    // A data connection in active mode would come from the server to us,
+    // which a proxy of these kinds does not carry.
+    return !bPassive && Proxied() ? FTP_E_NOT_SUPPORTED : S_OK;
+}
+
+void CFtpAPI::KeepReason(const std::string& strReason)
+{
+    CScopedLock lock(m_csReply);
+    m_strLastReply = strReason;
 }
 
 HRESULT CFtpAPI::StartControlTls(const SFtpHostString& target, int* pnRes)

@@ -18,6 +18,8 @@
 #include "FtpHash.h"
 #include "FtpLog.h"
 #include "FtpObserver.h"
+#include "FtpProxyHandshake.h"
+#include "FtpProxyUrl.h"
 #include "FtpResult.h"
 #include "platform/Platform.h"
 
@@ -37,6 +39,16 @@ public:
     HRESULT Connect(const char* pszHost, int* pnRes);
     HRESULT Disconnect();
     HRESULT IsConnected();
+    // The proxy (FtpProxyUrl.h) that the control connection and every data
+    // connection go through from the next Connect on; "" for none, the
+    // default. A URL that cannot be read: E_INVALIDARG, and nothing changes.
+    // Through a proxy only passive mode opens data connections: a transfer
+    // or listing in active mode is FTP_E_NOT_SUPPORTED with nothing sent. A
+    // proxy that refuses, or answers what is no reply, is FTP_E_PROXY_FAILED
+    // with its reason in LastReplyText.
+    HRESULT SetProxy(const char* pszUrl);
+    // As set, password and all: the host's own text.
+    std::string Proxy() const;
 
     // Login and the remote file-system commands.
     HRESULT Login(const char* pszUserName, const char* pszPassword, int* pnRes);
@@ -128,6 +140,23 @@ public:
     static HRESULT HashLocalFile(const char* pszLocalFileName, const char* pszAlgorithm, std::string* pstrHex);
     // The buffer HashLocalFile reads through.
     static constexpr std::uint32_t kHashReadSize = 1024 * 1024;
+    static HRESULT HashLocalFile(const char* pszLocalFileName, ftphash::EHashAlg e, std::string* pstrHex);
+    // The algorithm GetFileHash with "" asks this connection for first: the
+    // strongest FEAT's HASH lists, else the strongest X command not refused
+    // yet. False when the connection is known to give none. A comparison by
+    // checksum hashes its local files with the algorithm GetFileHash reports.
+    bool PreferredHashAlgorithm(ftphash::EHashAlg* pe);
+
+    // When set, each GetFile, GetFileSimple, PutFile, ResumeFile and
+    // ResumePutFile that succeeds ends by comparing the server's hash of the
+    // file (GetFileHash with "") with the local file's, hashed as the bytes
+    // move; where the server gives no hash, its SIZE with the local size. A
+    // difference, or neither to compare by: FTP_E_VERIFY_FAILED, pnRes
+    // keeping the transfer's final code. A download then leaves the target
+    // as it was (a resumed one cut back to where it started); an upload
+    // leaves the remote file as it is. Off, nothing is sent for it.
+    void SetVerifyTransfers(bool bVerify) { m_bVerifyTransfers.store(bVerify, std::memory_order_relaxed); }
+    bool GetVerifyTransfers() const { return m_bVerifyTransfers.load(std::memory_order_relaxed); }
 
     // The percentage goes to the first out-parameter, the bytes moved to the second.
     // The counters are 64-bit inside; the bytes moved saturate at 0xFFFFFFFF here.
@@ -214,8 +243,10 @@ protected:
     bool OpenActiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The control connection's own address (m_controlLocal), asked once per connection.
     bool ControlLocalAddress(plat::SSockAddr* pAddr);
-    // The socket comes back connected and non-blocking.
-    bool OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
+    // The socket comes back connected and non-blocking: S_OK;
+    // FTP_E_PROXY_FAILED where the proxy refused (the control connection is
+    // in step); else E_FAIL.
+    HRESULT OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // The server's connection, non-blocking. False also when an abort came
     // while it waited (m_hAbortEvent tells).
     bool AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps);
@@ -266,20 +297,36 @@ private:
     HRESULT ProtectData(int* pnRes);
     // The data connection's handshake, resuming the control connection's session.
     HRESULT HandshakeData(CFtpChannel& data);
-    // One attempt: a socket of the address's family connected to it, in m_control.
-    HRESULT ConnectControlSocket(const plat::SSockAddr& addr);
+    // One attempt: a socket of the address's family connected to it, in
+    // m_control; the note names it as pszWhat says.
+    HRESULT ConnectControlSocket(const plat::SSockAddr& addr, const char* pszWhat = "connected to");
+    // The control connection through m_proxy: to the proxy, then its
+    // handshake for the server; on failure the connection is closed.
+    HRESULT ConnectThroughProxy(const SFtpHostString& target);
+    // The connection's proxy, read from the setting as Connect begins.
+    void TakeProxySetting();
+    bool Proxied() const { return m_proxy.eKind != EFtpProxyKind::None; }
+    // The proxy's handshake for the server at nPort on a socket connected to
+    // the proxy (pStop ends its waits); FTP_E_PROXY_FAILED with the reason
+    // kept as LastReplyText, E_FAIL when stopped.
+    HRESULT OpenProxyTunnel(FTPSOCKET s, std::uint16_t nPort, const plat::CManualResetEvent* pStop);
+    // A data operation in active mode through a proxy: FTP_E_NOT_SUPPORTED.
+    HRESULT CheckDataMode(bool bPassive) const;
+    // A reason that is no reply, as LastReplyText gives it.
+    void KeepReason(const std::string& strReason);
     // An argument holds no line end, is not empty where required, and fits its buffer.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax);
     // Under m_csCommand, the start every transfer shares: a fresh abort flag,
-    // then the connection; false when there is none.
-    bool StartTransfer();
+    // then the connection (FTP_E_NOT_CONNECTED), then the mode (CheckDataMode).
+    HRESULT StartTransfer(bool bPassive);
     static HRESULT JudgeReply(const SFtpCommandRule& rule, int nCode);
     // Sends the command word followed by its argument.
     // With pBlock (kReplyBlockSize + 1 bytes), the reply is left there.
     HRESULT SendArgCommand(const char* pszWord, const char* pszArgument, int* pnRes, char* pBlock = nullptr);
     // The whole course of a single-command operation.
     HRESULT RunCommand(const SFtpCommandRule& rule, const char* pszArgument, int* pnRes);
-    bool OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
+    // As OpenPassiveDataConnection gives it, for either mode.
+    HRESULT OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom);
     // What a reply's code says about the connection's state: after a 421
     // nothing the server accepted before is taken for granted.
     void NoteReplyCode(int nCode);
@@ -319,17 +366,21 @@ private:
     // The transfer itself, once the local file is open: from byte qwRestart
     // on, into (out of) the file, with the common ending. bSizeFrom150: a
     // size the 150 announces is the one the percentage is measured by.
+    // pAlong, for a verified transfer: the hash fed with the bytes as they
+    // move (begun by BeginHashAlong, the part before qwRestart in it
+    // already); a download is then verified before it is kept.
     HRESULT ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, std::uint64_t qwRestart,
-                        int* pnRes, bool bSizeFrom150 = false);
+                        int* pnRes, bool bSizeFrom150, ftphash::CFileHasher* pAlong);
     HRESULT ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
-                            std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150);
+                            std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150, ftphash::CFileHasher* pAlong);
     // A download from qwRestart that received more than the rest of the
     // file: the local file cut back to qwRestart, FTP_E_RESUME_REFUSED.
     HRESULT RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRestart);
     HRESULT SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
-                     const char* pszRemoteFileName, int* pnRes);
+                     const char* pszRemoteFileName, int* pnRes, ftphash::CFileHasher* pAlong);
     HRESULT SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
-                         std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes);
+                         std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes,
+                         ftphash::CFileHasher* pAlong);
     // A listing by pszWord ("LIST ", "MLSD ") over a data connection.
     HRESULT ReceiveListing(const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
     HRESULT ReceiveListingOnce(bool bPassive, const char* pszWord, const char* pszPath, char** ppszList, int* pnRes);
@@ -454,6 +505,24 @@ private:
     // HASH is listed for e and has not been refused on this connection.
     bool HashOffers(ftphash::EHashAlg e) const;
 
+    // Verification of a finished transfer (FtpAPI_Verify.cpp), under
+    // m_csCommand. The hash made as the bytes move: begun for the algorithm
+    // the server is likeliest to give, inactive when it offers none.
+    void BeginHashAlong(ftphash::CFileHasher& along);
+    // Feeds an active along the file's first qwLength bytes, read from its
+    // start (a file that cannot be read that far leaves along inactive); the
+    // file is left at qwLength. FTP_E_TRANSFER_ABORTED when an abort came,
+    // FTP_E_LOCAL_OPEN_FAILED when the file cannot be put back at qwLength.
+    HRESULT HashFilePart(plat::CLocalFile& file, std::uint64_t qwLength, ftphash::CFileHasher& along);
+    // The local file of qwSize bytes compared with the remote one: by the
+    // server's hash where it gives one (along's value where it is of that
+    // algorithm and whole, else file read again from its start), else by
+    // SIZE. S_OK when they agree.
+    HRESULT VerifyTransfer(const char* pszRemoteFileName, plat::CLocalFile& file, std::uint64_t qwSize,
+                           ftphash::CFileHasher& along);
+    bool LocalHashOf(plat::CLocalFile& file, std::uint64_t qwSize, ftphash::EHashAlg e, ftphash::CFileHasher& along,
+                     std::string* pstrHex);
+
     plat::CRecursiveLock m_csStatus;
     plat::CRecursiveLock m_csCommand;
     plat::CRecursiveLock m_csSend;
@@ -482,6 +551,15 @@ private:
     // has asked for it: it stays the same for the connection's life.
     plat::SSockAddr m_controlLocal;
     bool m_bControlLocalKnown = false;
+    // The proxy as set (m_csProxy), and the one this connection goes
+    // through, read by Connect (m_csCommand): its password is overwritten
+    // when the next Connect reads the setting again. The server as the proxy is to reach it,
+    // and the proxy's address the control connection reached.
+    mutable plat::CRecursiveLock m_csProxy;
+    std::string m_strProxy;
+    SFtpProxyUrl m_proxy;
+    SProxyTarget m_proxyTarget;
+    plat::SSockAddr m_proxyAddr;
     // The smallest receive queue the system would not give a data socket whole (MakeDataSocket).
     int m_nReceiveRoomRefused = INT_MAX;
     std::atomic<std::int32_t> m_bConnected{0};
@@ -492,6 +570,7 @@ private:
     std::atomic<bool> m_bFeatMlst{false};       // FEAT listed MLST (machine listings)
     std::atomic<bool> m_bFeatMfmt{false};       // FEAT listed MFMT
     std::atomic<bool> m_bPreserveTime{false};
+    std::atomic<bool> m_bVerifyTransfers{false};
     bool m_bNetStarted = false;
 
     std::atomic<int> m_nWaitMs{kDefaultTimeoutSeconds * 1000};

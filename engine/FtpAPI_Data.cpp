@@ -136,37 +136,52 @@ bool PasvPort(const char* pszText, std::uint16_t* pnPort)
 
 }  // namespace
 
-bool CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
+HRESULT CFtpAPI::OpenPassiveDataConnection(FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
     *ps = FTP_INVALID_SOCKET;
     *pnRes = 0;
     if (!SetTransferType(nType, pnRes))
-        return false;
-    plat::SSockAddr peer;
-    if (!plat::SockGetPeerAddress(m_control.Socket(), &peer)) {
+        return E_FAIL;
+    // Through a proxy the data connection goes where the control connection
+    // went: to the proxy, which is asked for the server by its name.
+    plat::SSockAddr peer = m_proxyAddr;
+    if (!Proxied() && !plat::SockGetPeerAddress(m_control.Socket(), &peer)) {
         *pnRes = -1;
-        return false;
+        return E_FAIL;
     }
-    const bool bExtended = peer.eFamily == plat::EAddrFamily::V6;
+    // Over IPv6 the extended command; through a proxy, where the host string
+    // gave an IPv6 address (a name may be either: PASV, as over IPv4).
+    const bool bV6Target = m_proxyTarget.bNumeric && m_proxyTarget.addr.Unmapped().eFamily == plat::EAddrFamily::V6;
+    const bool bExtended = Proxied() ? bV6Target : peer.eFamily == plat::EAddrFamily::V6;
     const char* pszCommand = bExtended ? "EPSV" : "PASV";
     if (SendCommandLine(pszCommand, pnRes) < 0)
-        return false;
+        return E_FAIL;
     // Nothing but the connect needs the port: the socket is made while the
     // server answers (under Wine its steps cost as long as the answer takes).
     plat::CSocket data(PrepareDataSocket(peer.eFamily, nReceiveRoom));
     char acBlock[kReplyBlockSize + 1];
     if (ReadCommandReply(pszCommand, acBlock, pnRes) < 0 || *pnRes != (bExtended ? 229 : 227))
-        return false;
+        return E_FAIL;
     // The data connection goes to the server we are talking to, at the port
     // it names, whatever address the reply named. The socket stays non-blocking.
     const char* pszText = ReplyText(acBlock);
-    const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &peer.nPort) : PasvPort(pszText, &peer.nPort);
+    std::uint16_t nPort = 0;
+    const bool bPort = bExtended ? ftpparse::ParseEpsvPort(pszText, &nPort) : PasvPort(pszText, &nPort);
+    if (!Proxied())
+        peer.nPort = nPort;
     if (!data.IsValid() || !bPort || !ConnectDataSocket(data.Get(), peer)) {
         *pnRes = -1;
-        return false;
+        return E_FAIL;
+    }
+    if (Proxied()) {
+        const HRESULT hr = OpenProxyTunnel(data.Get(), nPort, &m_hAbortEvent);
+        if (hr != S_OK) {
+            *pnRes = -1;
+            return hr;
+        }
     }
     *ps = data.Release();
-    return true;
+    return S_OK;
 }
 
 bool CFtpAPI::ConnectDataSocket(FTPSOCKET s, const plat::SSockAddr& peer)
@@ -237,10 +252,11 @@ bool CFtpAPI::AcceptDataConnection(FTPSOCKET sListen, FTPSOCKET* ps)
     return true;
 }
 
-bool CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
+HRESULT CFtpAPI::OpenDataConnection(bool bPassive, FTPSOCKET* ps, int nType, int* pnRes, int nReceiveRoom)
 {
-    return bPassive ? OpenPassiveDataConnection(ps, nType, pnRes, nReceiveRoom)
-                    : OpenActiveDataConnection(ps, nType, pnRes, nReceiveRoom);
+    if (bPassive)
+        return OpenPassiveDataConnection(ps, nType, pnRes, nReceiveRoom);
+    return OpenActiveDataConnection(ps, nType, pnRes, nReceiveRoom) ? S_OK : E_FAIL;
 }
 
 HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, const char* pszArgument,
@@ -248,7 +264,10 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
                               std::uint64_t qwExpected)
 {
     m_bSessionRefusable = false;
-    HRESULT hr = ProtectData(pnRes);
+    HRESULT hr = CheckDataMode(bPassive);
+    if (hr != S_OK)
+        return hr;
+    hr = ProtectData(pnRes);
     if (hr != S_OK)
         return hr;
     FTPSOCKET s = FTP_INVALID_SOCKET;
@@ -256,9 +275,14 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
     // end: the control connection is in step, and the command is not sent.
     // (Once REST is accepted, the command goes: a server keeps a restart
     // point for the next transfer.)
-    if (!OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected))) {
+    // A proxy that refused the data connection leaves the control
+    // connection in step: the server waits for a connection that never came.
+    hr = OpenDataConnection(bPassive, &s, nType, pnRes, CFtpChannel::ReceiveRoomFor(qwExpected));
+    if (hr != S_OK) {
         if (m_hAbortEvent.IsSet() && IsConnected() >= 0)
             return FTP_E_TRANSFER_ABORTED;
+        if (hr == FTP_E_PROXY_FAILED && IsConnected() >= 0)
+            return hr;
         CloseControlConnection();
         return FTP_E_CONNECTION_LOST;
     }
@@ -289,7 +313,7 @@ HRESULT CFtpAPI::OpenTransfer(bool bPassive, int nType, const char* pszWord, con
         }
         data.Reset(s, true);
     }
-    if (Watched()) {
+    if (Watched() && !Proxied()) {  // a tunnel's note said where it goes
         plat::SSockAddr peer;
         if (plat::SockGetPeerAddress(data.Socket(), &peer))
             ReportAddress(bPassive ? "data connection to" : "data connection from", peer);

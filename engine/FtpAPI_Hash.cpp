@@ -171,6 +171,13 @@ HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, const char* pszAlgo
     EHashAlg e = EHashAlg::Sha256;
     if (!*pszLocalFileName || (*pszAlgorithm && !ftphash::ParseHashAlgName(pszAlgorithm, &e)))
         return E_INVALIDARG;
+    return HashLocalFile(pszLocalFileName, e, pstrHex);
+}
+
+HRESULT CFtpAPI::HashLocalFile(const char* pszLocalFileName, EHashAlg e, std::string* pstrHex)
+{
+    if (!*pszLocalFileName)
+        return E_INVALIDARG;
     plat::CLocalFile file;
     // Shared with readers: a file that another program (or a transfer) reads
     // can still be hashed.

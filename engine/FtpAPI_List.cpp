@@ -38,6 +38,8 @@ HRESULT CFtpAPI::ReceiveListing(const char* pszWord, const char* pszPath, char**
     if (IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
     CScopedLock lock(m_csCommand);
+    if (const HRESULT hrMode = CheckDataMode(bPassive); hrMode != S_OK)
+        return hrMode;
     if (m_nSizeQueries == 0)
         m_hAbortEvent.Reset();
     return RetryRefusedSession(
@@ -136,7 +138,10 @@ HRESULT CFtpAPI::ListingOfName(const char* pszFileName, bool bTestFirst, std::un
         // failed during the test, or a listing cut short, is reported as itself.
         const HRESULT hrExists = IfFileExist(pszFileName, pnRes);
         if (hrExists < 0)
-            return IsConnected() < 0 || hrExists == FTP_E_TRANSFER_INCOMPLETE ? hrExists : E_INVALIDARG;
+            return IsConnected() < 0 || hrExists == FTP_E_TRANSFER_INCOMPLETE ||
+                           hrExists == FTP_E_NOT_SUPPORTED || hrExists == FTP_E_PROXY_FAILED
+                       ? hrExists
+                       : E_INVALIDARG;
     }
     char* pszList = nullptr;
     const HRESULT hr = GetFileList(pszFileName, &pszList, pnRes);

@@ -131,6 +131,14 @@ public:
     }
     // Cuts an appended file back to the length it had.
     bool CutBack() { return m_file.Truncate(m_qwKept); }
+    // A download that is not to be kept: an appended file goes back to the
+    // length it had (one made for it, then empty, goes with Discard); a new
+    // one goes with Discard.
+    void Refuse()
+    {
+        if (m_bAppending)
+            CutBack();
+    }
     const char* Target() const { return m_pszTarget; }
     bool Special() const { return m_bSpecial; }
 
@@ -511,10 +519,12 @@ bool CFtpAPI::TransferArgumentsValid(const char* pszLocalFileName, const char* p
     return *pszLocalFileName && CheckArgument(pszRemoteFileName, true, kMaxRemoteName) >= 0;
 }
 
-bool CFtpAPI::StartTransfer()
+HRESULT CFtpAPI::StartTransfer(bool bPassive)
 {
     m_hAbortEvent.Reset();
-    return IsConnected() >= 0;
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    return CheckDataMode(bPassive);
 }
 
 HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes)
@@ -524,20 +534,27 @@ HRESULT CFtpAPI::PutFile(const char* pszLocalFileName, const char* pszRemoteFile
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))
         return FTP_E_LOCAL_OPEN_FAILED;
-    HRESULT hr = SendFile(bPassive, file, qwSize, 0, pszRemoteFileName, pnRes);
+    const bool bVerify = GetVerifyTransfers();
+    ftphash::CFileHasher along;
+    if (bVerify)
+        BeginHashAlong(along);
+    HRESULT hr = SendFile(bPassive, file, qwSize, 0, pszRemoteFileName, pnRes, bVerify ? &along : nullptr);
+    if (hr == S_OK && bVerify)
+        hr = VerifyTransfer(pszRemoteFileName, file, qwSize, along);
+    file.Close();
     if (hr == S_OK)
         PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
     return hr;
 }
 
 HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t qwSize, std::uint64_t qwRestart,
-                          const char* pszRemoteFileName, int* pnRes)
+                          const char* pszRemoteFileName, int* pnRes, ftphash::CFileHasher* pAlong)
 {
     std::unique_ptr<char[]> bulk(new (std::nothrow) char[kBulkSize]);
     if (!bulk)
@@ -548,15 +565,16 @@ HRESULT CFtpAPI::SendFile(bool bPassive, plat::CLocalFile& file, std::uint64_t q
         [&](bool bRetry) {
             if (bRetry && !file.Seek(qwRestart))
                 return FTP_E_LOCAL_OPEN_FAILED;
-            return SendFileOnce(bPassive, file, bulk.get(), qwSize, qwRestart, pszRemoteFileName, pnRes);
+            return SendFileOnce(bPassive, file, bulk.get(), qwSize, qwRestart, pszRemoteFileName, pnRes, pAlong);
         },
         pnRes);
-    file.Close();
+    // The caller closes the file: a verification may read it again.
     return hr;
 }
 
 HRESULT CFtpAPI::SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk, std::uint64_t qwSize,
-                              std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes)
+                              std::uint64_t qwRestart, const char* pszRemoteFileName, int* pnRes,
+                              ftphash::CFileHasher* pAlong)
 {
     CFtpChannel data;
     HRESULT hr = OpenTransfer(bPassive, kTypeImage, "STOR ", pszRemoteFileName, data, pnRes, qwRestart);
@@ -589,9 +607,13 @@ HRESULT CFtpAPI::SendFileOnce(bool bPassive, plat::CLocalFile& file, char* pBulk
     up.qwShown = qwRestart;
     bool bReadOk = true, bAtEnd = false;
     ESendResult eSend = ESendResult::Sent;
+    std::uint64_t qwRead = qwRestart;  // the file's offset of the next block
     for (;;) {
         std::uint32_t nBlock = 0;
         bReadOk = file.Read(pBulk, kBulkSize, &nBlock);
+        if (bReadOk && pAlong)
+            pAlong->Feed(qwRead, pBulk, nBlock);  // a retry's blocks, hashed already, are passed over
+        qwRead += nBlock;
         if (!bReadOk || nBlock == 0) {
             bAtEnd = bReadOk;
             if (m_hAbortEvent.IsSet())
@@ -649,8 +671,8 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     // The target is judged before anything is sent. Through a link, the
     // file it leads to is written (beside it and in its place); the link stays.
     const plat::SLocalTarget target = plat::JudgeLocalTarget(pszLocalFileName);
@@ -683,11 +705,15 @@ HRESULT CFtpAPI::RetrieveFile(const char* pszRemoteFileName, const char* pszLoca
         create();
     if (!bCreated)
         return FTP_E_LOCAL_CREATE_FAILED;
-    return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes, bQuerySize);
+    const bool bVerify = GetVerifyTransfers();
+    ftphash::CFileHasher along;
+    if (bVerify)
+        BeginHashAlong(along);
+    return ReceiveFile(bPassive, pszRemoteFileName, local, 0, pnRes, bQuerySize, bVerify ? &along : nullptr);
 }
 
 HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local,
-                             std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150)
+                             std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150, ftphash::CFileHasher* pAlong)
 {
     char* const pBuffer = ReceiveBuffer();
     if (!pBuffer)
@@ -695,13 +721,15 @@ HRESULT CFtpAPI::ReceiveFile(bool bPassive, const char* pszRemoteFileName, CDown
     // A refused attempt wrote nothing: the file is as it was for the retry.
     return RetryRefusedSession(
         [&](bool) {
-            return ReceiveFileOnce(bPassive, pszRemoteFileName, local, pBuffer, qwRestart, pnRes, bSizeFrom150);
+            return ReceiveFileOnce(bPassive, pszRemoteFileName, local, pBuffer, qwRestart, pnRes, bSizeFrom150,
+                                   pAlong);
         },
         pnRes);
 }
 
 HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, CDownloadFile& local, char* pBuffer,
-                                 std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150)
+                                 std::uint64_t qwRestart, int* pnRes, bool bSizeFrom150,
+                                 ftphash::CFileHasher* pAlong)
 {
     CFtpChannel data;
     SAnnouncedSize announced;
@@ -744,6 +772,8 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
                 bDiskFull = plat::FileLastError() == plat::EFileError::DiskFull;
                 break;
             }
+            if (nBlock > 0 && pAlong)
+                pAlong->Feed(qwReceived, pBuffer, static_cast<std::size_t>(nBlock));
         }
         n = nBlock > 0 ? (nBlock - nPos < kChunkSize ? nBlock - nPos : kChunkSize) : nBlock;
         if (n > 0)
@@ -780,6 +810,13 @@ HRESULT CFtpAPI::ReceiveFileOnce(bool bPassive, const char* pszRemoteFileName, C
         return bEndedShort ? FTP_E_TRANSFER_INCOMPLETE : E_FAIL;
     if (FewerBytesThanAnnounced(qwReceived))
         return FTP_E_TRANSFER_INCOMPLETE;
+    if (pAlong) {
+        hr = VerifyTransfer(pszRemoteFileName, local.File(), qwReceived, *pAlong);
+        if (hr != S_OK) {
+            local.Refuse();
+            return hr;
+        }
+    }
     if (!local.Keep())
         return FTP_E_LOCAL_WRITE_FAILED;
     ReportTransferDone(qwReceived - qwRestart);
@@ -807,8 +844,8 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     // A device or FIFO holds nothing to go on from: it takes the whole file.
     const plat::ETargetKind eKind = plat::JudgeLocalTarget(pszLocalFileName).eKind;
     if (eKind == plat::ETargetKind::Special)
@@ -839,12 +876,27 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
         ResetCounters(bKnown ? qwSize : 0);
         SetTransferred(qwHave);
     }
+    // A verified resume hashes the part there already first, then the rest
+    // as it arrives.
+    const bool bVerify = GetVerifyTransfers();
+    ftphash::CFileHasher along;
+    if (bVerify) {
+        BeginHashAlong(along);
+        const HRESULT hr = HashFilePart(local.File(), qwHave, along);
+        if (hr != S_OK)
+            return hr;
+    }
     if (bKnown && qwHave == qwSize) {
+        if (bVerify) {
+            const HRESULT hr = VerifyTransfer(pszRemoteFileName, local.File(), qwHave, along);
+            if (hr != S_OK)
+                return hr;  // nothing was added to cut back
+        }
         local.Keep();
         PreserveDownloadTime(pszRemoteFileName, pszLocalFileName);
         return S_OK;
     }
-    return ReceiveFile(bPassive, pszRemoteFileName, local, qwHave, pnRes);
+    return ReceiveFile(bPassive, pszRemoteFileName, local, qwHave, pnRes, false, bVerify ? &along : nullptr);
 }
 
 // A resumed upload: the local bytes from the remote size on.
@@ -855,8 +907,8 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
         return E_INVALIDARG;
     CScopedLock lock(m_csCommand);
-    if (!StartTransfer())
-        return FTP_E_NOT_CONNECTED;
+    if (const HRESULT hrStart = StartTransfer(bPassive); hrStart != S_OK)
+        return hrStart;
     plat::CLocalFile file;
     std::uint64_t qwSize = 0;
     if (!OpenUpload(pszLocalFileName, file, &qwSize))
@@ -872,11 +924,26 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     }
     if (qwThere > qwSize)
         return FTP_E_RESUME_REFUSED;
+    // A verified resume hashes the part the server has already first, then
+    // the rest as it goes.
+    const bool bVerify = GetVerifyTransfers();
+    ftphash::CFileHasher along;
+    if (bVerify) {
+        BeginHashAlong(along);
+        const HRESULT hr = HashFilePart(file, qwThere, along);
+        if (hr != S_OK)
+            return hr;
+    }
     if (qwThere == qwSize) {
         {
             CScopedLock lockStatus(m_csStatus);
             ResetCounters(qwSize);
             SetTransferred(qwSize);
+        }
+        if (bVerify) {
+            const HRESULT hr = VerifyTransfer(pszRemoteFileName, file, qwSize, along);
+            if (hr != S_OK)
+                return hr;
         }
         file.Close();
         PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
@@ -884,9 +951,12 @@ HRESULT CFtpAPI::ResumePutFile(const char* pszLocalFileName, const char* pszRemo
     }
     if (!file.Seek(qwThere))
         return FTP_E_LOCAL_OPEN_FAILED;
-    HRESULT hr = SendFile(bPassive, file, qwSize, qwThere, pszRemoteFileName, pnRes);
+    HRESULT hr = SendFile(bPassive, file, qwSize, qwThere, pszRemoteFileName, pnRes, bVerify ? &along : nullptr);
     if (hr == S_OK && bBySize && !RemoteSizeIs(pszRemoteFileName, qwSize))
         return FTP_E_TRANSFER_INCOMPLETE;
+    if (hr == S_OK && bVerify)
+        hr = VerifyTransfer(pszRemoteFileName, file, qwSize, along);
+    file.Close();
     if (hr == S_OK)
         PreserveUploadTime(pszLocalFileName, pszRemoteFileName);
     return hr;

@@ -209,6 +209,38 @@ bool CHasher::Finish(std::string* pstrHex)
     return true;
 }
 
+bool CFileHasher::Begin(EHashAlg e)
+{
+    m_eAlg = e;
+    m_qwLength = 0;
+    m_bActive = m_hasher.Begin(e);
+    return m_bActive;
+}
+
+void CFileHasher::Feed(std::uint64_t qwOffset, const void* pData, std::size_t n)
+{
+    if (!m_bActive || n == 0)
+        return;
+    if (qwOffset > m_qwLength) {
+        m_bActive = false;  // a gap: the bytes between were never seen
+        return;
+    }
+    const std::uint64_t qwSeen = m_qwLength - qwOffset;
+    if (qwSeen >= n)
+        return;
+    const std::size_t nSkip = static_cast<std::size_t>(qwSeen);
+    m_bActive = m_hasher.Update(static_cast<const char*>(pData) + nSkip, n - nSkip);
+    m_qwLength += n - nSkip;
+}
+
+bool CFileHasher::Finish(std::string* pstrHex)
+{
+    if (!m_bActive)
+        return false;
+    m_bActive = false;
+    return m_hasher.Finish(pstrHex);
+}
+
 bool ParseHashFeature(const char* pReply, std::size_t n, SHashFeature* pFeature)
 {
     std::string strList;

@@ -52,6 +52,32 @@ private:
     plat::CDigest m_digest;
 };
 
+// A file's hash made from the blocks a transfer moves, each fed with its
+// offset in the file: bytes already hashed (a block moved again after a
+// retry) are passed over, and a block beyond the end so far (a gap) leaves
+// the hash unusable. No allocation after Begin.
+class CFileHasher {
+public:
+    // False (and inactive) when the platform cannot make that digest.
+    bool Begin(EHashAlg e);
+    void Feed(std::uint64_t qwOffset, const void* pData, std::size_t n);
+    // Begun, and nothing has gone wrong since.
+    bool IsActive() const { return m_bActive; }
+    EHashAlg Algorithm() const { return m_eAlg; }
+    // The bytes hashed so far: those of the file from its start.
+    std::uint64_t Length() const { return m_qwLength; }
+    // Gives up: the hash will not be of the whole file.
+    void Stop() { m_bActive = false; }
+    // The value; false when inactive. Inactive afterwards.
+    bool Finish(std::string* pstrHex);
+
+private:
+    CHasher m_hasher;
+    EHashAlg m_eAlg = EHashAlg::Sha256;
+    std::uint64_t m_qwLength = 0;
+    bool m_bActive = false;
+};
+
 // Bytes as lower-case hex, two digits each; replaces *pstrHex.
 void ToHex(const std::uint8_t* pb, std::size_t n, std::string* pstrHex);
 

@@ -1,5 +1,7 @@
 #include "FtpListParse.h"
 
+#include <cstring>
+
 #include "FtpParse.h"
 
 namespace ftplist {
@@ -883,6 +885,22 @@ bool HasLetter(const SText& s, char c)
     return false;
 }
 
+// A link's type: "OS.unix=slink" or "OS.unix=symlink" (ProFTPD's), each
+// with ":" and the target after it where the server names one.
+bool IsLinkType(const SText& type, SText* pTarget)
+{
+    *pTarget = SText();
+    for (const char* pszType : {"os.unix=slink", "os.unix=symlink"}) {
+        const std::size_t nType = std::strlen(pszType);
+        if (type.n < nType || !EqualsNoCase({type.p, nType}, pszType) || (type.n > nType && type.p[nType] != ':'))
+            continue;
+        if (type.n > nType)
+            *pTarget = {type.p + nType + 1, type.n - nType - 1};
+        return true;
+    }
+    return false;
+}
+
 ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
 {
     // The facts run to the first blank; the name is everything after it.
@@ -896,16 +914,11 @@ ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
         return ERead::Unreadable;
     if (EqualsNoCase(facts.type, "cdir") || EqualsNoCase(facts.type, "pdir"))
         return ERead::NoEntry;  // the folder itself and its parent are no entries
-    static const char kSlink[] = "os.unix=slink";
-    const std::size_t nSlink = sizeof kSlink - 1;
     pEntry->bFolder = EqualsNoCase(facts.type, "dir");
-    if (facts.type.n >= nSlink && EqualsNoCase({facts.type.p, nSlink}, kSlink)) {
-        pEntry->bLink = true;
-        if (facts.type[nSlink] == ':') {
-            pEntry->pTarget = facts.type.p + nSlink + 1;
-            pEntry->nTarget = facts.type.n - nSlink - 1;
-        }
-    }
+    SText target;
+    pEntry->bLink = IsLinkType(facts.type, &target);
+    pEntry->pTarget = target.p;
+    pEntry->nTarget = target.n;
     // A file the user may neither write nor append to, as LIST's missing owner "w".
     pEntry->bReadOnly = !pEntry->bFolder && facts.perm.n > 0 && !HasLetter(facts.perm, 'w') && !HasLetter(facts.perm, 'a');
     if (!FactSize(facts.size, &pEntry->qwSize))

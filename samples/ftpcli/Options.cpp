@@ -6,9 +6,9 @@
 namespace {
 
 // "--name=value" or "--name" "value": the value of the option, if arg is it.
-// *pnIndex moves past whatever was taken.
+// *pnIndex moves past whatever was taken. An empty value only where bMayBeEmpty.
 bool TakeValue(const char* pszName, int argc, char** argv, int* pnIndex, std::string* pstrValue,
-               std::string* pstrError)
+               std::string* pstrError, bool bMayBeEmpty = false)
 {
     const char* pszArg = argv[*pnIndex];
     const std::size_t nName = std::strlen(pszName);
@@ -25,7 +25,7 @@ bool TakeValue(const char* pszName, int argc, char** argv, int* pnIndex, std::st
         pstrValue->clear();
         return true;
     }
-    if (pstrValue->empty())
+    if (pstrValue->empty() && !bMayBeEmpty)
         *pstrError = std::string(pszName) + " needs a value";
     return true;
 }
@@ -62,8 +62,49 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
-           "[--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
+    return "usage: ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] "
+           "[--proxy URL] [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::string& str, const char* pszPrefix)
+{
+    std::size_t i = 0;
+    for (; pszPrefix[i]; ++i)
+        if (i >= str.size() || std::tolower(static_cast<unsigned char>(str[i])) != pszPrefix[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string ChooseProxy(const SOptions& options, const char* pszAllProxy, const char* pszAllProxyUpper)
+{
+    if (options.bProxyGiven)
+        return options.strProxy;
+    // As curl reads them: the lower-case name first.
+    const char* pszValue = pszAllProxy && *pszAllProxy ? pszAllProxy : pszAllProxyUpper;
+    const std::string strValue = pszValue ? pszValue : "";
+    // Only a SOCKS proxy carries FTP as it is; an HTTP proxy there is meant for web requests.
+    if (StartsWithNoCase(strValue, "socks5h://"))
+        return "socks5://" + strValue.substr(10);
+    if (StartsWithNoCase(strValue, "socks5://") || StartsWithNoCase(strValue, "socks4a://"))
+        return strValue;
+    return "";
+}
+
+std::string ProxyForDisplay(const std::string& strUrl)
+{
+    const std::size_t nScheme = strUrl.find("://");
+    if (nScheme == std::string::npos)
+        return "(not a URL)";
+    const std::size_t nStart = nScheme + 3;
+    const std::size_t nEnd = strUrl.find_first_of("/?#", nStart);
+    const std::size_t nAt = strUrl.rfind('@', nEnd == std::string::npos ? std::string::npos : nEnd);
+    if (nAt == std::string::npos || nAt < nStart)
+        return strUrl;
+    return strUrl.substr(0, nStart) + strUrl.substr(nAt + 1);
 }
 
 bool IsAnonymous(const std::string& strUser)
@@ -86,12 +127,20 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
             pOptions->bHelp = true;
             return true;
         }
-        if (strName == "--passive") {
-            pOptions->bPassive = true;
+        if (strName == "--passive" || strName == "--active") {
+            (strName == "--passive" ? pOptions->bPassive : pOptions->bActive) = true;
+            if (pOptions->bPassive && pOptions->bActive) {
+                *pstrError = "--active and --passive exclude each other";
+                return false;
+            }
             continue;
         }
         if (strName == "--preserve") {
             pOptions->bPreserve = true;
+            continue;
+        }
+        if (strName == "--verify") {
+            pOptions->bVerify = true;
             continue;
         }
         if (strName == "-v" || strName == "--verbose") {
@@ -108,6 +157,7 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
         }
         if (TakeValue("--user", argc, argv, &i, &pOptions->strUser, pstrError) ||
             TakeValue("--log", argc, argv, &i, &pOptions->strLogFile, pstrError) ||
+            (TakeValue("--proxy", argc, argv, &i, &pOptions->strProxy, pstrError, true) && (pOptions->bProxyGiven = true)) ||
             TakeValue("--password-file", argc, argv, &i, &pOptions->strPasswordFile, pstrError)) {
             if (!pstrError->empty())
                 return false;

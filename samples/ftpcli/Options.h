@@ -11,19 +11,23 @@ struct SCommand {
 
 struct SOptions {
     bool bHelp = false;
-    bool bPassive = false;
+    bool bPassive = false;        // --passive: as without it, and said so
+    bool bActive = false;         // --active: PORT (EPRT) data connections
     bool bPreserve = false;       // --preserve: PreserveTime
+    bool bVerify = false;         // --verify: VerifyTransfers
     bool bVerbose = false;        // -v: the dialogue with the server
     std::string strLogFile;       // --log FILE: the object's LogFile
     long nTimeout = -1;           // --timeout SECONDS: the object's Timeout; -1: not set
+    bool bProxyGiven = false;     // --proxy URL ("" for none): the object's Proxy
+    std::string strProxy;
     std::string strUser;          // empty: anonymous
     std::string strPasswordFile;  // empty: FTPCLI_PASSWORD or the prompt
     std::string strHost;          // HOST or HOST:PORT
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
-//        HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+// ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--proxy URL]
+//        [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is
 // not printed back.
@@ -36,6 +40,15 @@ bool SplitLine(const std::string& strLine, std::vector<SCommand>* pCommands, std
 
 // No user at all, or "anonymous": a log-in that needs no password.
 bool IsAnonymous(const std::string& strUser);
+
+// The proxy to use: --proxy's where it was given, else a SOCKS URL in
+// all_proxy or ALL_PROXY (socks5h:// read as socks5://, whose server name the
+// proxy resolves too), else none. pszAllProxy and pszAllProxyUpper are the
+// variables' values, null where not set.
+std::string ChooseProxy(const SOptions& options, const char* pszAllProxy, const char* pszAllProxyUpper);
+
+// A proxy URL without its user and password, fit to print.
+std::string ProxyForDisplay(const std::string& strUrl);
 
 // The text of the usage, for --help and usage errors.
 const char* UsageLine();

@@ -12,8 +12,12 @@
 #include "Password.h"
 #include "Printable.h"
 #include "Results.h"
+#include "StdoutData.h"
 #include "TimeText.h"
 #include "TransferWatch.h"
+
+// A command that takes any number of arguments.
+constexpr std::size_t kAnyNumber = static_cast<std::size_t>(-1);
 
 struct CSession::SCommandSpec {
     const char* pszName;
@@ -27,7 +31,7 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"ls", 0, 1, "[PATH]", "the listing as the server sends it (GetFileList)", &CSession::List},
     {"dir", 0, 1, "[PATH]", "the listing entry by entry (FFirstFile, FNextFile)",
      &CSession::Dir},
-    {"get", 1, 2, "REMOTE [LOCAL]", "download, asking the size first (GetFile)",
+    {"get", 1, 2, "REMOTE [LOCAL]", "download, asking the size first (GetFile); LOCAL - is standard output",
      &CSession::Get},
     {"getsimple", 1, 2, "REMOTE [LOCAL]", "download without asking the size (GetFileSimple)", &CSession::GetSimple},
     {"put", 1, 2, "LOCAL [REMOTE]", "upload (PutFile)", &CSession::Put},
@@ -43,13 +47,19 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"mtime", 1, 1, "NAME", "print a remote file's time, ISO 8601 UTC (GetFileTime)", &CSession::MTime},
     {"touch", 2, 2, "NAME TIME", "set a remote file's time, as 2026-12-25T10:30:00Z (SetFileTime)", &CSession::Touch},
     {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
+    {"hash", 1, 2, "NAME [ALG]", "print the server's checksum of a remote file: ALG HEX NAME (GetFileHash)",
+     &CSession::Hash},
+    {"lhash", 1, 2, "LOCAL [ALG]", "print a local file's checksum: ALG HEX LOCAL (HashLocalFile)", &CSession::LocalHash},
     {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
+    {"cat", 1, 1, "REMOTE", "download to standard output, as get REMOTE - (GetFile)", &CSession::Cat},
+    {"mget", 1, kAnyNumber, "GLOB...", "download the remote files a pattern matches (FFirstFile, GetFile)",
+     &CSession::MGet},
+    {"mput", 1, kAnyNumber, "GLOB...", "upload the local files a pattern matches (PutFile)", &CSession::MPut},
+    {"lcd", 0, 1, "[PATH]", "change (or show) the local folder", &CSession::Lcd},
     {"help", 0, 0, "", "this list", &CSession::Help},
 };
 
 namespace {
-
-constexpr DWORD kAttributeDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY, as the enumeration sets it
 
 // A word as the user would type it again: quoted when it is empty or
 // holds a blank.
@@ -197,6 +207,8 @@ std::string LocalFileProblem(HRESULT hr, const std::string& strLocalFile)
 
 }  // namespace
 
+std::string CSession::LabelOf(const std::vector<std::string>& words) { return Label(words); }
+
 const CSession::SCommandSpec* CSession::Find(const std::string& strName)
 {
     for (const SCommandSpec& spec : kCommands)
@@ -233,8 +245,9 @@ void PrintCommands(std::FILE* pOut)
 CSession::CSession(IFtpClientEx* pClient, bool bShowProgress, bool bVerbose)
     : m_pClient(pClient), m_bShowProgress(bShowProgress), m_bVerbose(bVerbose), m_pWatch(new CTransferWatch(pClient))
 {
-    // An older FtpClient.dll has no IFtpClient2; its commands then say so.
+    // An older FtpClient.dll has no IFtpClient2 (or IFtpClient3); its commands then say so.
     m_pClient->QueryInterface(IID_IFtpClient2, m_client2.ReceiveVoid());
+    m_pClient->QueryInterface(IID_IFtpClient3, m_client3.ReceiveVoid());
 }
 
 CSession::~CSession()
@@ -277,6 +290,14 @@ bool CSession::SetLogFile(const std::string& strPath)
     return SUCCEEDED(hr);
 }
 
+bool CSession::SetProxy(const std::string& strUrl)
+{
+    CBstr url = MakeBstr(strUrl);
+    const HRESULT hr = m_client3 ? m_client3->put_Proxy(url.Get()) : E_NOINTERFACE;
+    std::printf("%s: %s\n", Label({"proxy", ProxyForDisplay(strUrl)}).c_str(), DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
 void CSession::BeginCall()
 {
     m_nRepliesBefore = m_pSink ? m_pSink->Replies() : 0;
@@ -293,8 +314,19 @@ bool CSession::Done(const std::string& strLabel, HRESULT hr, int nRes, const std
 
 void CSession::ExplainFailure(HRESULT hr)
 {
-    if (!ShowServerRefusal(hr))
+    if (hr == FTP_E_PROXY_FAILED)
+        ShowProxyRefusal();
+    else if (!ShowServerRefusal(hr))
         ShowSilence(hr);
+}
+
+// The proxy's reason, which the object keeps as the last reply text (it
+// never holds the proxy's password).
+void CSession::ShowProxyRefusal()
+{
+    CBstr text;
+    if (m_client2 && SUCCEEDED(m_client2->get_LastReplyText(text.Receive())))
+        std::printf("  proxy: %s\n", PrintableLine(BstrText(text.Get())).c_str());
 }
 
 // What the server said, as a host shows its user after an error: only a
@@ -358,10 +390,18 @@ bool CSession::SetPreserveTime()
     return SUCCEEDED(hr);
 }
 
-bool CSession::SetPassive()
+bool CSession::SetVerifyTransfers()
 {
-    const HRESULT hr = m_pClient->SetDataTransferMode(1);
-    std::printf("passive mode: %s\n", DescribeResult(hr).c_str());
+    const HRESULT hr = m_client3 ? m_client3->put_VerifyTransfers(VARIANT_TRUE) : E_NOINTERFACE;
+    std::printf("verify transfers: %s\n", DescribeResult(hr).c_str());
+    return SUCCEEDED(hr);
+}
+
+bool CSession::SetDataMode(bool bPassive, bool bShow)
+{
+    const HRESULT hr = m_pClient->SetDataTransferMode(bPassive ? 1 : 0);
+    if (bShow || FAILED(hr))
+        std::printf("%s mode: %s\n", bPassive ? "passive" : "active", DescribeResult(hr).c_str());
     return SUCCEEDED(hr);
 }
 
@@ -533,6 +573,8 @@ bool CSession::Dir(const SCommand& c)
 
 bool CSession::Get(const SCommand& c)
 {
+    if (c.words.size() == 3 && c.words[2] == "-")
+        return ToStandardOutput(Label(c), c.words[1]);
     return Transfer(ETransfer::Get, c.words[1], DownloadName(c));
 }
 
@@ -556,13 +598,15 @@ bool CSession::Reput(const SCommand& c)
     return Transfer(ETransfer::Reput, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
 }
 
-bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo)
+bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo,
+                        const SToStdout* pToStdout)
 {
     static const char* const kNames[] = {"get", "getsimple", "put", "reget", "reput"};
     const char* pszName = kNames[static_cast<int>(eTransfer)];
+    const std::string strLabel = pToStdout ? pToStdout->strLabel : Label({pszName, strFrom, strTo});
     const bool bResume = eTransfer == ETransfer::Reget || eTransfer == ETransfer::Reput;
     if (bResume && !m_client2)
-        return Done(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
+        return Done(strLabel, E_NOINTERFACE, 0);
     CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
     int nRes = 0;
     // What a resumed transfer finds in place is no part of its figures. An
@@ -578,7 +622,8 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
             dBefore = 0;
     }
     CTransferWatch::EProgress eProgress = CTransferWatch::EProgress::None;
-    if (m_bShowProgress)
+    // No bar amid a file that goes to the same terminal.
+    if (m_bShowProgress && !(pToStdout && DataIsTerminal()))
         eProgress = eTransfer == ETransfer::GetSimple ? CTransferWatch::EProgress::BytesOnly
                                                       : CTransferWatch::EProgress::WithPercentage;
     const auto start = std::chrono::steady_clock::now();
@@ -595,6 +640,8 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         m_bInterrupted = m_pWatch->End();
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string strStdoutError;
+    const bool bStdoutOk = !pToStdout || pToStdout->pPipe->Finish(&strStdoutError);
     bool bSentNothing = false;
     if (eTransfer == ETransfer::Reput && m_pSink)
         bSentNothing = !m_pWatch->FirstProgress(&dBefore);  // no event: the remote file was whole already
@@ -603,9 +650,15 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
         strExtra = TransferFigures(bSentNothing ? 0 : MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
-    const bool bOk = Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+    const bool bOk = Done(strLabel, hr, nRes, strExtra);
+    if (!bStdoutOk) {
+        std::printf("  local: standard output: %s\n", strStdoutError.c_str());
+        std::fflush(stdout);
+        return false;
+    }
     const bool bUpload = eTransfer == ETransfer::Put || eTransfer == ETransfer::Reput;
-    ShowLocalProblem(hr, bUpload ? strFrom : strTo);
+    if (!pToStdout)
+        ShowLocalProblem(hr, bUpload ? strFrom : strTo);
     return bOk;
 }
 
@@ -726,6 +779,62 @@ bool CSession::Exists(const SCommand& c)
     int nRes = 0;
     const HRESULT hr = m_pClient->IfFileExist(name.Get(), &nRes);
     return Done(Label(c), hr, nRes);
+}
+
+namespace {
+
+// The algorithm of a value, told by its length: SHA-256, SHA-1, MD5 and
+// CRC32 give 64, 40, 32 and 8 hex digits (GetFileHash with no algorithm
+// does not say which it took).
+const char* AlgorithmOfHex(const std::string& strHex)
+{
+    switch (strHex.size()) {
+    case 64: return "SHA-256";
+    case 40: return "SHA-1";
+    case 32: return "MD5";
+    case 8: return "CRC32";
+    default: return "?";
+    }
+}
+
+// The line of a checksum, as sha256sum and its like print one, with the algorithm first.
+void PrintHash(BSTR bstrHex, const std::string& strName)
+{
+    const std::string strHex = BstrText(bstrHex);
+    std::printf("%s %s %s\n", AlgorithmOfHex(strHex), strHex.c_str(), PrintableLine(strName).c_str());
+}
+
+}  // namespace
+
+bool CSession::Hash(const SCommand& c)
+{
+    if (!m_client3)
+        return Done(Label(c), E_NOINTERFACE, 0);
+    CBstr name = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    int nRes = 0;
+    const HRESULT hr = m_client3->GetFileHash(name.Get(), algorithm.Get(), hex.Receive(), &nRes);
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    return Done(Label(c), hr, nRes);
+}
+
+bool CSession::LocalHash(const SCommand& c)
+{
+    const std::string strLabel = Label(c);
+    if (!m_client3) {
+        std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(E_NOINTERFACE).c_str());
+        return false;
+    }
+    CBstr path = MakeBstr(c.words[1]), algorithm = MakeBstr(c.words.size() > 2 ? c.words[2] : std::string());
+    CBstr hex;
+    const HRESULT hr = m_client3->HashLocalFile(path.Get(), algorithm.Get(), hex.Receive());
+    if (SUCCEEDED(hr))
+        PrintHash(hex.Get(), c.words[1]);
+    // No pnRes: nothing goes to the server.
+    std::printf("%s: %s\n", strLabel.c_str(), DescribeResult(hr).c_str());
+    ShowLocalProblem(hr, c.words[1]);
+    return SUCCEEDED(hr);
 }
 
 bool CSession::Noop(const SCommand& c)

@@ -1,10 +1,10 @@
 // ftpcli: a command-line FTP client built on the FtpClient COM component,
 // and the example host to copy from. Everything it does with the server goes
-// through IFtpClientEx, IFtpClient2 and the object's events; the rest is
+// through IFtpClientEx, IFtpClient2, IFtpClient3 and the object's events; the rest is
 // command-line handling and printing.
 //
-//   ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
-//          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
+//   ftpcli [--active | --passive] [--preserve] [--verify] [-v] [--log FILE] [--timeout SECONDS] [--proxy URL]
+//          [--user NAME] [--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
 // Password (where the password comes from), Session (the commands, one
@@ -12,16 +12,20 @@
 // dialogue), TransferWatch (the progress bar, and the second thread that
 // calls Abort on Ctrl-C), Results (names of the codes), ClientFactory_* (how the object is
 // made on each system) and Console_* (terminal, echo, Ctrl-C on each system).
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClientFactory.h"
 #include "Console.h"
+#include "LineEditor.h"
 #include "Options.h"
 #include "Password.h"
 #include "Results.h"
 #include "Session.h"
+#include "StdoutData.h"
 
 namespace {
 
@@ -44,10 +48,16 @@ void PrintHelp()
         "that certificate. When a certificate is refused, ftpcli shows its fingerprint\n"
         "and subject.\n\n"
         "Options:\n"
-        "  --passive             passive data connections (PASV, or EPSV over IPv6);\n"
-        "                        active (PORT, or EPRT over IPv6) otherwise\n"
+        "  --active              active data connections (PORT, or EPRT over IPv6): the\n"
+        "                        server connects to ftpcli\n"
+        "  --passive             passive data connections (PASV, or EPSV over IPv6), as\n"
+        "                        without either (a URL's ?mode= has the last word)\n"
         "  --preserve            transfers keep the file's modification time (PreserveTime):\n"
         "                        a download takes the server's, an upload gives it the local one\n"
+        "  --verify              every transfer is checked afterwards (VerifyTransfers): the\n"
+        "                        server's checksum of the file against the local file's, or\n"
+        "                        where the server has none, its size; a mismatch fails it\n"
+        "                        (FTP_E_VERIFY_FAILED) and a download keeps the old file\n"
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
         "                        in anonymously and needs no password\n"
         "  --password-file FILE  the password is the first line of FILE\n"
@@ -57,6 +67,11 @@ void PrintHelp()
         "  --log FILE            append the dialogue, with time stamps, to FILE\n"
         "  --timeout SECONDS     the bound on connecting, on every reply and on a data\n"
         "                        connection that moves nothing (1..3600; 10 without it)\n"
+        "  --proxy URL           every connection through this proxy (passive mode only):\n"
+        "                        socks5://[USER:PASSWORD@]HOST[:PORT], socks4a://[USER@]\n"
+        "                        HOST[:PORT] or http://[USER:PASSWORD@]HOST:PORT; \"\" for\n"
+        "                        none. Without it: a socks5://, socks5h:// or socks4a://\n"
+        "                        URL in all_proxy or ALL_PROXY, as curl reads them\n"
         "  -h, --help            this text\n\n"
         "The password of a named user comes from the first of: --password-file FILE,\n"
         "the environment variable FTPCLI_PASSWORD, a prompt on the terminal (no echo).\n"
@@ -66,6 +81,12 @@ void PrintHelp()
     std::printf(
         "\nA LOCAL of get, getsimple or reget that is a folder receives the file\n"
         "under its remote name, as cp does.\n"
+        "\ncat REMOTE and get REMOTE - write the file to standard output, and then\n"
+        "everything else ftpcli prints goes to standard error. mget and mput take\n"
+        "patterns as a shell does (*, ?, [a-z]; quote them for the shell), matched\n"
+        "on the remote folder's listing or in the local folder; lcd changes the\n"
+        "local folder. At the prompt on a terminal, lines can be edited and recalled\n"
+        "(Up, Down, Ctrl-R).\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints the\n"
@@ -73,9 +94,10 @@ void PrintHelp()
         "local file could not be used, and \"no data for N s\" when the server fell\n"
         "silent for the whole time-out. Text from the server shows its control\n"
         "characters as \\xNN. On a terminal, transfers show a progress bar, drawn\n"
-        "from the object's Progress events. Ctrl-C during a transfer or listing calls\n"
-        "Abort, and the remaining commands are not run (at the prompt: back to the\n"
-        "prompt); at any other time it ends ftpcli at once.\n\n"
+        "from the object's Progress events, with the total and the time left.\n"
+        "Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
+        "are not run (at the prompt: back to the prompt); at any other time it ends\n"
+        "ftpcli at once.\n\n"
         "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
         "or logging in did), 2 for a usage error, 130 after Ctrl-C.\n");
 }
@@ -109,11 +131,7 @@ bool RunPrompt(CSession& session)
     bool bAllOk = true;
     std::string strLine;
     for (;;) {
-        if (bPrompt) {
-            std::printf("ftpcli> ");
-            std::fflush(stdout);
-        }
-        if (!ReadInputLine(strLine))
+        if (!ReadCommandLine(bPrompt ? "ftpcli> " : nullptr, strLine))
             break;
         std::vector<SCommand> commands;
         std::string strError;
@@ -140,6 +158,16 @@ bool RunPrompt(CSession& session)
     return bAllOk;
 }
 
+// An environment variable's value as UTF-8; "" when it is not set or too long to be a URL.
+std::string EnvironmentText(const char* pszName)
+{
+    char acValue[2048];
+    std::size_t nLength = 0;
+    if (!ReadEnvironmentText(pszName, acValue, sizeof acValue, &nLength) || nLength >= sizeof acValue)
+        return "";
+    return acValue;
+}
+
 // Connects, logs in, runs the commands and disconnects.
 int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& password)
 {
@@ -147,13 +175,21 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     // Without events (an older FtpClient.dll) the commands still run, the
     // bar from GetTransferStatus, without the dialogue.
     session.ListenToEvents();
-    if (options.bPassive && !session.SetPassive())
+    // Passive unless asked otherwise, as other command-line clients; the
+    // object's own default stays active. A URL's ?mode= has the last word.
+    if (!session.SetDataMode(!options.bActive, options.bPassive || options.bActive))
         return kExitFailed;
     if (options.nTimeout >= 0 && !session.SetTimeout(options.nTimeout))
         return kExitFailed;
     if (!options.strLogFile.empty() && !session.SetLogFile(options.strLogFile))
         return kExitFailed;
+    const std::string strAll = EnvironmentText("all_proxy"), strAllUpper = EnvironmentText("ALL_PROXY");
+    const std::string strProxy = ChooseProxy(options, strAll.c_str(), strAllUpper.c_str());
+    if (!strProxy.empty() && !session.SetProxy(strProxy))
+        return kExitFailed;
     if (options.bPreserve && !session.SetPreserveTime())
+        return kExitFailed;
+    if (options.bVerify && !session.SetVerifyTransfers())
         return kExitFailed;
     if (!session.Connect(options.strHost))
         return kExitFailed;
@@ -197,6 +233,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ftpcli: %s\n", strError.c_str());
         return kExitUsage;
     }
+
+    // With a file for standard output, everything else goes to standard error.
+    std::optional<CMessagesAside> messagesAside;
+    if (std::any_of(options.commands.begin(), options.commands.end(), WritesToStdout))
+        messagesAside.emplace();
 
     CComThread com;
     if (FAILED(com.Result())) {

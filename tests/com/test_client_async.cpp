@@ -381,6 +381,23 @@ TEST_F(AsyncClient, TheLastReleaseDuringAnOperationAbortsItAndFiresNothingMore)
     }
 }
 
+// With no sink at all, a release right after the start still aborts the
+// download (at its first step, if it had not begun): nothing of it is kept.
+TEST_F(AsyncClient, ALastReleaseRightAfterTheStartAbortsWithoutAnySink)
+{
+    const std::int32_t nBaseline = CModuleLock::Count();
+    CFakeFtpServer srv(Greeted(PacedDownload(256u << 20, 5, "426 Aborted.\r\n")));
+    CRef<IFtpClient3> client;
+    ASSERT_EQ(ConnectedClient(srv)->QueryInterface(IID_IFtpClient3, client.ReceiveVoid()), S_OK);
+    ASSERT_EQ(client->SetDataTransferMode(1), S_OK);
+    int nRes = 0;
+    CBstr remote = MakeBstr("f"), local = MakeBstr(m_dir.Path("got"));
+    ASSERT_EQ(client->StartGetFile(remote.Get(), local.Get(), &nRes), S_OK);
+    client.Reset();  // waits for the worker
+    EXPECT_EQ(CModuleLock::Count(), nBaseline);
+    EXPECT_EQ(m_dir.Files(), std::vector<std::string>{});
+}
+
 // Until the folders are built, StartSyncFolders starts and its Completed
 // gives what SyncFolders gives.
 TEST_F(AsyncClient, StartSyncFoldersCompletesWithWhatSyncFoldersGives)

@@ -200,6 +200,103 @@ TEST(ClientEvents, SinksHearTheWholeDialogue)
     }
 }
 
+// The object watches its engine only while a sink is advised: a sink that
+// comes to an object nobody listened to, or after the last one went, hears
+// every command from then on, and one unadvised hears nothing more.
+TEST(ClientEvents, SinksHearWhatComesWhileTheyAreAdvisedWhateverCameBefore)
+{
+    CComApartment apartment;
+    enum EStep { AdviseA, AdviseB, UnadviseA, UnadviseB };
+    struct SCase {
+        std::vector<EStep> steps;  // before the command
+        bool bAHears, bBHears;
+    };
+    const SCase kCases[] = {
+        {{}, false, false},                             // nobody listens yet
+        {{AdviseA}, true, false},                       // the first sink of a watched-by-none object
+        {{UnadviseA}, false, false},                    // the last one gone
+        {{AdviseB}, false, true},                       // the first again, after none
+        {{AdviseA}, true, true},                        // a second beside it
+        {{UnadviseB}, true, false},                     // one of two gone
+        {{UnadviseA, AdviseA}, true, false},            // none, then one, between two commands
+    };
+    Steps steps = {Send(kGreeting)};
+    for (std::size_t i = 0; i < std::size(kCases); ++i)
+        steps.push_back(Reply("CWD d" + std::to_string(i), "250 ok\r\n"));
+    steps.push_back(Reply("QUIT", "221 Bye.\r\n"));
+    CFakeFtpServer srv(steps);
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
+    CRef<CEventSink> sinks[2] = {CEventSink::Create(), CEventSink::Create()};
+    DWORD adwCookie[2] = {};
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        for (EStep e : kCases[i].steps) {
+            const int n = e == AdviseA || e == UnadviseA ? 0 : 1;
+            if (e == AdviseA || e == AdviseB)
+                ASSERT_NE(adwCookie[n] = AdviseSink(client.Get(), sinks[n].Get()), 0u) << i;
+            else
+                ASSERT_EQ(UnadviseSink(client.Get(), adwCookie[n]), S_OK) << i;
+        }
+        const std::size_t anBefore[2] = {sinks[0]->Commands().size(), sinks[1]->Commands().size()};
+        int nRes = 0;
+        CBstr folder = MakeBstr("d" + std::to_string(i));
+        ASSERT_EQ(client->SetWorkingDirectory(folder.Get(), &nRes), S_OK) << i;
+        const bool abHears[2] = {kCases[i].bAHears, kCases[i].bBHears};
+        for (int n = 0; n < 2; ++n) {
+            const std::vector<std::string> commands = sinks[n]->Commands();
+            const std::vector<std::string> expected =
+                abHears[n] ? std::vector<std::string>{"CWD d" + std::to_string(i)} : std::vector<std::string>{};
+            EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(anBefore[n]),
+                                               commands.end()),
+                      expected)
+                << "case " << i << ", sink " << n;
+        }
+    }
+    EXPECT_EQ(UnadviseSink(client.Get(), adwCookie[0]), S_OK);
+    EXPECT_EQ(client->Disconnect(), S_OK);
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+}
+
+// More sinks than an event keeps room for on its stack: each still hears
+// every event, and one unadvised by a handler on the way hears no more.
+TEST(ClientEvents, EverySinkOfManyHearsEachEvent)
+{
+    CComApartment apartment;
+    CFakeFtpServer srv({Send(kGreeting), Reply("CWD a", "250 ok\r\n"), Reply("CWD b", "250 ok\r\n"),
+                        Reply("QUIT", "221 Bye.\r\n")});
+    CRef<IFtpClientEx> client = ConnectedClient(srv);
+    constexpr int kSinks = 12;
+    std::vector<CRef<CEventSink>> sinks;
+    std::vector<DWORD> cookies;
+    for (int n = 0; n < kSinks; ++n) {
+        sinks.push_back(CEventSink::Create());
+        cookies.push_back(AdviseSink(client.Get(), sinks.back().Get()));
+        ASSERT_NE(cookies.back(), 0u);
+    }
+    // The first sink's handler unadvises the last when it hears "CWD b".
+    sinks[0]->SetHandler([&](const SEvent& e, VARIANT_BOOL*) {
+        if (e.dispid == 2 && e.strText == "CWD b") {
+            EXPECT_EQ(UnadviseSink(client.Get(), cookies[kSinks - 1]), S_OK);
+        }
+    });
+    int nRes = 0;
+    for (const char* psz : {"a", "b"}) {
+        CBstr folder = MakeBstr(psz);
+        ASSERT_EQ(client->SetWorkingDirectory(folder.Get(), &nRes), S_OK);
+    }
+    for (int n = 0; n < kSinks; ++n) {
+        const std::vector<std::string> expected =
+            n == kSinks - 1 ? std::vector<std::string>{"CWD a"} : std::vector<std::string>{"CWD a", "CWD b"};
+        EXPECT_EQ(sinks[n]->Commands(), expected) << "sink " << n;
+        EXPECT_EQ(sinks[n]->Replies().size(), expected.size()) << "sink " << n;
+    }
+    for (int n = 0; n < kSinks - 1; ++n)
+        EXPECT_EQ(UnadviseSink(client.Get(), cookies[n]), S_OK);
+    EXPECT_EQ(client->Disconnect(), S_OK);
+    srv.Finish();
+    EXPECT_EQ(srv.Failure(), "");
+}
+
 class TransferEvents : public ::testing::Test {
 protected:
     static Steps Download(std::size_t nSize, unsigned nPauseMs, const std::string& strFinal = "226 Done.\r\n")

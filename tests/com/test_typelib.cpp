@@ -346,6 +346,35 @@ TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
     }
 }
 
+// Every method, property and event carries a help string, which object
+// browsers show beside its name.
+TEST_F(TypeLib, GivesEveryMemberAHelpString)
+{
+    for (const GUID* pGuid : {&IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient3, &IID_IFtpSyncPlan, &IID_IFtpSyncItem,
+                              &DIID__IFtpClientEvents}) {
+        CRef<ITypeInfo> typeInfo = TypeInfo(*pGuid);
+        ASSERT_TRUE(typeInfo);
+        TYPEATTR* pType = nullptr;
+        ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
+        const WORD nFuncs = pType->cFuncs;
+        typeInfo->ReleaseTypeAttr(pType);
+        for (UINT n = 0; n < nFuncs; ++n) {
+            FUNCDESC* pFunc = nullptr;
+            ASSERT_EQ(typeInfo->GetFuncDesc(n, &pFunc), S_OK);
+            const MEMBERID memid = pFunc->memid;
+            // IUnknown's and IDispatch's own methods, which a dispatch side lists, hidden.
+            const bool bInherited = (pFunc->wFuncFlags & FUNCFLAG_FRESTRICTED) && memid != DISPID_NEWENUM;
+            typeInfo->ReleaseFuncDesc(pFunc);
+            if (bInherited)
+                continue;
+            BSTR bstrName = nullptr, bstrHelp = nullptr;
+            ASSERT_EQ(typeInfo->GetDocumentation(memid, &bstrName, &bstrHelp, nullptr, nullptr), S_OK);
+            CBstr name(bstrName), help(bstrHelp);
+            EXPECT_FALSE(Ascii(help.Get()).empty()) << NameOf(typeInfo.Get()) << "." << Ascii(name.Get());
+        }
+    }
+}
+
 struct SField {
     std::string strName;
     std::string strType;

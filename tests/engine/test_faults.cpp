@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "EngineTestUtil.h"
+#include "FakeProxy.h"
 #include "RealServerTest.h"
 #include "platform/Tls.h"
 
@@ -60,8 +61,11 @@ const char* FaultName(EFault f)
 // Handshake: the TLS handshake that follows a 234 to AUTH TLS, or the
 // preliminary reply on a protected data connection. Drain: an upload's end,
 // when the client has sent its last byte and the server has yet to read the
-// last of them (kDrainUpload bytes, all but kDrainTail of them read).
-enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake, Drain };
+// last of them (kDrainUpload bytes, all but kDrainTail of them read). Proxy:
+// a proxy's answer in the handshake of a connection (the step's word names
+// the answer: "method", "login", "connect"; its occurrence the connection, 1
+// the control connection, 2 the first data connection).
+enum class EPhase { Reply, Preliminary, Accept, Chunk, Final, Handshake, Drain, Proxy };
 
 const char* PhaseName(EPhase p)
 {
@@ -73,6 +77,7 @@ const char* PhaseName(EPhase p)
     case EPhase::Final: return "final";
     case EPhase::Handshake: return "handshake";
     case EPhase::Drain: return "drain";
+    case EPhase::Proxy: return "proxy";
     }
     return "?";
 }
@@ -361,7 +366,40 @@ struct SOperation {
     bool bServerKnowsSize = true;
     const char* pszScheme = "";  // how Connect names the server
     bool bServerAnnouncesSize = false;  // its 150s to RETR carry the size
+    EFtpProxyKind eProxy = EFtpProxyKind::None;  // every connection through a fake proxy of this kind
+    bool bProxyLogin = false;                     // which asks for user and password (SOCKS5)
 };
+
+// The steps of a proxy's handshake on connection nConnection.
+std::vector<SStep> ProxySteps(EFtpProxyKind eKind, bool bLogin, int nConnection)
+{
+    std::vector<SStep> steps;
+    if (eKind == EFtpProxyKind::Socks5)
+        steps.push_back({"method", nConnection, EPhase::Proxy});
+    if (bLogin)
+        steps.push_back({"login", nConnection, EPhase::Proxy});
+    steps.push_back({"connect", nConnection, EPhase::Proxy});
+    return steps;
+}
+
+EFakeProxyStep FakeProxyStep(const std::string& strWord)
+{
+    return strWord == "method" ? EFakeProxyStep::Method
+           : strWord == "login" ? EFakeProxyStep::Login
+                                : EFakeProxyStep::Connect;
+}
+
+EFakeProxyFault FakeProxyFault(EFault f)
+{
+    switch (f) {
+    case EFault::Closed: return EFakeProxyFault::Closed;
+    case EFault::Silence: return EFakeProxyFault::Silence;
+    case EFault::NotANumber: return EFakeProxyFault::Garbage;
+    case EFault::Refusal: return EFakeProxyFault::Refusal;
+    case EFault::Bytewise: return EFakeProxyFault::Bytewise;
+    default: return EFakeProxyFault::None;
+    }
+}
 
 // The steps of one transfer or listing: the nOpen-th data connection, the
 // n-th transfer command, and the nType-th TYPE before it (0: the type is in
@@ -505,6 +543,22 @@ const std::vector<SOperation>& Operations()
         // The same where the first 150 announced the size: no SIZE either, only PASV and RETR.
         {"GetFileAnnounced", EKind::Download, DataSteps("RETR", 2, 2, ERole::Own, 0), SecondGetFile, true, "",
          true},
+        // Through a proxy: each of its answers to the control connection,
+        // and to a data connection.
+        {"ConnectSocks5", EKind::Command, ProxySteps(EFtpProxyKind::Socks5, true, 1), nullptr, true, "", false,
+         EFtpProxyKind::Socks5, true},
+        {"ConnectSocks4a", EKind::Command, ProxySteps(EFtpProxyKind::Socks4a, false, 1), nullptr, true, "", false,
+         EFtpProxyKind::Socks4a},
+        {"ConnectHttp", EKind::Command, ProxySteps(EFtpProxyKind::HttpConnect, false, 1), nullptr, true, "", false,
+         EFtpProxyKind::HttpConnect},
+        {"GetFileListSocks5", EKind::Listing, ProxySteps(EFtpProxyKind::Socks5, false, 2),
+         RunListing<&CFtpAPI::GetFileList>, true, "", false, EFtpProxyKind::Socks5},
+        {"GetFileSimpleSocks5", EKind::Download, ProxySteps(EFtpProxyKind::Socks5, true, 2),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.GetFileSimple("f", strLocal.c_str(), p); },
+         true, "", false, EFtpProxyKind::Socks5, true},
+        {"PutFileHttp", EKind::Upload, ProxySteps(EFtpProxyKind::HttpConnect, false, 2),
+         [](CFtpAPI& f, const std::string& strLocal, int* p) { return f.PutFile(strLocal.c_str(), "f", p); }, true,
+         "", false, EFtpProxyKind::HttpConnect},
     };
     return ops;
 }
@@ -534,6 +588,15 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
                                   : step.phase == EPhase::Final ? kNormalFinal
                                                                 : NormalReply(step.strWord);
     const int nCode = FaultCode(fault, strNormal);
+    if (step.phase == EPhase::Proxy) {
+        // A proxy's answer a byte at a time is read whole; any fault of the
+        // proxy fails the connection it was opening, and no other.
+        if (fault == EFault::Bytewise)
+            return op.run ? kSuccess : SOutcome{S_OK, 220, true, 0};
+        if (step.nOccurrence == 1)
+            return {FTP_E_PROXY_FAILED, 0, false, nWaits};
+        return {FTP_E_PROXY_FAILED, -1, true, nWaits};
+    }
     if (step.strWord.empty())  // the greeting
         return {FTP_E_CONNECTION_LOST, bLost ? 0 : nCode, false, nWaits};
     if (step.strWord == "QUIT")  // Disconnect ends the same whatever the reply
@@ -593,6 +656,7 @@ SOutcome StepOutcome(const SOperation& op, const SStep& step, EFault fault)
             return {FTP_E_CONNECTION_LOST, 150, false, nWaits};
         return {CFtpAPI::MapReplyCode(nCode), nCode, true, 0};
     case EPhase::Handshake:
+    case EPhase::Proxy:
         break;
     }
     return {};
@@ -667,6 +731,10 @@ bool Applies(const SOperation& op, const SStep& step, EFault fault)
     if (IsCut(fault))
         return step.phase == EPhase::Chunk && op.kind != EKind::Upload && step.role == ERole::Own &&
                (*op.pszScheme ? true : LearnsSize(op) && fault != EFault::CutInRecord);
+    // A proxy's answer can be cut, silent, garbled, a refusal or split.
+    if (step.phase == EPhase::Proxy)
+        return fault == EFault::Closed || fault == EFault::Silence || fault == EFault::NotANumber ||
+               fault == EFault::Refusal || fault == EFault::Bytewise;
     // Data chunks carry no reply to mangle: only closes and silence.
     if (step.phase == EPhase::Chunk || step.phase == EPhase::Drain)
         return fault == EFault::Closed || fault == EFault::Silence;
@@ -722,8 +790,8 @@ std::vector<SCase> Cases()
                 seen[{op.pszName, static_cast<int>(fault)}] = true;
                 cases.push_back({&op, step, fault, true});
             }
-        // Active mode: the server never connects back.
-        if (op.kind != EKind::Command && !kUnderWine)
+        // Active mode: the server never connects back (through a proxy, active mode is refused).
+        if (op.kind != EKind::Command && !kUnderWine && op.eProxy == EFtpProxyKind::None)
             for (const SStep& step : op.steps)
                 if (step.phase == EPhase::Chunk)
                     cases.push_back(
@@ -753,9 +821,17 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
         auto pUploaded = std::make_shared<std::string>();
         CFaultyServer srv(c.step, c.fault, pUploaded, op.bServerKnowsSize, op.bServerAnnouncesSize,
                           c.bIpv6 ? "::1" : "127.0.0.1");
+        const bool bProxyStep = c.step.phase == EPhase::Proxy;
+        std::unique_ptr<CFakeProxy> pProxy;
+        if (op.eProxy != EFtpProxyKind::None)
+            pProxy = std::make_unique<CFakeProxy>(op.eProxy, op.bProxyLogin, bProxyStep ? c.step.nOccurrence : 0,
+                                                  FakeProxyStep(c.step.strWord), FakeProxyFault(c.fault));
         {
             CFtpAPI ftp;
             ftp.SetDataTransferMode(c.bPassive ? 1 : 0);
+            if (pProxy) {
+                ASSERT_EQ(ftp.SetProxy(pProxy->Url().c_str()), S_OK);
+            }
             nMs = MillisecondsOf([&] {
                 got.nRes = -99;
                 // The fake server's certificate is self-signed: pinned where there is one.
@@ -773,7 +849,9 @@ TEST_P(FaultMatrix, EndsAsTheRulesSay)
             if (std::string(op.pszName) == "Disconnect")
                 got.nRes = 0;  // it has no pnRes
         }
-        srv.Finish();
+        // A control connection the proxy never opened: the server has no session to finish.
+        if (!(bProxyStep && c.step.nOccurrence == 1 && expected.hr < 0))
+            srv.Finish();
     }
 
     EXPECT_EQ(got, expected);

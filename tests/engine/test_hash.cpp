@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EngineTestUtil.h"
 #include "FtpHash.h"
@@ -123,6 +125,42 @@ TEST(LocalHash, IncrementalHasherTakesAnyPiecesAndBeginsAfresh)
         ASSERT_TRUE(hasher.Finish(&strHex));
         EXPECT_EQ(strHex, v.apszHex[static_cast<int>(e)]);
         EXPECT_FALSE(hasher.Finish(&strHex));  // Begin comes first
+    }
+}
+
+// The file hasher takes blocks by their offsets, as a transfer moves them:
+// a block moved again (wholly or in part) counts once, and a gap leaves it
+// with no value at all.
+TEST(LocalHash, FileHasherTakesEachByteOnceByItsOffset)
+{
+    const SVector& v = kVectors[2];
+    const std::string strBytes = VectorBytes(v);
+    const std::size_t n = strBytes.size();
+    const struct {
+        const char* pszCase;
+        std::vector<std::pair<std::size_t, std::size_t>> blocks;  // offset, length
+        bool bWhole;
+    } cases[] = {
+        {"in order", {{0, 4096}, {4096, 300000}, {304096, n - 304096}}, true},
+        {"a block again after a retry", {{0, 5000}, {0, 5000}, {5000, n - 5000}}, true},
+        {"overlapping blocks", {{0, 5000}, {4000, 7000}, {10000, n - 10000}}, true},
+        {"empty blocks between", {{0, 0}, {0, n / 2}, {n / 2, 0}, {n / 2, n - n / 2}}, true},
+        {"a gap", {{0, 5000}, {5001, n - 5001}}, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.pszCase);
+        ftphash::CFileHasher hasher;
+        ASSERT_TRUE(hasher.Begin(EHashAlg::Sha256));
+        for (const auto& b : t.blocks)
+            hasher.Feed(b.first, strBytes.data() + b.first, b.second);
+        EXPECT_EQ(hasher.IsActive(), t.bWhole);
+        std::string strHex = "untouched";
+        EXPECT_EQ(hasher.Finish(&strHex), t.bWhole);
+        EXPECT_EQ(strHex, t.bWhole ? v.apszHex[0] : "untouched");
+        if (t.bWhole) {
+            EXPECT_EQ(hasher.Length(), n);
+        }
+        EXPECT_FALSE(hasher.IsActive());  // a value is given once
     }
 }
 

@@ -328,6 +328,13 @@ TEST(ListParse, MlsdLines)
         {"type=file;size=1;  leading blank", ERead::Entry, " leading blank", 1, kFile, kNoTime, ""},
         {"type=file;size=2; semi;colon=odd; name", ERead::Entry, "semi;colon=odd; name", 2, kFile, kNoTime, ""},
         {"type=OS.unix=slink:/etc/x;size=7; link", ERead::Entry, "link", 7, kLink, kNoTime, "/etc/x"},
+        // Pure-FTPd's link, with an empty target, and ProFTPD's, with none.
+        {"type=OS.unix=slink:;size=10;modify=20270104180015;UNIX.mode=0777;UNIX.uid=999;unique=fe00ga8a7d8; link",
+         ERead::Entry, "link", 10, kLink, {ETimeKind::Utc, 1799085615000LL}, ""},
+        {"modify=20270104180249;perm=adfrw;size=10;type=OS.unix=symlink;UNIX.mode=0777;UNIX.owner=999; link",
+         ERead::Entry, "link", 10, kLink, {ETimeKind::Utc, 1799085769000LL}, ""},
+        {"type=OS.unix=symlink:target.txt;size=10; link", ERead::Entry, "link", 10, kLink, kNoTime, "target.txt"},
+        {"type=OS.unix=slinky;size=3; no link", ERead::Entry, "no link", 3, kFile, kNoTime, ""},
         {"unique=801U1;perm=r;type=file;size=9; ro.txt", ERead::Entry, "ro.txt", 9, kReadOnly, kNoTime, ""},
         {"perm=el;type=dir; d", ERead::Entry, "d", 0, kFolder, kNoTime, ""},
         {"type=file;size=12abc;modify=2026; bad size and time", ERead::Entry, "bad size and time", 0, kFile, kNoTime, ""},

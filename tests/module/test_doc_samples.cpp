@@ -230,6 +230,54 @@ TEST(DocSampleResume, RetriesACutDownloadFromWhereItStopped)
     EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
 }
 
+// hosts.md "Checksums and verified transfers": a verified download, then
+// the server's SHA-256 (where it has one) beside the local file's, from C++
+// and from VBScript. Servers without checksums verify by size.
+struct SChecksumRun {
+    std::string strCpp, strScript;
+};
+
+SChecksumRun RunChecksumSamples(const SRealServer& server)
+{
+    const std::string strRemote = "known/gamma with spaces.txt";
+    CTempDir dir;
+    const std::string strLocal = dir.Path("gamma.txt");
+    SChecksumRun run;
+    DWORD dwExit = RunSample(Sample("checksum.exe") + L" " + Quoted(server.strAddress) + L" " + Wide(server.strUser) +
+                                 L" " + Quoted(strRemote) + L" " + Quoted(strLocal),
+                             server.strPassword, &run.strCpp);
+    EXPECT_EQ(dwExit, 0u) << run.strCpp;
+    EXPECT_TRUE(ReadLocalFile(strLocal) == ReadLocalFile(server.strRoot + "/" + strRemote));
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(server.strPassword).c_str());
+    dwExit = RunScript(L"\"" + Script("checksum.vbs") + L"\" " + Quoted(server.strAddress) + L" " +
+                           Wide(server.strUser) + L" " + Quoted(strRemote) + L" " + Quoted(strLocal),
+                       &run.strScript);
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(dwExit, 0u) << run.strScript;
+    return run;
+}
+
+const char kGammaSha256[] = "0cd0bf930677960951dda8588edcb6b293c0c3b26ef3ba72cddff4ddfc6822c7";
+
+TEST_P(DocSample, ChecksumVerifiesBySizeWhereTheServerHasNone)
+{
+    const SChecksumRun run = RunChecksumSamples(m_server);
+    EXPECT_EQ(run.strCpp, std::string("GetFile 0x00000000, GetFileHash 0xC0040545, not compared\nserver -\nlocal ") +
+                              kGammaSha256 + "\n");
+    EXPECT_EQ(run.strScript, std::string("got 226\nserver none C0040545\nlocal ") + kGammaSha256 + "\n");
+}
+
+TEST(DocSampleChecksum, ProftpdGivesTheLocalFilesHash)
+{
+    SRealServer server;
+    if (!FindRealServer("proftpd", &server))
+        GTEST_SKIP() << "ProFTPD is not unpacked (tools/setup)";
+    const SChecksumRun run = RunChecksumSamples(server);
+    EXPECT_EQ(run.strCpp, std::string("GetFile 0x00000000, GetFileHash 0x00000000, same\nserver ") + kGammaSha256 +
+                              "\nlocal " + kGammaSha256 + "\n");
+    EXPECT_EQ(run.strScript, std::string("got 226\nserver ") + kGammaSha256 + "\nlocal " + kGammaSha256 + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DocSample, ::testing::ValuesIn(SampleServers()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 
@@ -281,6 +329,38 @@ TEST(DocSampleFtps, ScriptShowsTheRefusedCertificate)
     EXPECT_EQ(RunScript(L"\"" + Script("certificate.vbs") + L"\" " + Quoted(strUrl + "?fingerprint=" + strPin), &strOut),
               0u);
     EXPECT_EQ(strOut, "connected: " + strPin + "\n");
+}
+
+// hosts.md "Through a proxy": the C++ and VBScript sessions through Dante to
+// the server that takes nothing else, and a refusal with the proxy's reason.
+TEST(DocSampleProxy, ConnectsThroughTheProxyAndShowsItsRefusal)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("proxied", &server)) << "the test run started no proxied server";
+    const std::string strProxy = RealServerValue("DANTE_AUTH_URL");
+    const std::string strBad = RealServerValue("DANTE_AUTH_BAD_URL");
+    ASSERT_FALSE(strProxy.empty());
+    const std::wstring strArgs = L" " + Quoted(server.strHostPort) + L" " + Wide(server.strUser);
+    std::string strOut;
+    SetEnvironmentVariableW(L"FTP_PROXY", Wide(strProxy).c_str());
+    EXPECT_EQ(RunSample(Sample("proxy.exe") + strArgs, server.strPassword, &strOut), 0u) << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0x00000000, res 220\n"
+              "Login: 0x00000000, res 230\n"
+              "GetFileList: 0x00000000, res 226\n");
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(server.strPassword).c_str());
+    EXPECT_EQ(RunScript(L"\"" + Script("proxy.vbs") + L"\"" + strArgs, &strOut), 0u) << strOut;
+    EXPECT_EQ(strOut, "connected 220\nlisted 226\n");
+    SetEnvironmentVariableW(L"FTP_PROXY", Wide(strBad).c_str());
+    EXPECT_EQ(RunScript(L"\"" + Script("proxy.vbs") + L"\"" + strArgs, &strOut), 1u) << strOut;
+    EXPECT_EQ(strOut, "proxy: the SOCKS5 proxy refused the user and password\n");
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(RunSample(Sample("proxy.exe") + strArgs, server.strPassword, &strOut), 1u) << strOut;
+    EXPECT_EQ(strOut,
+              "Connect: 0xC0040549, res 0\n"
+              "proxy: the SOCKS5 proxy refused the user and password\n");
+    SetEnvironmentVariableW(L"FTP_PROXY", nullptr);
+    EXPECT_EQ(strOut.find(RealServerValue("DANTE_AUTH_PASSWORD")), std::string::npos);
 }
 
 // The enum FtpResultCode of the type library: every code by its engine name.

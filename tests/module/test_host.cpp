@@ -303,16 +303,18 @@ TEST_P(HostSession, RunsASessionLateBound)
 // A scripting host, cscript, runs a VBScript session: out-values come back
 // in the script's variables, and a failing method raises an error that
 // carries its result code.
+// A string literal of VBScript.
+std::string HostScriptQuoted(const std::string& str)
+{
+    std::string strQuoted = "\"";
+    for (char c : str)
+        strQuoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return strQuoted + "\"";
+}
+
 class HostScript : public ::testing::TestWithParam<std::string> {
 protected:
-    // A string literal of VBScript.
-    static std::string Quoted(const std::string& str)
-    {
-        std::string strQuoted = "\"";
-        for (char c : str)
-            strQuoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return strQuoted + "\"";
-    }
+    static std::string Quoted(const std::string& str) { return HostScriptQuoted(str); }
 };
 
 TEST_P(HostScript, RunsASessionInVBScript)
@@ -352,6 +354,43 @@ TEST_P(HostScript, RunsASessionInVBScript)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostScript, ::testing::ValuesIn(RealServerNames()));
+
+// Checksums from VBScript against ProFTPD: the server's hash of a file, a
+// verified download of it, and the local file's hash by two algorithms.
+TEST(HostScriptHash, HashesAndVerifiesInVBScript)
+{
+    SRealServer server;
+    if (!FindRealServer("proftpd", &server))
+        GTEST_SKIP() << "ProFTPD is not unpacked (tools/setup)";
+    CTempDir dir;
+    const std::string strScript = dir.Path("hash.vbs");
+    const std::string strLocal = Narrow(WindowsPath(dir.Path("gamma.txt")));
+    const std::string strRemote = "\"known/gamma with spaces.txt\"";
+    WriteLocalFile(strScript,
+                   "Dim ftp, res, hex\r\n"
+                   "Set ftp = CreateObject(\"FtpClient.FtpClient\")\r\n"
+                   "ftp.Connect " + HostScriptQuoted(server.strAddress) + ", res\r\n"
+                   "ftp.Login " + HostScriptQuoted(server.strUser) + ", " + HostScriptQuoted(server.strPassword) + ", res\r\n"
+                   "ftp.VerifyTransfers = True\r\n"
+                   "WScript.Echo \"verify \" & ftp.VerifyTransfers\r\n"
+                   "ftp.GetFile " + strRemote + ", " + HostScriptQuoted(strLocal) + ", res\r\n"
+                   "WScript.Echo \"got \" & res\r\n"
+                   "ftp.GetFileHash " + strRemote + ", \"\", hex, res\r\n"
+                   "WScript.Echo \"server \" & hex & \" \" & res\r\n"
+                   "ftp.HashLocalFile " + HostScriptQuoted(strLocal) + ", \"SHA-256\", hex\r\n"
+                   "WScript.Echo \"local \" & hex\r\n"
+                   "ftp.HashLocalFile " + HostScriptQuoted(strLocal) + ", \"CRC32\", hex\r\n"
+                   "WScript.Echo \"crc \" & hex\r\n"
+                   "ftp.Disconnect\r\n");
+    std::string strEchoed;
+    ASSERT_EQ(RunScript(L"\"" + WindowsPath(strScript) + L"\"", &strEchoed), 0u);
+    EXPECT_EQ(strEchoed,
+              "verify True\n"
+              "got 226\n"
+              "server 0cd0bf930677960951dda8588edcb6b293c0c3b26ef3ba72cddff4ddfc6822c7 213\n"
+              "local 0cd0bf930677960951dda8588edcb6b293c0c3b26ef3ba72cddff4ddfc6822c7\n"
+              "crc a5bb3071\n");
+}
 
 std::string HostParamName(const ::testing::TestParamInfo<HostParam>& info)
 {
