@@ -280,7 +280,10 @@ void CFtpClient::RunAsync(const SAsyncOperation& op)
         }
     } else {
         FireCompleted(op.pszName, hr, nRes);
-        m_asyncDelivered.Set();
+        // Unless its handler started the next one, whose Completed is to come.
+        std::lock_guard<std::mutex> lock(m_csAsync);
+        if (nGeneration == m_nAsyncGeneration)
+            m_asyncDelivered.Set();
     }
     // The last reference went in a handler on this thread: the object is
     // this thread's to delete, and nothing of it is touched after.
