@@ -23,6 +23,7 @@ public:
         }
     }
     operator const char*() const { return m_str.c_str(); }
+    const std::string& Text() const { return m_str; }
 
 private:
     std::string m_str;

@@ -183,9 +183,12 @@ bool CConnectionPoint::FindSink(DWORD dwCookie, SSink* pSink)
     return false;
 }
 
-void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef)
+void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef, bool bBlocksCommands)
 {
     if (!HasSinks())
+        return;
+    IEventRelay* pRelay = m_pRelay.load(std::memory_order_acquire);
+    if (pRelay && pRelay->Relay(dispid, params, pbByRef, bBlocksCommands))
         return;
     // The cookies advised now: on the stack for the few sinks a host has, so
     // that an event allocates nothing of its own.
@@ -208,7 +211,8 @@ void CConnectionPoint::Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbB
     } catch (const std::bad_alloc&) {
         return;  // an event that cannot be delivered changes nothing
     }
-    CDelivery delivery(m_nDelivering);
+    std::atomic<int> nUncounted{0};
+    CDelivery delivery(bBlocksCommands ? m_nDelivering : nUncounted);
     for (std::size_t i = 0; i < cCookies; ++i) {
         const DWORD dwCookie = pCookies[i];
         // A sink unadvised meanwhile, by a handler too, gets nothing more.

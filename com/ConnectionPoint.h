@@ -19,6 +19,18 @@
 
 #include "ComBoundary.h"
 
+// Who may take an event over before it is delivered where it is fired: the
+// operations that return at once, which deliver their events elsewhere.
+class IEventRelay {
+public:
+    // True when the relay has taken the event (a copy of it): the point then
+    // calls no sink. *pbByRef, where given, gets the relay's answer.
+    virtual bool Relay(DISPID dispid, const DISPPARAMS& params, VARIANT_BOOL* pbByRef, bool bBlocksCommands) = 0;
+
+protected:
+    ~IEventRelay() = default;
+};
+
 // Told when the first sink is advised and when the last one goes, so that
 // an object nobody listens to stops making what its events would carry.
 // Called with the point's lock held: it must only note the fact.
@@ -60,7 +72,12 @@ public:
     // advised, with these arguments (last first, as DISPPARAMS holds them).
     // A VARIANT_BOOL argument by reference that a failing sink changed is
     // set back to what it held before that sink.
-    void Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef = nullptr);
+    // With bBlocksCommands false the delivery does not count for IsDelivering:
+    // for an event after which the object is free again.
+    void Fire(DISPID dispid, DISPPARAMS& params, VARIANT_BOOL* pbByRef = nullptr, bool bBlocksCommands = true);
+    // The relay every Fire asks first; null for none. Set before any event
+    // can fire and kept while the point lives.
+    void SetRelay(IEventRelay* pRelay) { m_pRelay.store(pRelay, std::memory_order_release); }
 
     // True while an event is being delivered, whatever the thread that asks:
     // no thread may send a command then. A handler's call may come on the
@@ -95,6 +112,7 @@ private:
     std::atomic<std::size_t> m_cSinks{0};
     ISinkWatcher* m_pWatcher = nullptr;
 
+    std::atomic<IEventRelay*> m_pRelay{nullptr};
     // The deliveries under way, for IsDelivering.
     std::atomic<int> m_nDelivering{0};
 };

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "ComArgs.h"
+#include "ArgumentChecks.h"
 #include "ComBoundary.h"
 #include "FtpFailure.h"
 #include "FtpHostString.h"
@@ -40,11 +40,15 @@ CFtpClient::CFtpClient(IUnknown* pOuter)
       m_eventPoint(m_pOuter, this, DIID__IFtpClientEvents),
       m_events(m_eventPoint, m_ftp)
 {
-    // m_events observes the engine while a sink is advised.
+    // m_events observes the engine while a sink is advised (or an
+    // operation started by a Start method runs).
+    m_events.SetStopFlag(&m_bAsyncStop);
+    m_eventPoint.SetRelay(&m_relay);
 }
 
 CFtpClient::~CFtpClient()
 {
+    EndAsync();
     // Whatever the engine still says as it closes reaches no one.
     m_ftp.SetObserver(nullptr);
 }
@@ -104,9 +108,19 @@ STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::AddRef() { return ++m_cRef; }
 STDMETHODIMP_(ULONG) CFtpClient::CInnerUnknown::Release()
 {
     ULONG cRef = --m_cRef;
-    if (cRef == 0)
+    if (cRef == 0 && !m_owner.DefersDeletion())
         delete &m_owner;
     return cRef;
+}
+
+bool CFtpClient::CInnerUnknown::TryAddRef()
+{
+    ULONG cRef = m_cRef.load();
+    while (cRef != 0) {
+        if (m_cRef.compare_exchange_weak(cRef, cRef + 1))
+            return true;
+    }
+    return false;
 }
 
 STDMETHODIMP CFtpClient::QueryInterface(REFIID riid, void** ppv) { return m_pOuter->QueryInterface(riid, ppv); }
@@ -568,34 +582,15 @@ STDMETHODIMP CFtpClient::FNextFile(FtpFileAttributes* pOut, int* piStatus)
 STDMETHODIMP CFtpClient::PutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
     return Guarded([&] {
-        if (!pnRes)
-            return E_POINTER;
-        if (IsEmptyBstr(bstrLocalFileName))
-            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-        if (IsEmptyBstr(bstrRemoteFileName))
-            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+        HRESULT hr = CheckUploadNames(bstrLocalFileName, bstrRemoteFileName, pnRes);
+        if (FAILED(hr))
+            return hr;
         return Command(pnRes, [&] {
             CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
             return m_ftp.PutFile(local, remote, pnRes);
         });
     });
 }
-
-namespace {
-
-// Both downloads check the remote name first, as their parameters come.
-HRESULT CheckDownloadNames(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
-{
-    if (!pnRes)
-        return E_POINTER;
-    if (IsEmptyBstr(bstrRemoteFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
-    if (IsEmptyBstr(bstrLocalFileName))
-        return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-    return S_OK;
-}
-
-}  // namespace
 
 STDMETHODIMP CFtpClient::GetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes)
 {
@@ -649,12 +644,9 @@ STDMETHODIMP CFtpClient::ResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileN
 STDMETHODIMP CFtpClient::ResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes)
 {
     return Guarded([&] {
-        if (!pnRes)
-            return E_POINTER;
-        if (IsEmptyBstr(bstrLocalFileName))
-            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_LOCAL_NAME);
-        if (IsEmptyBstr(bstrRemoteFileName))
-            return RefuseEmpty(pnRes, FTP_ARG_EMPTY_REMOTE_NAME);
+        HRESULT hr = CheckUploadNames(bstrLocalFileName, bstrRemoteFileName, pnRes);
+        if (FAILED(hr))
+            return hr;
         return Command(pnRes, [&] {
             CTextArg local = LocalName(bstrLocalFileName), remote(bstrRemoteFileName, RemoteCodePage());
             return m_ftp.ResumePutFile(local, remote, pnRes);
@@ -687,6 +679,13 @@ STDMETHODIMP CFtpClient::Abort(int* pnRes)
         if (!pnRes)
             return E_POINTER;
         // Only signals the running transfer; pnRes is neither read nor written.
+        // An operation started by a Start method also stops at its next step if
+        // it has not begun its transfer yet.
+        {
+            std::lock_guard<std::mutex> lock(m_csAsync);
+            if (m_bAsyncBusy.load())
+                m_bAsyncStop.store(true);
+        }
         return Guarded([&] { return m_ftp.Abort(pnRes); });
     });
 }
@@ -760,9 +759,12 @@ STDMETHODIMP CFtpClient::InterfaceSupportsErrorInfo(REFIID riid)
     return InterfaceHasErrorInfo(riid) ? S_OK : S_FALSE;
 }
 
-HRESULT CFtpClient::RefuseBusy()
+HRESULT CFtpClient::RefuseBusy(bool bDelivering)
 {
-    CFtpFailureFrame::Note(FTP_E_BUSY, "an event of this object is being handled: no command can be sent until it returns");
+    CFtpFailureFrame::Note(FTP_E_BUSY, bDelivering ? "an event of this object is being handled: no command can be sent "
+                                                     "until it returns"
+                                                   : "an operation started by a Start method is under way: no command "
+                                                     "can be sent until it completes");
     return FTP_E_BUSY;
 }
 

@@ -23,8 +23,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "AsyncThread.h"
 #include "Bstr.h"
 #include "ComBoundary.h"
 #include "ConnectionPoint.h"
@@ -173,6 +177,8 @@ private:
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
         STDMETHODIMP_(ULONG) AddRef() override;
         STDMETHODIMP_(ULONG) Release() override;
+        // A reference, unless the count is already 0 (the object is going).
+        bool TryAddRef();
 
     private:
         CFtpClient& m_owner;
@@ -207,10 +213,11 @@ private:
     };
 
     // Every method that sends a command runs its engine call through here,
-    // holding the object meanwhile: while an event is delivered it is
-    // refused (FTP_E_BUSY, *pnRes 0 when there is one) and sends nothing;
-    // otherwise fn runs Guarded. pszFunction is the calling method's, for
-    // its error object (Guarded).
+    // holding the object meanwhile: while an event is delivered, or an
+    // operation started by a Start method runs, it is refused (FTP_E_BUSY,
+    // *pnRes 0 when there is one) and sends nothing; otherwise fn runs
+    // Guarded. pszFunction is the calling method's, for its error object
+    // (Guarded).
     template <class F>
     HRESULT Command(int* pnRes, F fn, const char* pszFunction = FTP_CALLER_FUNCTION) noexcept
     {
@@ -223,10 +230,11 @@ private:
     {
         return Guarded(
             [&] {
-                if (m_eventPoint.IsDelivering()) {
+                const bool bDelivering = m_eventPoint.IsDelivering();
+                if (bDelivering || m_bAsyncBusy.load(std::memory_order_acquire)) {
                     if (pnRes)
                         *pnRes = 0;
-                    return RefuseBusy();
+                    return RefuseBusy(bDelivering);
                 }
                 return fn();
             },
@@ -241,7 +249,8 @@ private:
     {
         return ReportedCall(pszFunction, fn);
     }
-    static HRESULT RefuseBusy();
+    // FTP_E_BUSY, described: an event under way, else a Start operation.
+    static HRESULT RefuseBusy(bool bDelivering);
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.
@@ -250,6 +259,69 @@ private:
     void ReleaseListing();
     // The next entry from the cursor on, or nEndStatus at the listing's end.
     HRESULT ReturnEntry(FtpFileAttributes* pOut, int* piStatus, int nEndStatus);
+
+    // ---- Operations that return at once (FtpClient_Async.cpp) ----
+    // What a Start method's worker runs: the blocking twin's engine call,
+    // with pnRes and, for the folders, the result object.
+    using AsyncWork = std::function<HRESULT(int* pnRes, CRef<IDispatch>* pResult)>;
+    struct SAsyncOperation {
+        const OLECHAR* pszName = nullptr;  // for Completed: "GetFile", ...
+        AsyncWork work;
+        bool bFolders = false;  // its result object becomes AsyncSyncResult
+    };
+    // Refuses as the twin would (busy, arguments through prepare, not
+    // connected), then starts op on a worker and returns at once.
+    HRESULT StartAsync(const OLECHAR* pszName, int* pnRes, const std::function<HRESULT(SAsyncOperation&)>& prepare);
+    // Makes the worker and starts op on it; false when the system gives none.
+    bool LaunchAsync(const SAsyncOperation& op);
+    // The worker's course: the work, the results, Completed.
+    void RunAsync(const SAsyncOperation& op);
+    // Completed, on the thread events go to.
+    void FireCompleted(const OLECHAR* pszName, HRESULT hr, int nRes);
+    // On the starting apartment's thread: an event the worker posted there.
+    struct SPostedEvent;
+    void DeliverPosted(const std::shared_ptr<SPostedEvent>& event, std::uint64_t nGeneration);
+    void DeliverCompleted(const OLECHAR* pszName, HRESULT hr, int nRes, std::uint64_t nGeneration);
+    // Called when the last reference goes: true when it went on a worker of
+    // the object's, which then deletes the object as its last act, the
+    // operation aborted and nothing more fired.
+    bool DefersDeletion();
+    // Before the object goes: the operation aborted, every worker gone,
+    // nothing more posted or fired.
+    void EndAsync();
+
+    // Takes the events of an operation's worker over: on a single-threaded
+    // apartment's operation, posts them to its queue.
+    class CAsyncRelay final : public IEventRelay {
+    public:
+        explicit CAsyncRelay(CFtpClient& owner) : m_owner(owner) {}
+        bool Relay(DISPID dispid, const DISPPARAMS& params, VARIANT_BOOL* pbByRef, bool bBlocksCommands) override;
+
+    private:
+        CFtpClient& m_owner;
+    };
+    // A reference for the length of a delivery on the starting apartment's
+    // thread, unless the object is going already.
+    class CDeliveryHold {
+    public:
+        explicit CDeliveryHold(CFtpClient& owner);
+        ~CDeliveryHold();
+        CDeliveryHold(const CDeliveryHold&) = delete;
+        CDeliveryHold& operator=(const CDeliveryHold&) = delete;
+        bool Held() const { return m_bHeld; }
+
+    private:
+        IUnknown* const m_pOwner;
+        bool m_bHeld;
+    };
+
+    // ---- Folders: SyncFolders' two halves, so that StartSyncFolders does
+    // exactly its work on a worker (the folders' own file gives them).
+    // The arguments checked as SyncFolders checks them, on the caller's thread.
+    HRESULT CheckSyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, int* pnRes);
+    // The work itself, without the busy rule (it runs on the worker).
+    HRESULT RunSyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, IDispatch** ppResult,
+                           int* pnRes);
 
     // Taken first and released last, so the module stays loaded while any
     // part of the object is still being built or torn down.
@@ -260,6 +332,27 @@ private:
     CFtpAPI m_ftp;
     CConnectionPoint m_eventPoint;
     CFtpEvents m_events;
+
+    // The operation started by a Start method, and the last one's results.
+    std::mutex m_csAsync;                     // guards what follows up to the signals
+    std::atomic<bool> m_bAsyncBusy{false};    // from a start until just before Completed
+    std::atomic<bool> m_bAsyncStop{false};    // Abort, Cancel or the last release: stop it
+    std::atomic<bool> m_bAsyncOrphaned{false};  // the object is going: fire nothing more
+    std::atomic<asyncthread::ThreadToken> m_deletingThread{0};  // the worker to delete the object
+    HRESULT m_hrAsync = S_OK;
+    int m_nAsyncReply = 0;
+    CRef<IDispatch> m_asyncSyncResult;
+    std::uint64_t m_nAsyncGeneration = 0;       // counts the starts
+    asyncthread::ThreadToken m_asyncStarter = 0;  // the thread that started the last one
+    std::shared_ptr<asyncthread::CApartmentQueue> m_asyncQueue;  // its apartment's, or null
+    // Every queue the object's events were posted to, kept until it goes, so
+    // that none runs a piece of it afterwards (one per starting apartment).
+    std::vector<std::shared_ptr<asyncthread::CApartmentQueue>> m_queuesUsed;
+    // The workers not yet joined: the last one, and one still ending.
+    std::vector<std::unique_ptr<asyncthread::CWorkerThread>> m_workers;
+    asyncthread::CSignal m_asyncEnded{true};      // no operation runs
+    asyncthread::CSignal m_asyncDelivered{true};  // and its Completed was delivered
+    CAsyncRelay m_relay{*this};
     // Guards the walk's state below, so that walks from several threads at
     // once never read a listing another has released. Never held across a
     // network call.

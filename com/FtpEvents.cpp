@@ -75,12 +75,32 @@ void CFtpEvents::OnReplyReceived(int nCode, const char* pszText, std::size_t nTe
 
 bool CFtpEvents::OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::uint32_t dwPercent)
 {
-    if (!m_point.HasSinks())
-        return false;
+    const bool bStop = m_pbStop && m_pbStop->load(std::memory_order_acquire);
+    if (bStop || !m_point.HasSinks())
+        return bStop;
     VARIANT_BOOL bCancel = VARIANT_FALSE;
     VARIANT args[] = {ArgOf(&bCancel), ArgOf(static_cast<LONG>(dwPercent)), ArgOf(static_cast<double>(qwTotal)),
                       ArgOf(static_cast<double>(qwDone))};
     DISPPARAMS params = ParamsOf(args);
     m_point.Fire(kDispidProgress, params, &bCancel);
     return bCancel != VARIANT_FALSE;
+}
+
+void CFtpEvents::Observe()
+{
+    m_ftp.SetObserver(m_bAnySink || m_bHeld ? this : nullptr);
+}
+
+void CFtpEvents::OnListened(bool bAnySink)
+{
+    std::lock_guard<std::mutex> lock(m_csObserve);
+    m_bAnySink = bAnySink;
+    Observe();
+}
+
+void CFtpEvents::HoldObserving(bool bHold)
+{
+    std::lock_guard<std::mutex> lock(m_csObserve);
+    m_bHeld = bHold;
+    Observe();
 }

@@ -7,6 +7,9 @@
 // texts), as an engine without an observer does.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "Bstr.h"
 #include "ConnectionPoint.h"
 #include "FtpAPI.h"
@@ -22,6 +25,7 @@ inline plat::ECodePage ConnectionCodePage(const CFtpAPI& ftp)
 constexpr DISPID kDispidProgress = 1;
 constexpr DISPID kDispidCommandSent = 2;
 constexpr DISPID kDispidReplyReceived = 3;
+constexpr DISPID kDispidCompleted = 6;
 
 class CFtpEvents final : public IFtpObserver, public ISinkWatcher {
 public:
@@ -36,9 +40,17 @@ public:
     bool OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::uint32_t dwPercent) override;
     // The log's alone: no event.
     void OnNote(const char*) override {}
+    // A flag that, once true, cancels a transfer at its next progress step
+    // whether or not anyone listens; null for none. Set once, before any
+    // operation runs.
+    void SetStopFlag(const std::atomic<bool>* pbStop) { m_pbStop = pbStop; }
+    // Keeps the engine observed, sinks or none, for an operation that runs
+    // on a thread of the object's and may be told to stop before its
+    // transfer has begun; set before it starts and cleared after it ended.
+    void HoldObserving(bool bHold);
 
     // ISinkWatcher: observes the engine while any sink is advised.
-    void OnListened(bool bAnySink) override { m_ftp.SetObserver(bAnySink ? this : nullptr); }
+    void OnListened(bool bAnySink) override;
 
 private:
     CConnectionPoint& m_point;
@@ -47,4 +59,11 @@ private:
     // thread at a time (the one that holds the engine's command lock), and
     // each is a BSTR before its event is fired.
     std::u16string m_wstrWork;
+    const std::atomic<bool>* m_pbStop = nullptr;
+    // Whether the engine is observed: while any sink is advised, or while an
+    // operation that must be able to stop at its next step runs.
+    void Observe();
+    std::mutex m_csObserve;  // orders the two reasons' changes
+    bool m_bAnySink = false;
+    bool m_bHeld = false;
 };

@@ -87,6 +87,10 @@ public:
     HRESULT GetFileSize64(const char* pszFileName, std::uint64_t* pqwFileSize, int* pnRes);
 
     // Transfers, progress and abort.
+    // A transfer's names: a local one at all, a remote one that fits its
+    // command line. Every transfer refuses others with E_INVALIDARG before
+    // anything else; a caller may ask first.
+    static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     HRESULT PutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
     HRESULT RetrieveFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes,
                          bool bQuerySize);
@@ -321,8 +325,6 @@ private:
     // its buffer; pszWhat names it in the words of a refusal.
     static HRESULT CheckArgument(const char* pszArg, bool bRequired, std::size_t nMax,
                                  const char* pszWhat = "argument");
-    // A transfer's names: a local one at all, a remote one that fits its command line.
-    static bool TransferArgumentsValid(const char* pszLocalFileName, const char* pszRemoteFileName);
     // Under m_csCommand, the start every transfer shares: a fresh abort flag,
     // then the connection (FTP_E_NOT_CONNECTED), then the mode (CheckDataMode).
     HRESULT StartTransfer(bool bPassive);

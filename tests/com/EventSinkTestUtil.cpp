@@ -118,6 +118,15 @@ STDMETHODIMP CEventSink::Invoke(DISPID dispid, REFIID, LCID, WORD wFlags, DISPPA
             e.strText = Utf8(BstrText(a[0].bstrVal));
         }
         break;
+    case 6:
+        e.bWellFormed = e.bWellFormed && pParams->cArgs == 3 && a[2].vt == VT_BSTR && a[1].vt == VT_I4 &&
+                        a[0].vt == VT_I4;
+        if (e.bWellFormed) {
+            e.strText = Utf8(BstrText(a[2].bstrVal));
+            e.nResult = a[1].lVal;
+            e.nCode = a[0].lVal;
+        }
+        break;
     default:
         e.bWellFormed = false;
     }

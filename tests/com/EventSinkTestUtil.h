@@ -14,11 +14,12 @@
 #include "ComTestUtil.h"
 
 struct SEvent {
-    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived
+    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived, 6 Completed
     double dDone = 0, dTotal = 0;
     LONG nPercent = 0;
-    LONG nCode = 0;
-    std::string strText;  // the line or the reply, as UTF-8
+    LONG nCode = 0;       // a reply's code; Completed's ReplyCode
+    LONG nResult = 0;     // Completed's Result
+    std::string strText;  // the line or the reply, as UTF-8; Completed's Operation
     std::thread::id thread;
     std::uint64_t qwAtMs = 0;
     bool bWellFormed = true;  // the arguments had the declared types

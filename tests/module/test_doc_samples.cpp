@@ -178,6 +178,28 @@ TEST_P(DocSample, ResumeContinuesADownloadFromCppAndVbscript)
     EXPECT_TRUE(ReadLocalFile(strLocal) == strWhole);
 }
 
+// hosts.md "Operations that return at once": a script starts a download
+// and waits for it in slices of half a second; the results are kept for it.
+TEST_P(DocSample, AScriptStartsADownloadAndWaitsForIt)
+{
+    const std::string strRemote = "known/gamma with spaces.txt";
+    const std::string strWhole = ReadLocalFile(m_server.strRoot + "/" + strRemote);
+    CTempDir dir;
+    const std::string strLocal = dir.Path("gamma.txt");
+    std::string strOut;
+    SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(m_server.strPassword).c_str());
+    const DWORD dwExit = RunScript(L"\"" + Script("async.vbs") + L"\" " + Quoted(m_server.strAddress) + L" " +
+                                       Wide(m_server.strUser) + L" " + Quoted(strRemote) + L" " + Quoted(strLocal),
+                                   &strOut);
+    SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+    EXPECT_EQ(dwExit, 0u) << strOut;
+    // Any "at ..." lines depend on how fast it went; the last one does not.
+    const std::size_t nLast = strOut.rfind("ended ");
+    ASSERT_NE(nLast, std::string::npos) << strOut;
+    EXPECT_EQ(strOut.substr(nLast), "ended 0 226 " + std::to_string(strWhole.size()) + "\n");
+    EXPECT_TRUE(ReadLocalFile(strLocal) == strWhole);
+}
+
 // hosts.md "Resume, large files, file times": the C++ sample's loop tries
 // again after any failure a retry can cure (here a 426), and the attempt
 // goes on from what the last one got, though there was no local file at first.

@@ -166,9 +166,10 @@ TEST(LibraryFile, ImportsOnlySystemLibraries)
     ASSERT_TRUE(image.Valid()) << FTP_MODULE_PATH;
     std::set<std::string> imports;
     ASSERT_TRUE(image.Imports(&imports));
-    const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll", "crypt32.dll",  "kernel32.dll",
-                                          "msvcrt.dll",   "ole32.dll",  "oleaut32.dll", "secur32.dll",
-                                          "ws2_32.dll"};
+    // user32.dll: the message-only window that posts an operation's events.
+    const std::set<std::string> system = {"advapi32.dll", "bcrypt.dll",   "crypt32.dll", "kernel32.dll",
+                                          "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "secur32.dll",
+                                          "user32.dll",   "ws2_32.dll"};
     for (const std::string& strDll : imports)
         EXPECT_EQ(system.count(strDll), 1u) << strDll << " is no system library";
     EXPECT_EQ(imports.count("kernel32.dll"), 1u);
