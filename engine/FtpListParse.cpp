@@ -157,6 +157,7 @@ bool CivilMs(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecon
 // A date as a line shows it; nYear 0 where the line gives none.
 struct SDate {
     int nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0;
+    bool bDateOnly = false;  // no time of day shown
 };
 
 // A year-less date (ls shows the time of day only for recent files): the
@@ -177,6 +178,7 @@ void SetLocalTime(const SDate& d, const plat::SUtcTime& now, SListEntry* pEntry)
     const bool bValid = d.nYear == 0 ? RecentMs(d, now, &pEntry->llTimeMs)
                                      : CivilMs(d.nYear, d.nMonth, d.nDay, d.nHour, d.nMinute, d.nSecond, &pEntry->llTimeMs);
     pEntry->eTime = bValid ? ETimeKind::ServerLocal : ETimeKind::None;
+    pEntry->bDateOnly = bValid && d.bDateOnly;
 }
 
 // Month names as listings carry them, in lower case: English, German,
@@ -267,6 +269,7 @@ bool TimeOrYear(const SText& t, SDate* pDate)
     if (t.n == 4 && IsDigit(t.p[0]) && IsDigit(t.p[1]) && IsDigit(t.p[2]) && IsDigit(t.p[3])) {
         pDate->nYear = (t.p[0] - '0') * 1000 + (t.p[1] - '0') * 100 + (t.p[2] - '0') * 10 + (t.p[3] - '0');
         pDate->nHour = pDate->nMinute = pDate->nSecond = 0;
+        pDate->bDateOnly = true;
         return true;
     }
     pDate->nYear = 0;
@@ -727,6 +730,7 @@ bool ParseMvsLine(const SText& line, const plat::SUtcTime& now, SListEntry* pEnt
         return true;
     }
     if (nTokens >= 5 && MvsDate(t[2], &date)) {
+        date.bDateOnly = true;
         pEntry->bFolder = StartsWith(beforeLast, "PO");
         SetLocalTime(date, now, pEntry);
         SetName(last, pEntry);

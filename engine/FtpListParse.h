@@ -33,6 +33,9 @@ struct SListEntry {
     ETimeKind eTime = ETimeKind::None;
     // Milliseconds from 1970-01-01 00:00 of the zone eTime names.
     std::int64_t llTimeMs = 0;
+    // The line gave a date and no time of day (ls does so for files older
+    // than half a year): llTimeMs is that day's midnight.
+    bool bDateOnly = false;
 };
 
 // What the next lines of a listing held.

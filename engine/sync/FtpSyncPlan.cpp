@@ -25,6 +25,9 @@
 //   file, a link or an unsafe name inside keeps it (and its parents).
 // - Only the source's newness counts: a target newer than its source is the
 //   same (the target's times are the transfers' where times are not kept).
+// - A LIST time (to the minute) is compared to the minute: a source in the
+//   target's minute is the same; MDTM is asked only where the source's minute
+//   is later and yet may be within the tolerance, or where a time is unknown.
 #include "sync/FtpSyncPlan.h"
 
 #include <algorithm>
@@ -76,6 +79,9 @@ bool IsReservedDevice(const char* p, std::size_t n)
            (static_cast<unsigned char>(p[4]) == 0xB9 || static_cast<unsigned char>(p[4]) == 0xB2 ||
             static_cast<unsigned char>(p[4]) == 0xB3);
 }
+
+// Floor to the minute, for times before 1970 too.
+std::int64_t FloorMinute(std::int64_t ll) { return ll - ((ll % kMinute) + kMinute) % kMinute; }
 
 std::string Fold(const std::string& str)
 {
@@ -309,8 +315,7 @@ private:
             return {ll, ll};
         if (bRemote)
             ll -= std::int64_t(m_options.nServerZoneMinutes) * kMinute;
-        // Floor to the minute, for times before 1970 too.
-        const std::int64_t llLow = ll - ((ll % kMinute) + kMinute) % kMinute;
+        const std::int64_t llLow = FloorMinute(ll);
         return {llLow, llLow + kMinute - 1};
     }
 
@@ -350,6 +355,13 @@ private:
         }
         const std::int64_t llTolerance = std::max(0, m_options.nTimeTolerance);
         item.eReason = ESyncReason::Newer;
+        // Against a LIST time, to the minute: a source in the target's minute
+        // or before is the same. Times are kept on both sides, so a file
+        // mirrored before has its source's very time; asking MDTM here would
+        // ask it for every file of a LIST-only server on every run.
+        if ((s.eTime == ETimePrecision::Minutes || t.eTime == ETimePrecision::Minutes) &&
+            FloorMinute(spanS.llLow) <= FloorMinute(spanT.llLow))
+            return Same();
         if (spanS.llLow > spanT.llHigh + llTolerance)
             return Add(item);
         if (spanS.llHigh <= spanT.llLow + llTolerance || !bCanAsk)

@@ -12,9 +12,9 @@
 //      no format reads keeps the entries read, with Unreadable). A target top
 //      folder that does not exist yet is an empty Complete listing.
 //   2. MakeSyncPlan() marches over the two sorted listings of one folder at a
-//      time and gives the plan. Items whose answer hangs on an exact time
-//      (LIST times are to the minute in the server's zone) or a checksum are
-//      Undecided; the runner asks MDTM (or a hash) for those only, writes the
+//      time and gives the plan. A LIST time (to the minute, in the server's
+//      zone) is compared to the minute; items whose answer still hangs on an
+//      exact time, or on a checksum, are Undecided; the runner asks MDTM (or a hash) for those only, writes the
 //      answers into the remote entries (an MDTM time as Seconds, in UTC) and
 //      calls MakeSyncPlan() again, which decides them. Where the server has
 //      no MDTM, kSyncNoExactTimes makes the second call decide without.

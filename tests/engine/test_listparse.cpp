@@ -4,6 +4,7 @@
 // reads, and the taking of lines (line ends, continuation lines).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,31 @@ TEST(ListParse, NetWareAndOs2Lines)
         {"       36611      A    04-23-103   10:57  OS2KRNL", "OS2KRNL", 36611, kFile, Local(2003, 4, 23, 10, 57)},
         {"        1123      A  S  07-14-99   12:37  ARCHIVE ZIP", "ARCHIVE ZIP", 1123, kFile, Local(1999, 7, 14, 12, 37)},
     });
+}
+
+// A date shown without its time of day is told apart from one at midnight:
+// a mirror cannot compare such a time to the minute.
+TEST(ListParse, TellsADateShownWithoutATimeOfDay)
+{
+    const struct {
+        const char* pszLine;
+        bool bDateOnly;
+    } cases[] = {
+        {"-rw-r--r-- 1 u g 9 Sep 27 2011 old", true},
+        {"-rw-r--r-- 1 u g 9 Sep 27 00:00 midnight", false},
+        {"-rw-r--r-- 1 u g 9 2011-09-27 00:00 iso", false},
+        {"- [RWCEAFMS] Some Owner 12 Sep 27 2011 two words", true},
+        {"09-27-11  12:00AM                 9 dos", false},
+        {"DISK01 3390   2011/09/27  3   45  FB      80 27920  PO  SOURCE.COBOL", true},
+        {"+i8388621.29609,m824255902,/,\tdev", false},
+    };
+    for (const auto& c : cases) {
+        ftplist::SListEntry e;
+        std::size_t nUsed = 0;
+        ASSERT_EQ(ftplist::ReadListEntry(c.pszLine, std::strlen(c.pszLine), kNow, &e, &nUsed), ERead::Entry) << c.pszLine;
+        EXPECT_NE(e.eTime, ETimeKind::None) << c.pszLine;
+        EXPECT_EQ(e.bDateOnly, c.bDateOnly) << c.pszLine;
+    }
 }
 
 // ---- No entries, and lines no format reads ------------------------------------------

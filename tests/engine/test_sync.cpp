@@ -211,19 +211,27 @@ TEST(SyncPlan, DecidesEachRule)
         {"newer beyond the tolerance", {{"a", 'f', 10, T0 + 3}}, {{"a"}}, {}, {}, Options(0), "T a newer", 'N'},
         {"newer within the tolerance", {{"a", 'f', 10, T0 + 2}}, {{"a"}}, {}, {}, Options(0), "", 'N'},
         {"target newer", {{"a"}}, {{"a", 'f', 10, T0 + 100}}, {}, {}, Options(0), "", 'N'},
-        {"LIST minute against the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST minute: a local second of that minute is the same", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}},
+         {}, {}, Options(0), "", 'N'},
+        {"LIST minute just after the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          Options(0), "U a exact", 'N'},
+        {"LIST minute before the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 61}}, {}, {},
+         Options(0), "", 'N'},
         {"LIST minute clearly newer", {{"a", 'f', 10, T0 + 120, 'm'}}, {{"a"}}, {}, {}, Options(0), "T a newer", 'N'},
         {"LIST minute clearly older", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 100}}, {}, {}, Options(0), "",
          'N'},
-        {"LIST time one hour east", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST time one hour east", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          With(Options(0), "", "", -1, 60), "U a exact", 'N'},
-        {"LIST time one hour west", {{"a", 'f', 10, T0 - 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST time one hour east, the same minute", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {},
+         {}, With(Options(0), "", "", -1, 60), "", 'N'},
+        {"LIST time one hour west", {{"a", 'f', 10, T0 - 3600, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          With(Options(0), "", "", -1, -60), "U a exact", 'N'},
-        {"no exact times to be had", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"no exact times to be had", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          Options(kSyncNoExactTimes), "", 'N'},
-        {"upload onto a LIST time", {{"a", 'f', 10, T0 + 30}}, {{"a", 'f', 10, T0, 'm'}}, {}, {}, Options(0, Up),
+        {"upload onto a LIST time", {{"a", 'f', 10, T0 + 61}}, {{"a", 'f', 10, T0, 'm'}}, {}, {}, Options(0, Up),
          "U a exact", 'N'},
+        {"upload onto a LIST time of the same minute", {{"a", 'f', 10, T0 + 30}}, {{"a", 'f', 10, T0, 'm'}}, {}, {},
+         Options(0, Up), "", 'N'},
         {"remote time unknown", {{"a", 'f', 10, 0, 'n'}}, {{"a"}}, {}, {}, Options(0, Down), "U a exact", 'N'},
         {"local time unknown: the size decides", {{"a"}}, {{"a", 'f', 10, 0, 'n'}}, {}, {}, Options(0, Down), "", 'N'},
         {"all", {{"a"}, {"b"}}, {{"a"}}, {}, {}, Options(kSyncAll), "T a all, T b missing", 'N'},
@@ -288,7 +296,7 @@ TEST(SyncPlan, DecidesEachRule)
 TEST(SyncPlan, CountsTheTotals)
 {
     const SSyncPlan plan = MakeSyncPlan(Tree({{"a", 'f', 10}, {"b", 'f', 20}, {"c", 'f', 5, T0, 'm'}, {"d"}, {"CON"}}),
-                                        Tree({{"c", 'f', 5, T0 + 10}, {"d"}, {"x"}}), Options(kSyncDeleteExtras));
+                                        Tree({{"c", 'f', 5, T0 - 1}, {"d"}, {"x"}}), Options(kSyncDeleteExtras));
     EXPECT_EQ(Summary(plan), "S CON unsafe, T a missing, T b missing, U c exact, D x extra");
     EXPECT_EQ(plan.nTransfers, 2u);
     EXPECT_EQ(plan.qwBytes, 30u);
@@ -304,14 +312,14 @@ TEST(SyncPlan, ExactTimesDecideTheSecondPlan)
 {
     SSyncOptions options = With(Options(0), "", "", -1, 120);
     SSyncTree source = Tree({{"new", 'f', 10, T0 + 7200, 'm'}, {"old", 'f', 10, T0 + 7200, 'm'}});
-    const SSyncTree target = Tree({{"new", 'f', 10, T0 + 30}, {"old", 'f', 10, T0 + 30}});
+    const SSyncTree target = Tree({{"new", 'f', 10, T0 - 1}, {"old", 'f', 10, T0 - 1}});
     const SSyncPlan first = MakeSyncPlan(source, target, options);
     ASSERT_EQ(Summary(first), "U new exact, U old exact");
     EXPECT_EQ(first.vItems[0].llSourceTime, T0);  // UTC, the zone taken off
-    EXPECT_EQ(first.vItems[0].llTargetTime, T0 + 30);
+    EXPECT_EQ(first.vItems[0].llTargetTime, T0 - 1);
     for (SSyncEntry& e : source.vListings[0].vEntries) {
         e.eTime = ETimePrecision::Seconds;
-        e.llTime = e.strPath == "new" ? T0 + 45 : T0 + 31;
+        e.llTime = e.strPath == "new" ? T0 + 45 : T0;
     }
     const SSyncPlan second = MakeSyncPlan(source, target, options);
     EXPECT_EQ(Summary(second), "T new newer");
