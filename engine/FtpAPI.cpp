@@ -76,6 +76,7 @@ CFtpAPI::~CFtpAPI()
 {
     // Nothing is sent, but the socket goes with the engine so the host leaks none.
     m_control.Close();
+    WipeCredentials();
     if (m_bNetStarted)
         plat::NetCleanup();
 }
@@ -125,6 +126,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     }
     if (target.eMode != EFtpModeOption::None)
         SetDataTransferMode(target.eMode == EFtpModeOption::Passive ? 1 : 0);
+    m_strHostString = pszHost;
     return S_OK;
 }
 
@@ -294,6 +296,7 @@ void CFtpAPI::CloseControlConnection()
     m_bFeatMfmt.store(false, std::memory_order_relaxed);
     ForgetHashState();
     ForgetSessionState();
+    WipeCredentials();
 }
 
 void CFtpAPI::ForgetSessionState()

@@ -1,5 +1,7 @@
 #include "FtpListParse.h"
 
+#include <cstring>
+
 #include "FtpParse.h"
 
 namespace ftplist {
@@ -273,6 +275,7 @@ bool TimeOrYear(const SText& t, SDate* pDate)
         return true;
     }
     pDate->nYear = 0;
+    pDate->bDateOnly = false;  // an earlier reading of other tokens may have set it
     return TimeOfDay(t, pDate);
 }
 
@@ -826,7 +829,7 @@ ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const 
 
 // The facts of one MLSD entry that the entry takes.
 struct SMlsdFacts {
-    SText type, size, modify, perm;
+    SText type, size, modify, perm, unique;
 };
 
 // Splits "fact=value;fact=value;" into the facts the entry takes; false
@@ -856,7 +859,9 @@ bool ReadFacts(const SText& facts, SMlsdFacts* pFacts)
             pFacts->modify = value;
         else if (EqualsNoCase(name, "perm"))
             pFacts->perm = value;
-        // Every other fact (unique, unix.mode, lang, ...) is no part of the entry.
+        else if (EqualsNoCase(name, "unique"))
+            pFacts->unique = value;
+        // Every other fact (unix.mode, lang, ...) is no part of the entry.
     }
     return true;
 }
@@ -898,16 +903,26 @@ ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
     SMlsdFacts facts;
     if (!ReadFacts({line.p, nBlank}, &facts))
         return ERead::Unreadable;
-    if (EqualsNoCase(facts.type, "cdir") || EqualsNoCase(facts.type, "pdir"))
-        return ERead::NoEntry;  // the folder itself and its parent are no entries
-    static const char kSlink[] = "os.unix=slink";
-    const std::size_t nSlink = sizeof kSlink - 1;
+    pEntry->pUnique = facts.unique.p;
+    pEntry->nUnique = facts.unique.n;
+    if (EqualsNoCase(facts.type, "cdir")) {
+        pEntry->bSelf = true;
+        return ERead::NoEntry;  // the folder itself is no entry
+    }
+    if (EqualsNoCase(facts.type, "pdir"))
+        return ERead::NoEntry;
+    // A link: "OS.unix=slink" (RFC 3659's example) or "OS.unix=symlink"
+    // (ProFTPD), with ":target" where the server shows it.
     pEntry->bFolder = EqualsNoCase(facts.type, "dir");
-    if (facts.type.n >= nSlink && EqualsNoCase({facts.type.p, nSlink}, kSlink)) {
-        pEntry->bLink = true;
-        if (facts.type[nSlink] == ':') {
-            pEntry->pTarget = facts.type.p + nSlink + 1;
-            pEntry->nTarget = facts.type.n - nSlink - 1;
+    for (const char* pszLink : {"os.unix=slink", "os.unix=symlink"}) {
+        const std::size_t nLink = std::strlen(pszLink);
+        if (facts.type.n >= nLink && EqualsNoCase({facts.type.p, nLink}, pszLink) &&
+            (facts.type.n == nLink || facts.type[nLink] == ':')) {
+            pEntry->bLink = true;
+            if (facts.type.n > nLink) {
+                pEntry->pTarget = facts.type.p + nLink + 1;
+                pEntry->nTarget = facts.type.n - nLink - 1;
+            }
         }
     }
     // A file the user may neither write nor append to, as LIST's missing owner "w".
@@ -948,8 +963,15 @@ ERead ReadMlsdEntry(const char* p, std::size_t n, SListEntry* pEntry, std::size_
         return ERead::End;
     }
     const ERead eRead = ParseMlsdLine(line, pEntry);
-    if (eRead != ERead::Entry)
+    if (eRead != ERead::Entry && !pEntry->bSelf) {
         *pEntry = SListEntry();
+    } else if (eRead != ERead::Entry) {
+        SListEntry self;
+        self.bSelf = true;
+        self.pUnique = pEntry->pUnique;
+        self.nUnique = pEntry->nUnique;
+        *pEntry = self;
+    }
     return eRead;
 }
 

@@ -315,6 +315,9 @@ bool ListLocalFolder(const char* pszFolder, std::vector<SLocalDirEntry>* pEntrie
 bool CreateLocalFolder(const char* pszName);
 // Removes an empty folder (a link is never followed: it is not a folder).
 bool RemoveLocalFolder(const char* pszName);
+// Whether local names that differ only in the case of letters are one name
+// (Windows), so that two such remote names must not both be written.
+bool LocalNamesIgnoreCase();
 
 // ---- Text ----------------------------------------------------------------
 

@@ -771,6 +771,8 @@ bool RemoveLocalFolder(const char* pszName)
     return ::rmdir(pszName) == 0 || FileFail();
 }
 
+bool LocalNamesIgnoreCase() { return false; }
+
 // ---- Text ----------------------------------------------------------------
 // Every code page is UTF-8 here; they differ only in what becomes of broken text.
 

@@ -870,6 +870,8 @@ bool RemoveLocalFolder(const char* pszName)
     return RemoveDirectoryW(LongWideName(pszName).c_str()) || FileFail();
 }
 
+bool LocalNamesIgnoreCase() { return true; }
+
 // Windows files carry their rights in inherited access lists; nothing to copy.
 void CopyFileAccess(const char*, const char*) {}
 

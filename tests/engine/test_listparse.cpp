@@ -245,6 +245,8 @@ TEST(ListParse, TellsADateShownWithoutATimeOfDay)
     } cases[] = {
         {"-rw-r--r-- 1 u g 9 Sep 27 2011 old", true},
         {"-rw-r--r-- 1 u g 9 Sep 27 00:00 midnight", false},
+        {"-rw-r--r-- 1 999 995 3000 Jan 04 18:26 numeric owners", false},
+        {"-rw-r--r-- 1 999 995 3000 Jan 04 2011 numeric owners, old", true},
         {"-rw-r--r-- 1 u g 9 2011-09-27 00:00 iso", false},
         {"- [RWCEAFMS] Some Owner 12 Sep 27 2011 two words", true},
         {"09-27-11  12:00AM                 9 dos", false},
@@ -354,6 +356,8 @@ TEST(ListParse, MlsdLines)
         {"type=file;size=1;  leading blank", ERead::Entry, " leading blank", 1, kFile, kNoTime, ""},
         {"type=file;size=2; semi;colon=odd; name", ERead::Entry, "semi;colon=odd; name", 2, kFile, kNoTime, ""},
         {"type=OS.unix=slink:/etc/x;size=7; link", ERead::Entry, "link", 7, kLink, kNoTime, "/etc/x"},
+        {"type=OS.unix=symlink;size=2; up", ERead::Entry, "up", 2, kLink, kNoTime, ""},
+        {"type=OS.unix=symlinks;size=2; not one", ERead::Entry, "not one", 2, kFile, kNoTime, ""},
         {"unique=801U1;perm=r;type=file;size=9; ro.txt", ERead::Entry, "ro.txt", 9, kReadOnly, kNoTime, ""},
         {"perm=el;type=dir; d", ERead::Entry, "d", 0, kFolder, kNoTime, ""},
         {"type=file;size=12abc;modify=2026; bad size and time", ERead::Entry, "bad size and time", 0, kFile, kNoTime, ""},
@@ -379,6 +383,32 @@ TEST(ListParse, MlsdLines)
         EXPECT_EQ(e.eTime, c.time.eKind);
         EXPECT_EQ(e.llTimeMs, c.time.llMs);
         EXPECT_EQ(std::string(e.pTarget ? e.pTarget : "", e.nTarget), c.pszTarget);
+    }
+}
+
+// The unique fact names a folder whatever the path to it: a mirror tells by
+// it a folder that is one of its own parents (a server that follows links).
+TEST(ListParse, MlsdKeepsTheUniqueFact)
+{
+    const struct {
+        const char* pszLine;
+        ERead eRead;
+        const char* pszUnique;
+        bool bSelf;
+    } cases[] = {
+        {"type=dir;unique=fd01g2a; sub", ERead::Entry, "fd01g2a", false},
+        {"Unique=801U1;type=file;size=9; f", ERead::Entry, "801U1", false},
+        {"type=file;size=9; none", ERead::Entry, "", false},
+        {"type=cdir;unique=fd01g1; .", ERead::NoEntry, "fd01g1", true},
+        {"type=pdir;unique=fd01g0; ..", ERead::NoEntry, "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string strText = std::string(c.pszLine) + "\r\n";
+        ftplist::SListEntry e;
+        std::size_t nUsed = 0;
+        ASSERT_EQ(ftplist::ReadMlsdEntry(strText.data(), strText.size(), &e, &nUsed), c.eRead) << c.pszLine;
+        EXPECT_EQ(std::string(e.pUnique ? e.pUnique : "", e.nUnique), c.pszUnique) << c.pszLine;
+        EXPECT_EQ(e.bSelf, c.bSelf) << c.pszLine;
     }
 }
 

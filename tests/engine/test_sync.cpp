@@ -97,7 +97,10 @@ TEST(SyncNames, JudgesEveryKindOfName)
 
 constexpr std::int64_t T0 = 1700000040;  // a whole minute
 
-// An entry: kind 'f' file, 'd' folder, 'l' link; precision 's', 'm', 'n'.
+constexpr std::int64_t D0 = 1699920000;  // a whole day (UTC)
+
+// An entry: kind 'f' file, 'd' folder, 'l' link; precision 's', 'm', 'd' (a
+// date alone), 'n'.
 // The path's folder is up to its last '/'; "d#a/b" is the name "a/b" in
 // folder d (path "d/a/b"), "d@b/x" the path "b/x" in d's listing.
 struct E {
@@ -138,7 +141,10 @@ SSyncTree Tree(const std::vector<E>& vEntries, const std::vector<std::string>& v
         entry.bLink = e.cKind == 'l';
         entry.qwSize = e.qwSize;
         entry.llTime = e.llTime;
-        entry.eTime = e.cTime == 's' ? ETimePrecision::Seconds : e.cTime == 'm' ? ETimePrecision::Minutes : ETimePrecision::None;
+        entry.eTime = e.cTime == 's'   ? ETimePrecision::Seconds
+                      : e.cTime == 'm' ? ETimePrecision::Minutes
+                      : e.cTime == 'd' ? ETimePrecision::Days
+                                       : ETimePrecision::None;
         listing(strFolder).vEntries.push_back(entry);
         if (entry.bFolder)
             listing(strPath);
@@ -232,6 +238,16 @@ TEST(SyncPlan, DecidesEachRule)
          "U a exact", 'N'},
         {"upload onto a LIST time of the same minute", {{"a", 'f', 10, T0 + 30}}, {{"a", 'f', 10, T0, 'm'}}, {}, {},
          Options(0, Up), "", 'N'},
+        {"LIST date: a local second of that day asks", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 + 80000}},
+         {}, {}, Options(0), "U a exact", 'N'},
+        {"LIST date: a local second after that day", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 + 86400}}, {}, {},
+         Options(0), "", 'N'},
+        {"LIST date clearly newer", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 86400}}, {}, {}, Options(0),
+         "T a newer", 'N'},
+        {"LIST date: the server's day, one hour east", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 3600 + 10}},
+         {}, {}, With(Options(0), "", "", -1, 60), "U a exact", 'N'},
+        {"LIST date: the day before in the server's zone", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 3600 - 10}},
+         {}, {}, With(Options(0), "", "", -1, 60), "T a newer", 'N'},
         {"remote time unknown", {{"a", 'f', 10, 0, 'n'}}, {{"a"}}, {}, {}, Options(0, Down), "U a exact", 'N'},
         {"local time unknown: the size decides", {{"a"}}, {{"a", 'f', 10, 0, 'n'}}, {}, {}, Options(0, Down), "", 'N'},
         {"all", {{"a"}, {"b"}}, {{"a"}}, {}, {}, Options(kSyncAll), "T a all, T b missing", 'N'},
