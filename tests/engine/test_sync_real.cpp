@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -206,7 +207,11 @@ TEST_P(RealSync, MirrorsATreeUpAndDownByteExactAndASecondRunMovesNothing)
 
     // Down again over four sessions: the same bytes, the server's times.
     CRecorder down;
+    const std::uint64_t qwStart = plat::MonotonicMs();
     ASSERT_EQ(Mirror(ESyncDirection::Download, m_dir.Path("down"), strRemote, 0, &job, &down, 4), S_OK);
+    // At most ten figures a second, and one at each end.
+    EXPECT_LE(down.vProgress.size(), 2 + (plat::MonotonicMs() - qwStart) / 100 + 1);
+    EXPECT_EQ(down.vProgress.back().qwFilesDone, kFixtureFiles);
     EXPECT_EQ(job.nSessionsUsed, 4u);
     EXPECT_EQ(job.plan.nTransfers, kFixtureFiles);
     EXPECT_EQ(TreeOf(m_dir.Path("down")), TreeOf(m_dir.Path("src")));
@@ -456,6 +461,102 @@ TEST_P(RealSync, CancelLetsTheRunningFileEndAndStartsNothingMore)
     EXPECT_EQ(nDone, 1u);
     EXPECT_EQ(nAborted, kFixtureFiles - 1);
     EXPECT_TRUE(LocalPathExists(m_dir.Path("down/extra.txt")));  // no delete after a cancel
+}
+
+// A server that takes two sessions from one address: a run asked for four
+// goes on with the two it gets.
+TEST(RealSyncSessions, GoesOnWithFewerSessionsWhereTheServerTakesNoMore)
+{
+    SRealServer server;
+    ASSERT_TRUE(FindRealServer("vsftpd-limited", &server)) << "the test run started no vsftpd-limited";
+    CTempDir dir;
+    const std::string strRemote = "limited-" + std::to_string(plat::MonotonicMs());
+    for (int i = 0; i < 30; ++i)
+        WriteFileAt(server.strRoot + "/" + strRemote + "/f" + std::to_string(i), PatternBytes(5000 + i, i), kOldTime);
+    CFtpAPI ftp;
+    ftp.SetDataTransferMode(1);
+    ftp.SetKeepCredentials(true);
+    int nRes = 0;
+    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    SSyncJob job;
+    job.strLocal = dir.Path("down");
+    job.strRemote = strRemote;
+    job.nConnections = 4;
+    CSyncRunner runner(ftp, nullptr);
+    EXPECT_EQ(runner.Run(&job, &nRes), S_OK);
+    EXPECT_EQ(job.nSessionsUsed, 2u);
+    EXPECT_EQ(TreeOf(dir.Path("down")), TreeOf(server.strRoot + "/" + strRemote));
+    // Without the log-in kept, the one session does it all.
+    CFtpAPI plain;
+    ASSERT_EQ(plain.Connect(server.strAddress.c_str(), &nRes), S_OK);
+    ASSERT_EQ(plain.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+    plain.SetDataTransferMode(1);
+    ftp.Disconnect();
+    job = SSyncJob();
+    job.strLocal = dir.Path("again");
+    job.strRemote = strRemote;
+    job.nConnections = 4;
+    CSyncRunner again(plain, nullptr);
+    EXPECT_EQ(again.Run(&job, &nRes), S_OK);
+    EXPECT_EQ(job.nSessionsUsed, 1u);
+    EXPECT_EQ(TreeOf(dir.Path("again")), TreeOf(server.strRoot + "/" + strRemote));
+    std::error_code ec;
+    fs::remove_all(U8(server.strRoot + "/" + strRemote), ec);
+}
+
+// A sparse file past 4 GiB in a tree, down and up, by LIST (vsftpd: the
+// size read from a listing line): sizes whole, bytes in place, and no
+// second move.
+TEST(RealSyncLarge, MirrorsAFilePast4GiBBothWays)
+{
+    if (kUnderWine && !LongRuns())
+        GTEST_SKIP() << "5 GiB under Wine run with tools/test --long";
+    constexpr std::uint64_t k5GiB = 5ull << 30;
+    for (const char* pszServer : {"vsftpd"}) {
+        SCOPED_TRACE(pszServer);
+        SRealServer server;
+        ASSERT_TRUE(FindRealServer(pszServer, &server));
+        const std::string strRemote = "sync5g-" + std::to_string(plat::MonotonicMs());
+        const std::string strRoot = server.strRoot + "/" + strRemote;
+        WriteFileAt(strRoot + "/deep/small.txt", "small", kOldTime);
+        {
+            std::ofstream out(U8(strRoot + "/deep/large.bin"), std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(k5GiB - 5));
+            out.write("tail!", 5);  // a hole of 5 GiB and a tail
+        }
+        CFtpAPI ftp;
+        ftp.SetDataTransferMode(1);
+        int nRes = 0;
+        ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+        ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+        CTempDir dir;
+        for (ESyncDirection e : {ESyncDirection::Download, ESyncDirection::Upload}) {
+            const bool bUp = e == ESyncDirection::Upload;
+            for (int nRun = 0; nRun < 2; ++nRun) {
+                SSyncJob job;
+                job.strLocal = dir.Path("tree");
+                job.strRemote = bUp ? strRemote + "-up" : strRemote;
+                job.options.eDirection = e;
+                CSyncRunner runner(ftp, nullptr);
+                ASSERT_EQ(runner.Run(&job, &nRes), S_OK);
+                EXPECT_EQ(job.plan.nTransfers, nRun == 0 ? 2u : 0u) << bUp << nRun;
+                if (nRun == 0)
+                    EXPECT_EQ(job.plan.qwBytes, k5GiB + 5);
+            }
+            const std::string strCopy = bUp ? server.strRoot + "/" + strRemote + "-up/deep/large.bin"
+                                            : dir.Path("tree/deep/large.bin");
+            EXPECT_EQ(fs::file_size(U8(strCopy)), k5GiB);
+            std::ifstream in(U8(strCopy), std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(k5GiB - 5));
+            char ac[6] = {};
+            in.read(ac, 5);
+            EXPECT_STREQ(ac, "tail!");
+        }
+        std::error_code ec;
+        fs::remove_all(U8(strRoot), ec);
+        fs::remove_all(U8(strRoot + "-up"), ec);
+    }
 }
 
 std::vector<std::string> SyncServerNames()
