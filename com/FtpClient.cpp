@@ -102,13 +102,14 @@ STDMETHODIMP CFtpClient::CInnerUnknown::QueryInterface(REFIID riid, void** ppv)
     if (!ppv)
         return E_POINTER;
     IUnknown* pInterface = nullptr;
-    IFtpClient2* const pMain = &m_owner;
+    IFtpClient3* const pMain = &m_owner;
     if (IsEqualIID(riid, IID_IUnknown)) {
         // An aggregate's outer object needs this non-delegating unknown; on
         // its own the object answers IUnknown with its main interface.
         pInterface = m_owner.IsAggregated() ? static_cast<IUnknown*>(this) : static_cast<IUnknown*>(pMain);
     } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IFtpClient) ||
-               IsEqualIID(riid, IID_IFtpClientEx) || IsEqualIID(riid, IID_IFtpClient2)) {
+               IsEqualIID(riid, IID_IFtpClientEx) || IsEqualIID(riid, IID_IFtpClient2) ||
+               IsEqualIID(riid, IID_IFtpClient3)) {
         pInterface = pMain;
     } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
         pInterface = static_cast<IConnectionPointContainer*>(&m_owner);
@@ -177,7 +178,7 @@ STDMETHODIMP CFtpClient::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
         hr = GetFtpClientVtableInfo(vtableInfo.Receive());
     if (FAILED(hr))
         return hr;
-    return InvokeForScripts(typeInfo.Get(), vtableInfo.Get(), static_cast<IFtpClient2*>(this), dispIdMember, wFlags,
+    return InvokeForScripts(typeInfo.Get(), vtableInfo.Get(), static_cast<IFtpClient3*>(this), dispIdMember, wFlags,
                             pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 

@@ -1,4 +1,4 @@
-// CFtpClient: the COM object hosts see. Every method of IFtpClient2 and the
+// CFtpClient: the COM object hosts see. Every method of IFtpClient3 and the
 // interfaces it extends is a thin layer over one operation of the object's
 // own engine: it checks its out-pointers, then its string arguments,
 // converts the BSTRs to 8-bit text (remote names in the code page of the
@@ -37,7 +37,7 @@ constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
 
-class CFtpClient final : public IFtpClient2, public IConnectionPointContainer, public IProvideClassInfo2 {
+class CFtpClient final : public IFtpClient3, public IConnectionPointContainer, public IProvideClassInfo2 {
 public:
     // Creates an object and asks it for riid. With pOuter the object becomes
     // part of that aggregate, and riid must be IID_IUnknown: the caller then
@@ -49,8 +49,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    // IDispatch, over the type information of IFtpClient2, which names every
-    // method and property of the three interfaces.
+    // IDispatch, over the type information of IFtpClient3, which names every
+    // method and property of the four interfaces.
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
     STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
@@ -104,6 +104,46 @@ public:
     STDMETHODIMP SetFileTime(BSTR bstrFileName, DATE dtModifiedUtc, int* pnRes) override;
     STDMETHODIMP get_PreserveTime(VARIANT_BOOL* pbPreserve) override;
     STDMETHODIMP put_PreserveTime(VARIANT_BOOL bPreserve) override;
+
+    // IFtpClient3: whole folders (FtpClient_Sync.cpp)
+    STDMETHODIMP CompareFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, IDispatch** ppPlan,
+                                int* pnRes) override;
+    STDMETHODIMP SyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, IDispatch** ppResult,
+                             int* pnRes) override;
+    STDMETHODIMP get_SyncInclude(BSTR* pbstrGlobs) override;
+    STDMETHODIMP put_SyncInclude(BSTR bstrGlobs) override;
+    STDMETHODIMP get_SyncExclude(BSTR* pbstrGlobs) override;
+    STDMETHODIMP put_SyncExclude(BSTR bstrGlobs) override;
+    STDMETHODIMP get_TimeTolerance(LONG* pnSeconds) override;
+    STDMETHODIMP put_TimeTolerance(LONG nSeconds) override;
+    STDMETHODIMP get_MaxDeletes(LONG* pnDeletes) override;
+    STDMETHODIMP put_MaxDeletes(LONG nDeletes) override;
+    STDMETHODIMP get_Connections(LONG* pnConnections) override;
+    STDMETHODIMP put_Connections(LONG nConnections) override;
+    STDMETHODIMP get_ServerTimeZone(LONG* pnMinutes) override;
+    STDMETHODIMP put_ServerTimeZone(LONG nMinutes) override;
+    // IFtpClient3: checksums (FtpClient_Hash.cpp)
+    STDMETHODIMP GetFileHash(BSTR bstrName, BSTR bstrAlgorithm, BSTR* pbstrHex, int* pnRes) override;
+    STDMETHODIMP HashLocalFile(BSTR bstrPath, BSTR bstrAlgorithm, BSTR* pbstrHex) override;
+    STDMETHODIMP get_VerifyTransfers(VARIANT_BOOL* pbVerify) override;
+    STDMETHODIMP put_VerifyTransfers(VARIANT_BOOL bVerify) override;
+    // IFtpClient3: operations that return at once (FtpClient_Async.cpp)
+    STDMETHODIMP StartGetFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
+    STDMETHODIMP StartPutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes) override;
+    STDMETHODIMP StartResumeFile(BSTR bstrRemoteFileName, BSTR bstrLocalFileName, int* pnRes) override;
+    STDMETHODIMP StartResumePutFile(BSTR bstrLocalFileName, BSTR bstrRemoteFileName, int* pnRes) override;
+    STDMETHODIMP StartSyncFolders(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions,
+                                  int* pnRes) override;
+    STDMETHODIMP Wait(LONG nMilliseconds, VARIANT_BOOL* pbDone) override;
+    STDMETHODIMP get_Busy(VARIANT_BOOL* pbBusy) override;
+    STDMETHODIMP get_AsyncResult(LONG* phrResult) override;
+    STDMETHODIMP get_AsyncReplyCode(LONG* pnReplyCode) override;
+    STDMETHODIMP get_AsyncSyncResult(IDispatch** ppResult) override;
+    // IFtpClient3: the way out and the authorities trusted (FtpClient_Net.cpp)
+    STDMETHODIMP get_Proxy(BSTR* pbstrUrl) override;
+    STDMETHODIMP put_Proxy(BSTR bstrUrl) override;
+    STDMETHODIMP get_TrustedCertificates(BSTR* pbstrPath) override;
+    STDMETHODIMP put_TrustedCertificates(BSTR bstrPath) override;
 
     // IConnectionPointContainer: the one point, for _IFtpClientEvents.
     STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;

@@ -34,7 +34,7 @@ HRESULT LoadTypeInfos(STypeInfos& infos)
     if (FAILED(hr))
         return hr;
     CRef<ITypeInfo> dispatch, vtable, coclass;
-    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(IID_IFtpClient2, dispatch.Receive())))
+    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(IID_IFtpClient3, dispatch.Receive())))
         return hr;
     // A dual interface's own information describes its dispatch side; the
     // implemented type -1 is its vtable side.

@@ -7,17 +7,17 @@
 // The registered type library's version; LoadRegTypeLib hands a caller that
 // asks for an older minor version of the same major one this one.
 constexpr WORD kFtpTypeLibMajor = 1;
-constexpr WORD kFtpTypeLibMinor = 1;
+constexpr WORD kFtpTypeLibMinor = 2;
 
 // Each loads the information from the registered type library FTPCLIENTLib on
 // first use; every object of the process then shares it. On success
 // *ppTypeInfo holds a new reference. While the library is not registered the
 // lookup's failure is returned, and the next call looks again.
 //
-// IFtpClient2 as a dispatch interface: every method and property of the
-// three interfaces by name, with its dispatch identifier and parameters.
+// IFtpClient3 as a dispatch interface: every method and property of the
+// four interfaces by name, with its dispatch identifier and parameters.
 HRESULT GetFtpClientTypeInfo(ITypeInfo** ppTypeInfo);
-// IFtpClient2 as a vtable interface, through which ITypeInfo::Invoke calls
+// IFtpClient3 as a vtable interface, through which ITypeInfo::Invoke calls
 // the methods (its own, and those of the interfaces it extends).
 HRESULT GetFtpClientVtableInfo(ITypeInfo** ppTypeInfo);
 // The FtpClient class: its interfaces and its source of events.

@@ -892,6 +892,22 @@ bool HasLetter(const SText& s, char c)
     return false;
 }
 
+// A link's type: "OS.unix=slink" or "OS.unix=symlink" (ProFTPD's), each
+// with ":" and the target after it where the server names one.
+bool IsLinkType(const SText& type, SText* pTarget)
+{
+    *pTarget = SText();
+    for (const char* pszType : {"os.unix=slink", "os.unix=symlink"}) {
+        const std::size_t nType = std::strlen(pszType);
+        if (type.n < nType || !EqualsNoCase({type.p, nType}, pszType) || (type.n > nType && type.p[nType] != ':'))
+            continue;
+        if (type.n > nType)
+            *pTarget = {type.p + nType + 1, type.n - nType - 1};
+        return true;
+    }
+    return false;
+}
+
 ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
 {
     // The facts run to the first blank; the name is everything after it.
@@ -911,20 +927,11 @@ ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
     }
     if (EqualsNoCase(facts.type, "pdir"))
         return ERead::NoEntry;
-    // A link: "OS.unix=slink" (RFC 3659's example) or "OS.unix=symlink"
-    // (ProFTPD), with ":target" where the server shows it.
     pEntry->bFolder = EqualsNoCase(facts.type, "dir");
-    for (const char* pszLink : {"os.unix=slink", "os.unix=symlink"}) {
-        const std::size_t nLink = std::strlen(pszLink);
-        if (facts.type.n >= nLink && EqualsNoCase({facts.type.p, nLink}, pszLink) &&
-            (facts.type.n == nLink || facts.type[nLink] == ':')) {
-            pEntry->bLink = true;
-            if (facts.type.n > nLink) {
-                pEntry->pTarget = facts.type.p + nLink + 1;
-                pEntry->nTarget = facts.type.n - nLink - 1;
-            }
-        }
-    }
+    SText target;
+    pEntry->bLink = IsLinkType(facts.type, &target);
+    pEntry->pTarget = target.p;
+    pEntry->nTarget = target.n;
     // A file the user may neither write nor append to, as LIST's missing owner "w".
     pEntry->bReadOnly = !pEntry->bFolder && facts.perm.n > 0 && !HasLetter(facts.perm, 'w') && !HasLetter(facts.perm, 'a');
     if (!FactSize(facts.size, &pEntry->qwSize))

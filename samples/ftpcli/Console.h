@@ -45,6 +45,10 @@ std::FILE* OpenForReading(const std::string& strPath);
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
 
+// The width in columns of the terminal standard output shows on; 80 when
+// it cannot be told.
+int TerminalColumns();
+
 // Reads one line from the terminal with echo off, after writing pszPrompt to
 // it; at most nSize - 1 bytes (UTF-8) are kept and the buffer is NUL-terminated.
 // False when there is no terminal to ask (for example under a scheduler), or

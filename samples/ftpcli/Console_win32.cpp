@@ -27,6 +27,19 @@ bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 
 bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 
+int TerminalColumns()
+{
+    // The window's width: the console moves to the next line at the
+    // buffer's, which is never narrower.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        const int nColumns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (nColumns > 0)
+            return nColumns;
+    }
+    return 80;
+}
+
 // ---- Text ---------------------------------------------------------------------
 
 namespace {

@@ -62,7 +62,7 @@ bool LooksLikePasswordOption(const std::string& strName)
 
 const char* UsageLine()
 {
-    return "usage: ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
+    return "usage: ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] "
            "[--password-file FILE] HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]";
 }
 
@@ -86,8 +86,12 @@ bool ParseCommandLine(int argc, char** argv, SOptions* pOptions, std::string* ps
             pOptions->bHelp = true;
             return true;
         }
-        if (strName == "--passive") {
-            pOptions->bPassive = true;
+        if (strName == "--passive" || strName == "--active") {
+            (strName == "--passive" ? pOptions->bPassive : pOptions->bActive) = true;
+            if (pOptions->bPassive && pOptions->bActive) {
+                *pstrError = "--active and --passive exclude each other";
+                return false;
+            }
             continue;
         }
         if (strName == "--preserve") {

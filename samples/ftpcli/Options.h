@@ -11,7 +11,8 @@ struct SCommand {
 
 struct SOptions {
     bool bHelp = false;
-    bool bPassive = false;
+    bool bPassive = false;        // --passive: as without it, and said so
+    bool bActive = false;         // --active: PORT (EPRT) data connections
     bool bPreserve = false;       // --preserve: PreserveTime
     bool bVerbose = false;        // -v: the dialogue with the server
     std::string strLogFile;       // --log FILE: the object's LogFile
@@ -22,7 +23,7 @@ struct SOptions {
     std::vector<SCommand> commands;  // empty: read them at the prompt
 };
 
-// ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+// ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
 //        HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 // False with *pstrError on a usage error. An error message never repeats
 // the value of an option, so a password typed where it does not belong is

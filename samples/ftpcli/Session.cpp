@@ -12,8 +12,12 @@
 #include "Password.h"
 #include "Printable.h"
 #include "Results.h"
+#include "StdoutData.h"
 #include "TimeText.h"
 #include "TransferWatch.h"
+
+// A command that takes any number of arguments.
+constexpr std::size_t kAnyNumber = static_cast<std::size_t>(-1);
 
 struct CSession::SCommandSpec {
     const char* pszName;
@@ -27,7 +31,7 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"ls", 0, 1, "[PATH]", "the listing as the server sends it (GetFileList)", &CSession::List},
     {"dir", 0, 1, "[PATH]", "the listing entry by entry (FFirstFile, FNextFile)",
      &CSession::Dir},
-    {"get", 1, 2, "REMOTE [LOCAL]", "download, asking the size first (GetFile)",
+    {"get", 1, 2, "REMOTE [LOCAL]", "download, asking the size first (GetFile); LOCAL - is standard output",
      &CSession::Get},
     {"getsimple", 1, 2, "REMOTE [LOCAL]", "download without asking the size (GetFileSimple)", &CSession::GetSimple},
     {"put", 1, 2, "LOCAL [REMOTE]", "upload (PutFile)", &CSession::Put},
@@ -44,12 +48,15 @@ const CSession::SCommandSpec CSession::kCommands[] = {
     {"touch", 2, 2, "NAME TIME", "set a remote file's time, as 2026-12-25T10:30:00Z (SetFileTime)", &CSession::Touch},
     {"exists", 1, 1, "NAME", "succeed if a remote file exists (IfFileExist)", &CSession::Exists},
     {"noop", 0, 0, "", "one round trip to the server (NoOperation)", &CSession::Noop},
+    {"cat", 1, 1, "REMOTE", "download to standard output, as get REMOTE - (GetFile)", &CSession::Cat},
+    {"mget", 1, kAnyNumber, "GLOB...", "download the remote files a pattern matches (FFirstFile, GetFile)",
+     &CSession::MGet},
+    {"mput", 1, kAnyNumber, "GLOB...", "upload the local files a pattern matches (PutFile)", &CSession::MPut},
+    {"lcd", 0, 1, "[PATH]", "change (or show) the local folder", &CSession::Lcd},
     {"help", 0, 0, "", "this list", &CSession::Help},
 };
 
 namespace {
-
-constexpr DWORD kAttributeDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY, as the enumeration sets it
 
 // A word as the user would type it again: quoted when it is empty or
 // holds a blank.
@@ -196,6 +203,8 @@ std::string LocalFileProblem(HRESULT hr, const std::string& strLocalFile)
 }
 
 }  // namespace
+
+std::string CSession::LabelOf(const std::vector<std::string>& words) { return Label(words); }
 
 const CSession::SCommandSpec* CSession::Find(const std::string& strName)
 {
@@ -358,10 +367,11 @@ bool CSession::SetPreserveTime()
     return SUCCEEDED(hr);
 }
 
-bool CSession::SetPassive()
+bool CSession::SetDataMode(bool bPassive, bool bShow)
 {
-    const HRESULT hr = m_pClient->SetDataTransferMode(1);
-    std::printf("passive mode: %s\n", DescribeResult(hr).c_str());
+    const HRESULT hr = m_pClient->SetDataTransferMode(bPassive ? 1 : 0);
+    if (bShow || FAILED(hr))
+        std::printf("%s mode: %s\n", bPassive ? "passive" : "active", DescribeResult(hr).c_str());
     return SUCCEEDED(hr);
 }
 
@@ -533,6 +543,8 @@ bool CSession::Dir(const SCommand& c)
 
 bool CSession::Get(const SCommand& c)
 {
+    if (c.words.size() == 3 && c.words[2] == "-")
+        return ToStandardOutput(Label(c), c.words[1]);
     return Transfer(ETransfer::Get, c.words[1], DownloadName(c));
 }
 
@@ -556,13 +568,15 @@ bool CSession::Reput(const SCommand& c)
     return Transfer(ETransfer::Reput, c.words[1], c.words.size() > 2 ? c.words[2] : BaseName(c.words[1]));
 }
 
-bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo)
+bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo,
+                        const SToStdout* pToStdout)
 {
     static const char* const kNames[] = {"get", "getsimple", "put", "reget", "reput"};
     const char* pszName = kNames[static_cast<int>(eTransfer)];
+    const std::string strLabel = pToStdout ? pToStdout->strLabel : Label({pszName, strFrom, strTo});
     const bool bResume = eTransfer == ETransfer::Reget || eTransfer == ETransfer::Reput;
     if (bResume && !m_client2)
-        return Done(Label({pszName, strFrom, strTo}), E_NOINTERFACE, 0);
+        return Done(strLabel, E_NOINTERFACE, 0);
     CBstr from = MakeBstr(strFrom), to = MakeBstr(strTo);
     int nRes = 0;
     // What a resumed transfer finds in place is no part of its figures. An
@@ -578,7 +592,8 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
             dBefore = 0;
     }
     CTransferWatch::EProgress eProgress = CTransferWatch::EProgress::None;
-    if (m_bShowProgress)
+    // No bar amid a file that goes to the same terminal.
+    if (m_bShowProgress && !(pToStdout && DataIsTerminal()))
         eProgress = eTransfer == ETransfer::GetSimple ? CTransferWatch::EProgress::BytesOnly
                                                       : CTransferWatch::EProgress::WithPercentage;
     const auto start = std::chrono::steady_clock::now();
@@ -595,6 +610,8 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         m_bInterrupted = m_pWatch->End();
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string strStdoutError;
+    const bool bStdoutOk = !pToStdout || pToStdout->pPipe->Finish(&strStdoutError);
     bool bSentNothing = false;
     if (eTransfer == ETransfer::Reput && m_pSink)
         bSentNothing = !m_pWatch->FirstProgress(&dBefore);  // no event: the remote file was whole already
@@ -603,9 +620,15 @@ bool CSession::Transfer(ETransfer eTransfer, const std::string& strFrom, const s
         strExtra = " (Ctrl-C: Abort sent)";
     else if (SUCCEEDED(hr))
         strExtra = TransferFigures(bSentNothing ? 0 : MovedBytes(eTransfer, strFrom, strTo, dBefore), dSeconds);
-    const bool bOk = Done(Label({pszName, strFrom, strTo}), hr, nRes, strExtra);
+    const bool bOk = Done(strLabel, hr, nRes, strExtra);
+    if (!bStdoutOk) {
+        std::printf("  local: standard output: %s\n", strStdoutError.c_str());
+        std::fflush(stdout);
+        return false;
+    }
     const bool bUpload = eTransfer == ETransfer::Put || eTransfer == ETransfer::Reput;
-    ShowLocalProblem(hr, bUpload ? strFrom : strTo);
+    if (!pToStdout)
+        ShowLocalProblem(hr, bUpload ? strFrom : strTo);
     return bOk;
 }
 

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ComSupport.h"
 #include "Options.h"
 
 class CEventSink;
 class CPassword;
+class CStdoutPipe;
 class CTransferWatch;
 
 // Whether the command exists and has a number of arguments it takes;
@@ -20,6 +22,13 @@ bool CheckCommand(const SCommand& command, std::string* pstrError);
 
 // The list of commands, for help.
 void PrintCommands(std::FILE* pOut);
+
+// Whether the command writes a file to standard output (cat, get REMOTE -):
+// then everything else ftpcli prints goes to standard error.
+bool WritesToStdout(const SCommand& command);
+
+// FILE_ATTRIBUTE_DIRECTORY, as the enumeration sets it.
+constexpr DWORD kAttributeDirectory = 0x10;
 
 class CSession {
 public:
@@ -35,7 +44,9 @@ public:
     bool ListenToEvents();
 
     // Each prints its result and returns whether it succeeded.
-    bool SetPassive();
+    // The data connections' mode (SetDataTransferMode); bShow: print the
+    // result even when it succeeded.
+    bool SetDataMode(bool bPassive, bool bShow);
     // --timeout SECONDS and --log FILE: Timeout and LogFile.
     bool SetTimeout(long nSeconds);
     bool SetLogFile(const std::string& strPath);
@@ -58,6 +69,8 @@ private:
     friend bool CheckCommand(const SCommand& command, std::string* pstrError);
     friend void PrintCommands(std::FILE* pOut);
 
+    // A command's words as its result line shows them.
+    static std::string LabelOf(const std::vector<std::string>& words);
     void ShowRefusedCertificate(const std::string& strHost);
     // Report's line, then for a failed call why: ExplainFailure.
     bool Done(const std::string& strLabel, HRESULT hr, int nRes, const std::string& strExtra = std::string());
@@ -92,10 +105,28 @@ private:
     bool Exists(const SCommand& c);
     bool Noop(const SCommand& c);
     bool Help(const SCommand& c);
+    // Session_Files.cpp: standard output, patterns, the local folder.
+    bool Cat(const SCommand& c);
+    bool MGet(const SCommand& c);
+    bool MPut(const SCommand& c);
+    bool Lcd(const SCommand& c);
+    bool ToStandardOutput(const std::string& strLabel, const std::string& strRemote);
+    // The names of the files (not folders) in a remote folder ("": the
+    // current one) that a pattern matches, sorted; false (printed) when the
+    // listing failed.
+    bool MatchRemoteFiles(const std::string& strLabel, const std::string& strFolder, const std::string& strPattern,
+                          std::vector<std::string>* pNames);
 
     // A download or upload, watched by the second thread.
     enum class ETransfer { Get, GetSimple, Put, Reget, Reput };
-    bool Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo);
+    // A download whose local file is a pipe to standard output: the label
+    // its result shows, and the pipe, finished before the result is printed.
+    struct SToStdout {
+        std::string strLabel;
+        CStdoutPipe* pPipe;
+    };
+    bool Transfer(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo,
+                  const SToStdout* pToStdout = nullptr);
     // The bytes a finished transfer moved, for its figures.
     double MovedBytes(ETransfer eTransfer, const std::string& strFrom, const std::string& strTo, double dBefore);
 

@@ -4,13 +4,12 @@
 #include <string>
 
 #include "ClientFactory.h"
-#include "Figures.h"
+#include "ProgressLine.h"
 
 namespace {
 
 // How often Ctrl-C is looked for (and, without events, the figures read).
 constexpr std::chrono::milliseconds kTick(100);
-constexpr int kBarWidth = 24;
 
 }  // namespace
 
@@ -32,12 +31,12 @@ CTransferWatch::~CTransferWatch()
         m_thread.join();
 }
 
-bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes)
+bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes, double* pdTotal)
 {
+    *pdTotal = 0;
     if (pClient2) {
-        double dTotal = 0;
         LONG nPercent = 0;
-        if (FAILED(pClient2->GetTransferStatus64(pdBytes, &dTotal, &nPercent)))
+        if (FAILED(pClient2->GetTransferStatus64(pdBytes, pdTotal, &nPercent)))
             return false;
         *pdPercent = nPercent;
         return true;
@@ -54,9 +53,9 @@ bool CTransferWatch::ReadStatus(IFtpClient2* pClient2, double* pdPercent, double
 void CTransferWatch::Begin(CEventSink* pSink, EProgress eProgress)
 {
     // Until the call resets them, the figures are those of the last one.
-    double dFirstPercent = 0, dFirstBytes = 0;
+    double dFirstPercent = 0, dFirstBytes = 0, dTotal = 0;
     if (eProgress != EProgress::None && !pSink)
-        ReadStatus(m_client2.Get(), &dFirstPercent, &dFirstBytes);
+        ReadStatus(m_client2.Get(), &dFirstPercent, &dFirstBytes, &dTotal);
     m_interrupts.Begin();
     if (!m_thread.joinable())
         m_thread = CInterruptCatcher::StartThread([this] { Run(); });
@@ -65,10 +64,10 @@ void CTransferWatch::Begin(CEventSink* pSink, EProgress eProgress)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pSink = pSink;
         m_eProgress = eProgress;
-        m_start = std::chrono::steady_clock::now();
         m_dFirstPercent = dFirstPercent;
         m_dFirstBytes = dFirstBytes;
         m_bStarted = false;
+        m_bRunBase = false;
         m_bInterrupted = false;
         m_bWatching = true;
         bWake = m_bParked;
@@ -101,22 +100,25 @@ bool CTransferWatch::FirstProgress(double* pdDone) const
     return m_bFirstEvent;
 }
 
-void CTransferWatch::ShowProgress(double dDone, double /*dTotal*/, long nPercent)
+void CTransferWatch::ShowProgress(double dDone, double dTotal, long nPercent)
 {
     if (!m_bFirstEvent) {
         m_dFirstEvent = dDone;
         m_bFirstEvent = true;
+        m_dRunBase = dDone;  // the data starts here: this run's count begins
+        m_runStart = std::chrono::steady_clock::now();
+        m_bRunBase = true;
     }
     if (m_eProgress != EProgress::None && dDone > 0)
-        Draw(nPercent, dDone);
+        Draw(nPercent, dDone, dTotal);
 }
 
 void CTransferWatch::ClearProgress()
 {
-    if (m_bDrawn) {
-        std::printf("\r%*s\r", 79, "");
+    if (m_nDrawn > 0) {
+        std::printf("\r%*s\r", static_cast<int>(m_nDrawn), "");
         std::fflush(stdout);
-        m_bDrawn = false;
+        m_nDrawn = 0;
     }
 }
 
@@ -149,26 +151,39 @@ void CTransferWatch::Look(IFtpClient2* pClient2)
     // reads the figures of an object without them.
     if (m_eProgress == EProgress::None || m_pSink)
         return;
-    double dPercent = 0, dBytes = 0;
-    if (!ReadStatus(pClient2, &dPercent, &dBytes))
+    double dPercent = 0, dBytes = 0, dTotal = 0;
+    if (!ReadStatus(pClient2, &dPercent, &dBytes, &dTotal))
         return;
     m_bStarted = m_bStarted || dPercent != m_dFirstPercent || dBytes != m_dFirstBytes;
     if (m_bStarted && dBytes > 0)
-        Draw(dPercent, dBytes);
+        Draw(dPercent, dBytes, dTotal);
 }
 
-void CTransferWatch::Draw(double dPercent, double dBytes)
+void CTransferWatch::Draw(double dPercent, double dBytes, double dTotal)
 {
-    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const std::string strRate = ByteRate(dBytes, dSeconds);
-    if (m_eProgress == EProgress::WithPercentage) {
-        // The percentage exceeds 100 when the listed size was smaller than the file.
-        const int nFill = static_cast<int>(dPercent > 100 ? 100 : dPercent) * kBarWidth / 100;
-        std::printf("\r%4.0f%% [%-*.*s] %10s %12s ", dPercent, kBarWidth, nFill, "########################",
-                    ByteAmount(dBytes).c_str(), strRate.c_str());
-    } else {
-        std::printf("\r      %10s %12s ", ByteAmount(dBytes).c_str(), strRate.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    // Without events, the first figure seen is where this run began: a
+    // resumed transfer's bytes from before are in the total, not in the rate.
+    if (!m_bRunBase) {
+        m_dRunBase = dBytes;
+        m_runStart = now;
+        m_bRunBase = true;
     }
+    SProgressFigures figures;
+    figures.dDone = dBytes;
+    figures.dTotal = dTotal;
+    figures.dPercent = dPercent;
+    figures.bPercent = m_eProgress == EProgress::WithPercentage;
+    figures.dRunBytes = dBytes - m_dRunBase;
+    figures.dRunSeconds = std::chrono::duration<double>(now - m_runStart).count();
+    // The width is read at every draw: the window may change meanwhile.
+    const int nColumns = TerminalColumns();
+    const std::string strLine = ProgressLine(figures, nColumns);
+    // Blanks over what is left of a longer line before, within the width.
+    std::size_t nPad = m_nDrawn > strLine.size() ? m_nDrawn - strLine.size() : 0;
+    if (strLine.size() + nPad > static_cast<std::size_t>(nColumns > 1 ? nColumns - 1 : 0))
+        nPad = 0;
+    std::printf("\r%s%*s", strLine.c_str(), static_cast<int>(nPad), "");
     std::fflush(stdout);
-    m_bDrawn = true;
+    m_nDrawn = strLine.size() + nPad;
 }

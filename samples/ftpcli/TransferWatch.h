@@ -58,10 +58,11 @@ private:
     void Run();
     // One tick's look while a call is watched; m_mutex is held.
     void Look(IFtpClient2* pClient2);
-    void Draw(double dPercent, double dBytes);
-    // The percentage and the bytes moved: by GetTransferStatus64 where
-    // pClient2 is there, else by GetTransferStatus.
-    bool ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes);
+    // The bar, fitted to the terminal's width; dTotal 0 when unknown.
+    void Draw(double dPercent, double dBytes, double dTotal);
+    // The percentage, the bytes moved and the size (0 when unknown): by
+    // GetTransferStatus64 where pClient2 is there, else by GetTransferStatus.
+    bool ReadStatus(IFtpClient2* pClient2, double* pdPercent, double* pdBytes, double* pdTotal);
 
     IFtpClientEx* const m_pClient;
     CInterfacePtr<IFtpClient2> m_client2;  // for the calling thread's reads
@@ -71,13 +72,17 @@ private:
     // The call watched; written by Begin under m_mutex.
     CEventSink* m_pSink = nullptr;
     EProgress m_eProgress = EProgress::None;
-    std::chrono::steady_clock::time_point m_start;
     double m_dFirstPercent = 0, m_dFirstBytes = 0;  // the figures before the call moved them
     bool m_bStarted = false;
     // The first Progress event's figure (calling thread only).
     double m_dFirstEvent = 0;
     bool m_bFirstEvent = false;
-    bool m_bDrawn = false;
+    // Where this run's count begins (a resumed transfer's first figure) and
+    // when: the rate and the time left count only what this run moved.
+    double m_dRunBase = 0;
+    std::chrono::steady_clock::time_point m_runStart;
+    bool m_bRunBase = false;
+    std::size_t m_nDrawn = 0;  // the length of the line on the terminal; 0: none
     std::atomic<bool> m_bInterrupted{false};
     bool m_bWatching = false;  // guarded by m_mutex, as the two below
     bool m_bParked = false;    // the thread waits for a call to watch

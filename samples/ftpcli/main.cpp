@@ -3,7 +3,7 @@
 // through IFtpClientEx, IFtpClient2 and the object's events; the rest is
 // command-line handling and printing.
 //
-//   ftpcli [--passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
+//   ftpcli [--active | --passive] [--preserve] [-v] [--log FILE] [--timeout SECONDS] [--user NAME] [--password-file FILE]
 //          HOST[:PORT] [COMMAND [ARGS] [; COMMAND [ARGS]]...]
 //
 // The parts: main.cpp (this: the course of a run), Options (command lines),
@@ -12,16 +12,20 @@
 // dialogue), TransferWatch (the progress bar, and the second thread that
 // calls Abort on Ctrl-C), Results (names of the codes), ClientFactory_* (how the object is
 // made on each system) and Console_* (terminal, echo, Ctrl-C on each system).
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClientFactory.h"
 #include "Console.h"
+#include "LineEditor.h"
 #include "Options.h"
 #include "Password.h"
 #include "Results.h"
 #include "Session.h"
+#include "StdoutData.h"
 
 namespace {
 
@@ -44,8 +48,10 @@ void PrintHelp()
         "that certificate. When a certificate is refused, ftpcli shows its fingerprint\n"
         "and subject.\n\n"
         "Options:\n"
-        "  --passive             passive data connections (PASV, or EPSV over IPv6);\n"
-        "                        active (PORT, or EPRT over IPv6) otherwise\n"
+        "  --active              active data connections (PORT, or EPRT over IPv6): the\n"
+        "                        server connects to ftpcli\n"
+        "  --passive             passive data connections (PASV, or EPSV over IPv6), as\n"
+        "                        without either (a URL's ?mode= has the last word)\n"
         "  --preserve            transfers keep the file's modification time (PreserveTime):\n"
         "                        a download takes the server's, an upload gives it the local one\n"
         "  --user NAME           log in as NAME; without it, or as anonymous, ftpcli logs\n"
@@ -66,6 +72,12 @@ void PrintHelp()
     std::printf(
         "\nA LOCAL of get, getsimple or reget that is a folder receives the file\n"
         "under its remote name, as cp does.\n"
+        "\ncat REMOTE and get REMOTE - write the file to standard output, and then\n"
+        "everything else ftpcli prints goes to standard error. mget and mput take\n"
+        "patterns as a shell does (*, ?, [a-z]; quote them for the shell), matched\n"
+        "on the remote folder's listing or in the local folder; lcd changes the\n"
+        "local folder. At the prompt on a terminal, lines can be edited and recalled\n"
+        "(Up, Down, Ctrl-R).\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints the\n"
@@ -73,9 +85,10 @@ void PrintHelp()
         "local file could not be used, and \"no data for N s\" when the server fell\n"
         "silent for the whole time-out. Text from the server shows its control\n"
         "characters as \\xNN. On a terminal, transfers show a progress bar, drawn\n"
-        "from the object's Progress events. Ctrl-C during a transfer or listing calls\n"
-        "Abort, and the remaining commands are not run (at the prompt: back to the\n"
-        "prompt); at any other time it ends ftpcli at once.\n\n"
+        "from the object's Progress events, with the total and the time left.\n"
+        "Ctrl-C during a transfer or listing calls Abort, and the remaining commands\n"
+        "are not run (at the prompt: back to the prompt); at any other time it ends\n"
+        "ftpcli at once.\n\n"
         "Exit status: 0 when every command succeeded, 1 when one failed (or connecting\n"
         "or logging in did), 2 for a usage error, 130 after Ctrl-C.\n");
 }
@@ -109,11 +122,7 @@ bool RunPrompt(CSession& session)
     bool bAllOk = true;
     std::string strLine;
     for (;;) {
-        if (bPrompt) {
-            std::printf("ftpcli> ");
-            std::fflush(stdout);
-        }
-        if (!ReadInputLine(strLine))
+        if (!ReadCommandLine(bPrompt ? "ftpcli> " : nullptr, strLine))
             break;
         std::vector<SCommand> commands;
         std::string strError;
@@ -147,7 +156,9 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     // Without events (an older FtpClient.dll) the commands still run, the
     // bar from GetTransferStatus, without the dialogue.
     session.ListenToEvents();
-    if (options.bPassive && !session.SetPassive())
+    // Passive unless asked otherwise, as other command-line clients; the
+    // object's own default stays active. A URL's ?mode= has the last word.
+    if (!session.SetDataMode(!options.bActive, options.bPassive || options.bActive))
         return kExitFailed;
     if (options.nTimeout >= 0 && !session.SetTimeout(options.nTimeout))
         return kExitFailed;
@@ -197,6 +208,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ftpcli: %s\n", strError.c_str());
         return kExitUsage;
     }
+
+    // With a file for standard output, everything else goes to standard error.
+    std::optional<CMessagesAside> messagesAside;
+    if (std::any_of(options.commands.begin(), options.commands.end(), WritesToStdout))
+        messagesAside.emplace();
 
     CComThread com;
     if (FAILED(com.Result())) {

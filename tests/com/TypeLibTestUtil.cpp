@@ -78,6 +78,10 @@ std::string TypeName(ITypeInfo* pTypeInfo, const TYPEDESC& desc)
         return "double";
     case VT_DATE:
         return "DATE";
+    case VT_DISPATCH:
+        return "IDispatch*";
+    case VT_UNKNOWN:
+        return "IUnknown*";
     case VT_VOID:
         return "void";
     default:

@@ -29,14 +29,14 @@ protected:
 };
 
 // The dispatch side of the dual default interface, as hosts expect.
-TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient2)
+TEST_F(ClientDispatch, GivesTheTypeInformationOfIFtpClient3)
 {
     CRef<IFtpClientEx> client = NewClient();
     CRef<ITypeInfo> typeInfo;
     ASSERT_EQ(client->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.Receive()), S_OK);
     TYPEATTR* pType = nullptr;
     ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
-    EXPECT_TRUE(IsEqualGUID(pType->guid, IID_IFtpClient2));
+    EXPECT_TRUE(IsEqualGUID(pType->guid, IID_IFtpClient3));
     EXPECT_EQ(pType->typekind, TKIND_DISPATCH);
     typeInfo->ReleaseTypeAttr(pType);
     ITypeInfo* pNone = reinterpret_cast<ITypeInfo*>(&pNone);

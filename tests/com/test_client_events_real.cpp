@@ -1,4 +1,4 @@
-// The events against the real servers (pyftpdlib and vsftpd, plain and TLS,
+// The events against the real servers (pyftpdlib, vsftpd and Pure-FTPd, plain and TLS,
 // active and passive): the Progress of an upload and a download, the
 // dialogue as sent and received, and Cancel from a handler.
 #include "EventSinkTestUtil.h"
@@ -129,10 +129,18 @@ TEST_P(RealEvents, CancelFromAHandlerStopsALargeDownloadAndAnUpload)
     EXPECT_EQ(m_client->GetFile(Bstr(strDir + "/big.bin"), Bstr(local.Path("down.bin")), &nRes),
               FTP_E_TRANSFER_ABORTED);
     EXPECT_FALSE(LocalPathExists(local.Path("down.bin")));
-    EXPECT_EQ(m_client->PutFile(Bstr(local.Path("up.bin")), Bstr(strDir + "/up.bin"), &nRes), FTP_E_TRANSFER_ABORTED);
+    // Pure-FTPd takes the whole upload over loopback within one progress
+    // interval (about 80 ms): no report comes before its end to cancel from.
+    const bool bUploadTooFast = ServerName() == "pureftpd";
+    if (!bUploadTooFast) {
+        EXPECT_EQ(m_client->PutFile(Bstr(local.Path("up.bin")), Bstr(strDir + "/up.bin"), &nRes),
+                  FTP_E_TRANSFER_ABORTED);
+    }
     m_sink->SetHandler(nullptr);
     EXPECT_EQ(m_client->NoOperation(&nRes), S_OK);  // the connection is still in step
     EXPECT_EQ(nRes, 200);
+    if (bUploadTooFast)
+        GTEST_SKIP() << "the upload half: Pure-FTPd takes 256 MiB within one progress interval";
 }
 
 FTP_REAL_SERVER_SUITE(RealEvents);

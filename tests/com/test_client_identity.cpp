@@ -12,10 +12,11 @@ const IID kISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0
 const IID kIMarshal = {0x00000003, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID kUnknownIid = {0x5A0D3C1E, 0x7B47, 0x4C49, {0x9F, 0x3E, 0x21, 0x6A, 0xC4, 0x57, 0x0B, 0x83}};
 
-TEST(ClientIdentity, AnswersItsFiveAutomationInterfacesWithOnePointer)
+TEST(ClientIdentity, AnswersItsSixAutomationInterfacesWithOnePointer)
 {
     CRef<IFtpClientEx> client = NewClient();
-    for (const IID* piid : {&IID_IUnknown, &IID_IDispatch, &IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient2}) {
+    for (const IID* piid : {&IID_IUnknown, &IID_IDispatch, &IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient2,
+                            &IID_IFtpClient3}) {
         void* pv = nullptr;
         ASSERT_EQ(client->QueryInterface(*piid, &pv), S_OK);
         EXPECT_EQ(pv, static_cast<void*>(client.Get()));

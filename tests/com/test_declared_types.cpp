@@ -213,13 +213,16 @@ TEST(DeclaredTypes, EveryMethodWithIntegerOutParametersTakesTheTypesItDeclares)
     EXPECT_EQ(srv.Failure(), "");
 
     // None left out but the two that hand out a record, which late binding
-    // leaves to early-bound callers, and IFtpClient2's members still to be built.
+    // leaves to early-bound callers, and the newer interfaces' members, which
+    // their own suites call.
     std::set<std::string> notCalled;
     for (const auto& m : methods)
         if (!called.count(m.first))
             notCalled.insert(m.first);
     EXPECT_EQ(notCalled, (std::set<std::string>{"FFirstFile", "FNextFile", "GetFileSize64", "GetFileTime", "ResumeFile",
-                                                "ResumePutFile", "SetFileTime"}));
+                                                "ResumePutFile", "SetFileTime", "CompareFolders", "SyncFolders",
+                                                "GetFileHash", "StartGetFile", "StartPutFile", "StartResumeFile",
+                                                "StartResumePutFile", "StartSyncFolders"}));
 }
 
 }  // namespace

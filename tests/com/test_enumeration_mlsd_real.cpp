@@ -1,5 +1,6 @@
-// One folder of pyftpdlib listed both ways: each MLSD record is the LIST
-// record of the same file, its time exact where LIST's stops at the minute.
+// One folder of each server that offers MLSD (pyftpdlib, Pure-FTPd, ProFTPD)
+// listed both ways: each MLSD record is the LIST record of the same file, its
+// time exact where LIST's stops at the minute.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,10 +45,16 @@ std::map<std::u16string, FtpFileAttributes> Records(CFtpAPI& ftp, bool bMachine)
     return records;
 }
 
-TEST(RealMlsd, EveryRecordIsTheListRecordOfTheSameFileWithTheExactTime)
+class RealMlsd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealMlsd, EveryRecordIsTheListRecordOfTheSameFileWithTheExactTime)
 {
     SRealServer server;
-    ASSERT_TRUE(FindRealServer("pyftpdlib", &server));
+    if (!FindRealServer(GetParam(), &server)) {
+        if (OptionalRealServer(GetParam()))
+            GTEST_SKIP() << GetParam() << " is not unpacked (tools/setup)";
+        FAIL() << "the test run started no " << GetParam();
+    }
     CFtpAPI ftp;
     int nRes = 0;
     ftp.SetDataTransferMode(1);
@@ -57,17 +64,25 @@ TEST(RealMlsd, EveryRecordIsTheListRecordOfTheSameFileWithTheExactTime)
     auto list = Records(ftp, false), mlsd = Records(ftp, true);
     ASSERT_EQ(list.size(), 4u);
     ASSERT_EQ(mlsd.size(), list.size());
+    // A folder's MLSD size: pyftpdlib's is LIST's; Pure-FTPd names it sizd and
+    // ProFTPD gives none, which reads as 0.
+    const bool bFolderSizes = GetParam() == "pyftpdlib";
     constexpr std::uint64_t kMinute = 60ull * 10000000;
     for (const auto& e : list) {
         SCOPED_TRACE(std::string(e.first.begin(), e.first.end()));
         ASSERT_TRUE(mlsd.count(e.first));
         const FtpFileAttributes& m = mlsd[e.first];
+        const bool bFolder = (e.second.dwFileAttributes & 0x10) != 0;
         EXPECT_EQ(m.dwFileAttributes, e.second.dwFileAttributes);
-        EXPECT_EQ(m.nFileSizeLow, e.second.nFileSizeLow);
-        if (!(e.second.dwFileAttributes & 0x10)) {  // a folder's size is the server's own figure either way
+        if (!bFolder || bFolderSizes) {
+            EXPECT_EQ(m.nFileSizeLow, e.second.nFileSizeLow);
+        } else {
+            EXPECT_EQ(m.nFileSizeLow, 0u);
+        }
+        if (!bFolder) {  // a folder's size is the server's own figure either way
             EXPECT_EQ(m.nFileSizeHigh, 0u);
         }
-        // LIST's time is the same minute (pyftpdlib lists in UTC); MLSD's has the seconds.
+        // LIST's time is the same minute (every one lists in UTC here); MLSD's has the seconds.
         EXPECT_EQ(Ticks(m.ftLastWriteTime) / kMinute, Ticks(e.second.ftLastWriteTime) / kMinute);
         std::int64_t llLocal = 0;
         ASSERT_TRUE(plat::GetLocalFileTime((server.strRoot + "/known/" + std::string(e.first.begin(), e.first.end())).c_str(),
@@ -76,5 +91,8 @@ TEST(RealMlsd, EveryRecordIsTheListRecordOfTheSameFileWithTheExactTime)
     }
     ftp.Disconnect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealMlsd, ::testing::Values("pyftpdlib", "pureftpd", "proftpd"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 
 }  // namespace

@@ -64,9 +64,9 @@ TEST_P(RealEnumeration, GivesARecordForEveryEntry)
 }
 
 // The folder odd/ of the fixtures, as the enumeration gives it and as its
-// LIST lines read (pyftpdlib's enumeration reads MLSD): the link by its own
+// LIST and MLSD lines read through the engine's parser: the link by its own
 // name, the sparse file's size past 4 GiB whole, the leading blank and the
-// UTF-8 name kept.
+// UTF-8 name kept. The enumeration reads MLSD where the server offers it.
 struct SOddSeen {
     DWORD dwAttributes;
     std::uint64_t qwSize;
@@ -94,8 +94,53 @@ void ExpectOddEntries(const COddSeen& seen, bool bLinkSizeKnown)
     }
 }
 
+// How the link reads in a listing.
+struct SOddLink {
+    bool bLink = false;
+    std::string strTarget;
+};
+
+// odd/ listed through the engine, by LIST or by MLSD, every line read by
+// the parser (none may be unreadable); the link's entry in pLink.
+COddSeen EngineOddEntries(CFtpAPI& ftp, bool bMachine, SOddLink* pLink)
+{
+    char* psz = nullptr;
+    int nRes = 0;
+    const HRESULT hr = bMachine ? ftp.GetMachineList("odd", &psz, &nRes) : ftp.GetFileList("odd", &psz, &nRes);
+    std::unique_ptr<char[]> text(psz);
+    EXPECT_EQ(hr, S_OK);
+    COddSeen listed;
+    if (!psz)
+        return listed;
+    const plat::SUtcTime now = plat::UtcNow();
+    for (const char* p = psz;;) {
+        ftplist::SListEntry entry;
+        std::size_t nUsed = 0;
+        const std::size_t nLeft = std::strlen(p);
+        const ftplist::ERead eRead = bMachine ? ftplist::ReadMlsdEntry(p, nLeft, &entry, &nUsed)
+                                              : ftplist::ReadListEntry(p, nLeft, now, &entry, &nUsed);
+        p += nUsed;
+        if (eRead == ftplist::ERead::End)
+            break;
+        EXPECT_NE(eRead, ftplist::ERead::Unreadable) << psz;
+        if (eRead != ftplist::ERead::Entry)
+            continue;
+        FtpFileAttributes r{};
+        EXPECT_TRUE(listrecord::ToRecord(entry, plat::ECodePage::Utf8, &r)) << psz;
+        if (!r.bstrFileName)
+            continue;
+        listed[BstrText(r.bstrFileName)] = {r.dwFileAttributes, entry.qwSize};
+        SysFreeString(r.bstrFileName);
+        if (std::string(entry.pName, entry.nName) == "link")
+            *pLink = {entry.bLink, std::string(entry.pTarget ? entry.pTarget : "", entry.nTarget)};
+    }
+    return listed;
+}
+
 TEST_P(RealEnumeration, ReadsLinksSparseFilesLeadingBlanksAndUtf8NamesExactly)
 {
+    // pyftpdlib's MLSD follows the link: its target's size, and no mark of a link.
+    const bool bMlsdFollowsLinks = ServerName().rfind("pyftpdlib", 0) == 0;
     CRef<IFtpClientEx> client = NewClient();
     ASSERT_TRUE(client);
     client->SetDataTransferMode(Passive() ? 1 : 0);
@@ -114,43 +159,34 @@ TEST_P(RealEnumeration, ReadsLinksSparseFilesLeadingBlanksAndUtf8NamesExactly)
     }
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(nStatus, 1);
-    ExpectOddEntries(seen, ServerName().rfind("vsftpd", 0) == 0);  // an MLSD size may be the target's
+    ExpectOddEntries(seen, !bMlsdFollowsLinks);
     client->Disconnect();
 
-    // The LIST lines, through the engine and the parser.
+    // Both listings through the engine and the parser, in this test's data mode.
     CFtpAPI ftp;
-    ftp.SetDataTransferMode(1);
+    ftp.SetDataTransferMode(Passive() ? 1 : 0);
     ASSERT_EQ(ftp.Connect(m_server.strAddress.c_str(), &nRes), S_OK);
     ASSERT_EQ(ftp.Login(m_server.strUser.c_str(), m_server.strPassword.c_str(), &nRes), S_OK);
-    char* psz = nullptr;
-    ASSERT_EQ(ftp.GetFileList("odd", &psz, &nRes), S_OK);
-    std::unique_ptr<char[]> text(psz);
-    COddSeen listed;
-    const plat::SUtcTime now = plat::UtcNow();
-    for (const char* p = psz;;) {
-        ftplist::SListEntry entry;
-        std::size_t nUsed = 0;
-        const ftplist::ERead eRead = ftplist::ReadListEntry(p, std::strlen(p), now, &entry, &nUsed);
-        p += nUsed;
-        if (eRead == ftplist::ERead::End)
-            break;
-        ASSERT_NE(eRead, ftplist::ERead::Unreadable) << psz;
-        if (eRead != ftplist::ERead::Entry)
-            continue;
-        FtpFileAttributes r{};
-        ASSERT_TRUE(listrecord::ToRecord(entry, plat::ECodePage::Utf8, &r));
-        listed[BstrText(r.bstrFileName)] = {r.dwFileAttributes, entry.qwSize};
-        SysFreeString(r.bstrFileName);
-        if (std::string(entry.pName, entry.nName) == "link") {
-            EXPECT_TRUE(entry.bLink);
-            EXPECT_EQ(std::string(entry.pTarget, entry.nTarget), "target.txt");
-        }
+    {
+        SCOPED_TRACE("LIST");
+        SOddLink link;
+        ExpectOddEntries(EngineOddEntries(ftp, false, &link), true);
+        EXPECT_TRUE(link.bLink);
+        EXPECT_EQ(link.strTarget, "target.txt");
     }
-    ExpectOddEntries(listed, true);
+    if (ftp.HasMachineListings()) {
+        SCOPED_TRACE("MLSD");
+        SOddLink link;
+        ExpectOddEntries(EngineOddEntries(ftp, true, &link), !bMlsdFollowsLinks);
+        EXPECT_EQ(link.bLink, !bMlsdFollowsLinks);
+        EXPECT_EQ(link.strTarget, "");  // neither Pure-FTPd nor ProFTPD names it
+    } else {
+        EXPECT_EQ(ServerName().rfind("vsftpd", 0), 0u) << "only vsftpd offers no MLSD";
+    }
     ftp.Disconnect();
 }
 
-FTP_REAL_SERVER_SUITE(RealEnumeration);
+FTP_LISTING_SERVER_SUITE(RealEnumeration);
 FTP_REAL_IPV6_SERVER_SUITE(RealEnumeration);
 
 }  // namespace

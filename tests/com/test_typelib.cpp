@@ -35,23 +35,23 @@ protected:
     CRef<ITypeLib> m_typeLib;
 };
 
-TEST_F(TypeLib, DescribesTheLibraryAndItsEightTypes)
+TEST_F(TypeLib, DescribesTheLibraryAndItsTypes)
 {
     TLIBATTR* pAttr = nullptr;
     ASSERT_EQ(m_typeLib->GetLibAttr(&pAttr), S_OK);
     EXPECT_TRUE(IsEqualGUID(pAttr->guid, LIBID_FTPCLIENTLib));
     EXPECT_EQ(pAttr->wMajorVerNum, 1);
-    EXPECT_EQ(pAttr->wMinorVerNum, 1);
+    EXPECT_EQ(pAttr->wMinorVerNum, 2);
     m_typeLib->ReleaseTLibAttr(pAttr);
     BSTR bstrName = nullptr, bstrHelp = nullptr;
     ASSERT_EQ(m_typeLib->GetDocumentation(-1, &bstrName, &bstrHelp, nullptr, nullptr), S_OK);
     CBstr name(bstrName), help(bstrHelp);
     EXPECT_EQ(Ascii(name.Get()), "FTPCLIENTLib");
-    EXPECT_EQ(Ascii(help.Get()), "FtpClient 1.1 Type Library");
+    EXPECT_EQ(Ascii(help.Get()), "FtpClient 1.2 Type Library");
 
     // IFtpClient and IFtpClientEx stay plain interfaces, neither dual nor
-    // marked for OLE Automation; IFtpClient2 is dual, so its own information
-    // is its dispatch side.
+    // marked for OLE Automation; the others are dual, so their own
+    // information is their dispatch side.
     const WORD kPlain = 0, kDual = TYPEFLAG_FDUAL, kSource = 0;
     const struct {
         const char* pszName;
@@ -61,16 +61,24 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsEightTypes)
         WORD wFlags;        // of TYPEFLAG_FDUAL and TYPEFLAG_FOLEAUTOMATION
     } types[] = {
         {"FtpResultCode", TKIND_ENUM, "FtpClient result codes", nullptr, kPlain},
+        {"FtpSyncDirection", TKIND_ENUM, "", nullptr, kPlain},
+        {"FtpSyncOptions", TKIND_ENUM, "", nullptr, kPlain},
+        {"FtpSyncAction", TKIND_ENUM, "", nullptr, kPlain},
+        {"FtpSyncReason", TKIND_ENUM, "", nullptr, kPlain},
+        {"IFtpSyncPlan", TKIND_DISPATCH, "FtpClient Sync Plan", &IID_IFtpSyncPlan, kDual},
+        {"IFtpSyncItem", TKIND_DISPATCH, "FtpClient Sync Item", &IID_IFtpSyncItem, kDual},
         {"FtpClient", TKIND_COCLASS, "FtpClient Class", &CLSID_FtpClient, kPlain},
         {"IFtpClient", TKIND_INTERFACE, "IFtpClient Interface", &IID_IFtpClient, kPlain},
         {"FtpFileAttributes", TKIND_RECORD, "", nullptr, kPlain},
         {"_FILETIME", TKIND_RECORD, "", nullptr, kPlain},
         {"IFtpClientEx", TKIND_INTERFACE, "IFtpClienEx Interface", &IID_IFtpClientEx, kPlain},
         {"IFtpClient2", TKIND_DISPATCH, "IFtpClient2 Interface", &IID_IFtpClient2, kDual},
+        {"IFtpClient3", TKIND_DISPATCH, "IFtpClient3 Interface", &IID_IFtpClient3, kDual},
         {"_IFtpClientEvents", TKIND_DISPATCH, "FtpClient Events", &DIID__IFtpClientEvents, kSource},
     };
-    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), 8u);
-    for (UINT i = 0; i < 8; ++i) {
+    const UINT nTypes = static_cast<UINT>(sizeof types / sizeof types[0]);
+    ASSERT_EQ(m_typeLib->GetTypeInfoCount(), nTypes);
+    for (UINT i = 0; i < nTypes; ++i) {
         SCOPED_TRACE(types[i].pszName);
         CRef<ITypeInfo> typeInfo;
         ASSERT_EQ(m_typeLib->GetTypeInfo(i, typeInfo.Receive()), S_OK);
@@ -86,16 +94,18 @@ TEST_F(TypeLib, DescribesTheLibraryAndItsEightTypes)
         EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION), types[i].wFlags);
         typeInfo->ReleaseTypeAttr(pType);
     }
-    // The vtable side of the dual interface is marked for OLE Automation, so
-    // the system's marshaler can carry it between apartments.
-    CRef<ITypeInfo> vtable = VtableSide(TypeInfo(IID_IFtpClient2).Get());
-    ASSERT_TRUE(vtable);
-    TYPEATTR* pType = nullptr;
-    ASSERT_EQ(vtable->GetTypeAttr(&pType), S_OK);
-    EXPECT_EQ(pType->typekind, TKIND_INTERFACE);
-    EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION),
-              TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION);
-    vtable->ReleaseTypeAttr(pType);
+    // The vtable side of each dual interface is marked for OLE Automation,
+    // so the system's marshaler can carry it between apartments.
+    for (const GUID* pGuid : {&IID_IFtpClient2, &IID_IFtpClient3, &IID_IFtpSyncPlan, &IID_IFtpSyncItem}) {
+        CRef<ITypeInfo> vtable = VtableSide(TypeInfo(*pGuid).Get());
+        ASSERT_TRUE(vtable);
+        TYPEATTR* pType = nullptr;
+        ASSERT_EQ(vtable->GetTypeAttr(&pType), S_OK);
+        EXPECT_EQ(pType->typekind, TKIND_INTERFACE);
+        EXPECT_EQ(pType->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION),
+                  TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION);
+        vtable->ReleaseTypeAttr(pType);
+    }
 }
 
 TEST_F(TypeLib, NamesTheBaseOfEachInterfaceAndTheClassesDefaults)
@@ -109,10 +119,15 @@ TEST_F(TypeLib, NamesTheBaseOfEachInterfaceAndTheClassesDefaults)
         {&IID_IFtpClientEx, false, {{"IFtpClient", 0}}},
         {&IID_IFtpClient2, false, {{"IDispatch", 0}}},
         {&IID_IFtpClient2, true, {{"IFtpClientEx", 0}}},
+        {&IID_IFtpClient3, false, {{"IDispatch", 0}}},
+        {&IID_IFtpClient3, true, {{"IFtpClient2", 0}}},
+        {&IID_IFtpSyncPlan, true, {{"IDispatch", 0}}},
+        {&IID_IFtpSyncItem, true, {{"IDispatch", 0}}},
         {&DIID__IFtpClientEvents, false, {{"IDispatch", 0}}},
         {&CLSID_FtpClient,
          false,
-         {{"IFtpClient2", IMPLTYPEFLAG_FDEFAULT},
+         {{"IFtpClient3", IMPLTYPEFLAG_FDEFAULT},
+          {"IFtpClient2", 0},
           {"IFtpClient", 0},
           {"IFtpClientEx", 0},
           {"_IFtpClientEvents", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}},
@@ -197,8 +212,56 @@ TEST_F(TypeLib, GivesEveryMethodItsSignatureAndDispatchIdentifier)
     }
 }
 
+// IFtpClient3's own members, as IFtpClient2's below.
+std::vector<std::string> Client3Lines()
+{
+    return {
+        "IFtpClient3 0x0000000E func CompareFolders([in] BSTR bstrLocal, [in] BSTR bstrRemote, [in] long nDirection, "
+        "[in] long nOptions, [out] IDispatch** ppPlan, [out] int* pnRes)",
+        "IFtpClient3 0x0000000F func SyncFolders([in] BSTR bstrLocal, [in] BSTR bstrRemote, [in] long nDirection, "
+        "[in] long nOptions, [out] IDispatch** ppResult, [out] int* pnRes)",
+        "IFtpClient3 0x00000010 propget SyncInclude([out] BSTR* pbstrGlobs)",
+        "IFtpClient3 0x00000010 propput SyncInclude([in] BSTR)",
+        "IFtpClient3 0x00000011 propget SyncExclude([out] BSTR* pbstrGlobs)",
+        "IFtpClient3 0x00000011 propput SyncExclude([in] BSTR)",
+        "IFtpClient3 0x00000012 propget TimeTolerance([out] long* pnSeconds)",
+        "IFtpClient3 0x00000012 propput TimeTolerance([in] long)",
+        "IFtpClient3 0x00000013 propget MaxDeletes([out] long* pnDeletes)",
+        "IFtpClient3 0x00000013 propput MaxDeletes([in] long)",
+        "IFtpClient3 0x00000014 propget Connections([out] long* pnConnections)",
+        "IFtpClient3 0x00000014 propput Connections([in] long)",
+        "IFtpClient3 0x00000015 propget ServerTimeZone([out] long* pnMinutes)",
+        "IFtpClient3 0x00000015 propput ServerTimeZone([in] long)",
+        "IFtpClient3 0x00000016 func GetFileHash([in] BSTR bstrName, [in] BSTR bstrAlgorithm, [out] BSTR* pbstrHex, "
+        "[out] int* pnRes)",
+        "IFtpClient3 0x00000017 func HashLocalFile([in] BSTR bstrPath, [in] BSTR bstrAlgorithm, [out] BSTR* pbstrHex)",
+        "IFtpClient3 0x00000018 propget VerifyTransfers([out] VARIANT_BOOL* pbVerify)",
+        "IFtpClient3 0x00000018 propput VerifyTransfers([in] VARIANT_BOOL)",
+        "IFtpClient3 0x00000019 func StartGetFile([in] BSTR bstrRemoteFileName, [in] BSTR bstrLocalFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient3 0x0000001A func StartPutFile([in] BSTR bstrLocalFileName, [in] BSTR bstrRemoteFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient3 0x0000001B func StartResumeFile([in] BSTR bstrRemoteFileName, [in] BSTR bstrLocalFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient3 0x0000001C func StartResumePutFile([in] BSTR bstrLocalFileName, [in] BSTR bstrRemoteFileName, "
+        "[out] int* pnRes)",
+        "IFtpClient3 0x0000001D func StartSyncFolders([in] BSTR bstrLocal, [in] BSTR bstrRemote, [in] long nDirection, "
+        "[in] long nOptions, [out] int* pnRes)",
+        "IFtpClient3 0x0000001E func Wait([in] long nMilliseconds, [out] VARIANT_BOOL* pbDone)",
+        "IFtpClient3 0x0000001F propget Busy([out] VARIANT_BOOL* pbBusy)",
+        "IFtpClient3 0x00000020 propget AsyncResult([out] long* phrResult)",
+        "IFtpClient3 0x00000021 propget AsyncReplyCode([out] long* pnReplyCode)",
+        "IFtpClient3 0x00000022 propget AsyncSyncResult([out] IDispatch** ppResult)",
+        "IFtpClient3 0x00000023 propget Proxy([out] BSTR* pbstrUrl)",
+        "IFtpClient3 0x00000023 propput Proxy([in] BSTR)",
+        "IFtpClient3 0x00000024 propget TrustedCertificates([out] BSTR* pbstrPath)",
+        "IFtpClient3 0x00000024 propput TrustedCertificates([in] BSTR)",
+    };
+}
+
 // IFtpClient2's own members in vtable order, each with its fixed identifier
-// (a property's get and put share one); and the events of the source.
+// (a property's get and put share one); IFtpClient3's, the plan's and its
+// items'; and the events of the source.
 TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
 {
     const std::vector<std::string> client2 = {
@@ -226,6 +289,35 @@ TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
     CRef<ITypeInfo> vtable = VtableSide(TypeInfo(IID_IFtpClient2).Get());
     ASSERT_TRUE(vtable);
     EXPECT_EQ(DispatchIdLines(vtable.Get()), client2);
+    CRef<ITypeInfo> vtable3 = VtableSide(TypeInfo(IID_IFtpClient3).Get());
+    ASSERT_TRUE(vtable3);
+    EXPECT_EQ(DispatchIdLines(vtable3.Get()), Client3Lines());
+
+    // A folder comparison's plan and its items.
+    const std::vector<std::string> plan = {
+        "IFtpSyncPlan 0xFFFFFFFC propget _NewEnum([out] IUnknown** ppEnum)",
+        "IFtpSyncPlan 0x00000000 propget Item([in] long nIndex, [out] IDispatch** ppItem)",
+        "IFtpSyncPlan 0x00000001 propget Count([out] long* pnCount)",
+        "IFtpSyncPlan 0x00000002 propget Transfers([out] long* pnTransfers)",
+        "IFtpSyncPlan 0x00000003 propget Deletes([out] long* pnDeletes)",
+        "IFtpSyncPlan 0x00000004 propget Bytes([out] double* pdBytes)",
+        "IFtpSyncPlan 0x00000005 propget Failed([out] long* pnFailed)",
+        "IFtpSyncPlan 0x00000006 func Apply([out] int* pnRes)",
+    };
+    const std::vector<std::string> item = {
+        "IFtpSyncItem 0x00000001 propget Path([out] BSTR* pbstrPath)",
+        "IFtpSyncItem 0x00000002 propget IsFolder([out] VARIANT_BOOL* pbFolder)",
+        "IFtpSyncItem 0x00000003 propget Action([out] long* pnAction)",
+        "IFtpSyncItem 0x00000004 propget Reason([out] long* pnReason)",
+        "IFtpSyncItem 0x00000005 propget SourceSize([out] double* pdSize)",
+        "IFtpSyncItem 0x00000006 propget TargetSize([out] double* pdSize)",
+        "IFtpSyncItem 0x00000007 propget SourceTime([out] DATE* pdtTime)",
+        "IFtpSyncItem 0x00000008 propget TargetTime([out] DATE* pdtTime)",
+        "IFtpSyncItem 0x00000009 propget Result([out] long* phrResult)",
+        "IFtpSyncItem 0x0000000A propget ReplyCode([out] long* pnReplyCode)",
+    };
+    EXPECT_EQ(DispatchIdLines(VtableSide(TypeInfo(IID_IFtpSyncPlan).Get()).Get()), plan);
+    EXPECT_EQ(DispatchIdLines(VtableSide(TypeInfo(IID_IFtpSyncItem).Get()).Get()), item);
 
     // Parameters by value but Cancel, which the handler writes.
     const std::vector<std::string> events = {
@@ -233,6 +325,10 @@ TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
         "VARIANT_BOOL* Cancel)",
         "_IFtpClientEvents 0x00000002 func CommandSent(BSTR Line)",
         "_IFtpClientEvents 0x00000003 func ReplyReceived(long Code, BSTR Text)",
+        "_IFtpClientEvents 0x00000004 func SyncItem(BSTR Path, long Action, long Result)",
+        "_IFtpClientEvents 0x00000005 func SyncProgress(double FilesDone, double FilesTotal, double BytesDone, "
+        "double BytesTotal)",
+        "_IFtpClientEvents 0x00000006 func Completed(BSTR Operation, long Result, long ReplyCode)",
     };
     CRef<ITypeInfo> source = TypeInfo(DIID__IFtpClientEvents);
     ASSERT_TRUE(source);
@@ -247,6 +343,35 @@ TEST_F(TypeLib, GivesTheNewMembersAndTheEventsTheirIdentifiers)
         EXPECT_EQ(pFunc->funckind, FUNC_DISPATCH);
         EXPECT_EQ(pFunc->elemdescFunc.tdesc.vt, VT_VOID);
         source->ReleaseFuncDesc(pFunc);
+    }
+}
+
+// Every method, property and event carries a help string, which object
+// browsers show beside its name.
+TEST_F(TypeLib, GivesEveryMemberAHelpString)
+{
+    for (const GUID* pGuid : {&IID_IFtpClient, &IID_IFtpClientEx, &IID_IFtpClient3, &IID_IFtpSyncPlan, &IID_IFtpSyncItem,
+                              &DIID__IFtpClientEvents}) {
+        CRef<ITypeInfo> typeInfo = TypeInfo(*pGuid);
+        ASSERT_TRUE(typeInfo);
+        TYPEATTR* pType = nullptr;
+        ASSERT_EQ(typeInfo->GetTypeAttr(&pType), S_OK);
+        const WORD nFuncs = pType->cFuncs;
+        typeInfo->ReleaseTypeAttr(pType);
+        for (UINT n = 0; n < nFuncs; ++n) {
+            FUNCDESC* pFunc = nullptr;
+            ASSERT_EQ(typeInfo->GetFuncDesc(n, &pFunc), S_OK);
+            const MEMBERID memid = pFunc->memid;
+            // IUnknown's and IDispatch's own methods, which a dispatch side lists, hidden.
+            const bool bInherited = (pFunc->wFuncFlags & FUNCFLAG_FRESTRICTED) && memid != DISPID_NEWENUM;
+            typeInfo->ReleaseFuncDesc(pFunc);
+            if (bInherited)
+                continue;
+            BSTR bstrName = nullptr, bstrHelp = nullptr;
+            ASSERT_EQ(typeInfo->GetDocumentation(memid, &bstrName, &bstrHelp, nullptr, nullptr), S_OK);
+            CBstr name(bstrName), help(bstrHelp);
+            EXPECT_FALSE(Ascii(help.Get()).empty()) << NameOf(typeInfo.Get()) << "." << Ascii(name.Get());
+        }
     }
 }
 

@@ -1,7 +1,7 @@
-// Version 1.1 of the type library against what 1.0 shipped: every member of
-// IFtpClient and IFtpClientEx keeps its dispatch identifier, kind and
-// signature, both in those interfaces and in IFtpClient2, which late-bound
-// callers now reach them through by name.
+// The type library against what 1.0 shipped: every member of IFtpClient and
+// IFtpClientEx keeps its dispatch identifier, kind and signature, both in
+// those interfaces and in IFtpClient2 and IFtpClient3, which late-bound
+// callers now reach them through by name; IFtpClient3 keeps IFtpClient2's.
 #include <fstream>
 #include <map>
 
@@ -55,16 +55,23 @@ TEST_F(TypeLibVersions, TheOldInterfacesAreAsVersion10DescribedThem)
     }
 }
 
-TEST_F(TypeLibVersions, IFtpClient2HasEveryOldMemberUnderItsOldIdentifier)
+TEST_F(TypeLibVersions, TheNewerInterfacesHaveEveryOldMemberUnderItsOldIdentifier)
 {
-    CRef<ITypeInfo> typeInfo;
-    ASSERT_EQ(m_typeLib->GetTypeInfoOfGuid(IID_IFtpClient2, typeInfo.Receive()), S_OK);
-    std::vector<std::string> members;
-    for (const std::string& strLine : DispatchIdLines(typeInfo.Get()))
-        members.push_back(Member(strLine));
-    for (const auto& entry : m_old)
-        for (const std::string& strLine : entry.second)
+    CRef<ITypeInfo> client2;
+    ASSERT_EQ(m_typeLib->GetTypeInfoOfGuid(IID_IFtpClient2, client2.Receive()), S_OK);
+    const std::vector<std::string> version11 = DispatchIdLines(client2.Get());
+    for (const GUID* pGuid : {&IID_IFtpClient2, &IID_IFtpClient3}) {
+        CRef<ITypeInfo> typeInfo;
+        ASSERT_EQ(m_typeLib->GetTypeInfoOfGuid(*pGuid, typeInfo.Receive()), S_OK);
+        std::vector<std::string> members;
+        for (const std::string& strLine : DispatchIdLines(typeInfo.Get()))
+            members.push_back(Member(strLine));
+        for (const auto& entry : m_old)
+            for (const std::string& strLine : entry.second)
+                EXPECT_NE(std::find(members.begin(), members.end(), Member(strLine)), members.end()) << strLine;
+        for (const std::string& strLine : version11)
             EXPECT_NE(std::find(members.begin(), members.end(), Member(strLine)), members.end()) << strLine;
+    }
 }
 
 // By name through the object, as a script finds them: the 1.0 identifiers,
@@ -86,16 +93,18 @@ TEST_F(TypeLibVersions, AnObjectGivesEveryOldNameItsOldIdentifier)
     }
 }
 
-// LoadRegTypeLib gives a caller that asks for 1.0 the registered 1.1.
-TEST_F(TypeLibVersions, ACallerAskingForVersion10GetsVersion11)
+// LoadRegTypeLib gives a caller that asks for 1.0 or 1.1 the registered 1.2.
+TEST_F(TypeLibVersions, ACallerAskingForAnOlderVersionGetsVersion12)
 {
-    CRef<ITypeLib> loaded;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_FTPCLIENTLib, 1, 0, LOCALE_NEUTRAL, loaded.Receive()), S_OK);
-    TLIBATTR* pAttr = nullptr;
-    ASSERT_EQ(loaded->GetLibAttr(&pAttr), S_OK);
-    EXPECT_EQ(pAttr->wMajorVerNum, 1);
-    EXPECT_EQ(pAttr->wMinorVerNum, 1);
-    loaded->ReleaseTLibAttr(pAttr);
+    for (WORD wMinor : {0, 1}) {
+        CRef<ITypeLib> loaded;
+        ASSERT_EQ(LoadRegTypeLib(LIBID_FTPCLIENTLib, 1, wMinor, LOCALE_NEUTRAL, loaded.Receive()), S_OK);
+        TLIBATTR* pAttr = nullptr;
+        ASSERT_EQ(loaded->GetLibAttr(&pAttr), S_OK);
+        EXPECT_EQ(pAttr->wMajorVerNum, 1);
+        EXPECT_EQ(pAttr->wMinorVerNum, 2);
+        loaded->ReleaseTLibAttr(pAttr);
+    }
 }
 
 }  // namespace

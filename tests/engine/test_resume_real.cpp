@@ -1,6 +1,7 @@
 // Resume, sizes, file times and MLSD against the real servers, plain and
-// TLS, active and passive: pyftpdlib has MLSD, MDTM, MFMT and REST for RETR
-// and STOR; vsftpd has no MLSD and no MFMT, so its calls take the fallbacks.
+// TLS, active and passive: pyftpdlib and Pure-FTPd have MLSD, MDTM, MFMT and
+// REST for RETR and STOR; vsftpd has no MLSD and no MFMT, so its calls take
+// the fallbacks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,11 @@ protected:
         ASSERT_EQ(m_ftp.Login(m_server.strUser.c_str(), m_server.strPassword.c_str(), &nRes), S_OK);
     }
     void TearDown() override { m_ftp.Disconnect(); }
-    bool IsPyftpdlib() const { return ServerName().rfind("pyftpdlib", 0) == 0; }
+    // The servers that announce MLSD and MFMT.
+    bool HasMlsdAndMfmt() const
+    {
+        return ServerName().rfind("pyftpdlib", 0) == 0 || ServerName().rfind("pureftpd", 0) == 0;
+    }
 
     CFtpAPI m_ftp;
     CTempDir m_dir;
@@ -140,9 +145,12 @@ TEST_P(RealResume, ContinuesTransfersStoppedPartWayByAbort)
 TEST_P(RealResume, ReadsAndSetsFileTimesWhereTheServerCan)
 {
     const std::string strName = UniqueName("times");
-    WriteLocalFile(LocalPath(strName), "dated");
-    const std::int64_t llWhen = 1582979696000LL;  // 2020-02-29 12:34:56 UTC
+    // Uploaded, so that the file is the own of the account the server acts
+    // as (Pure-FTPd's sets times on its own files only).
+    WriteLocalFile(m_dir.Path("dated"), "dated");
     int nRes = 0;
+    ASSERT_EQ(m_ftp.PutFile(m_dir.Path("dated").c_str(), strName.c_str(), &nRes), S_OK);
+    const std::int64_t llWhen = 1582979696000LL;  // 2020-02-29 12:34:56 UTC
     std::int64_t llMs = 0;
     EXPECT_EQ(m_ftp.GetFileTime(strName.c_str(), &llMs, &nRes), S_OK);
     EXPECT_EQ(nRes, 213);
@@ -153,7 +161,7 @@ TEST_P(RealResume, ReadsAndSetsFileTimesWhereTheServerCan)
     EXPECT_EQ(nRes, 550);
 
     const HRESULT hr = m_ftp.SetFileTime(strName.c_str(), llWhen, &nRes);
-    if (IsPyftpdlib()) {
+    if (HasMlsdAndMfmt()) {
         EXPECT_EQ(hr, S_OK);  // MFMT
         ASSERT_TRUE(plat::GetLocalFileTime(LocalPath(strName).c_str(), &llLocal));
         EXPECT_EQ(llLocal, llWhen);
@@ -181,8 +189,8 @@ TEST_P(RealResume, GivesSizesBySizeAndListsByMlsdWhereFeatSaysSo)
     EXPECT_EQ(nRes, 213);
     EXPECT_EQ(qwSize, 10000u);
     EXPECT_EQ(m_ftp.GetFileSize64("known/no-such-file", &qwSize, &nRes), FTP_E_FILE_NOT_FOUND);
-    EXPECT_EQ(m_ftp.HasMachineListings(), IsPyftpdlib());
-    if (!IsPyftpdlib())
+    EXPECT_EQ(m_ftp.HasMachineListings(), HasMlsdAndMfmt());
+    if (!HasMlsdAndMfmt())
         return;
     char* psz = nullptr;
     ASSERT_EQ(m_ftp.GetMachineList("known", &psz, &nRes), S_OK);

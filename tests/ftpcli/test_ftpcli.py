@@ -12,6 +12,7 @@ The environment names what to run:
                     prefix where FtpClient.dll is registered
     FTPCLI_SERVER   samples/ftpcli/localserver.py
 """
+import fcntl
 import hashlib
 import os
 import pty
@@ -20,6 +21,7 @@ import secrets
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -88,7 +90,7 @@ class Run:
 class LocalServer:
     """localserver.py on a free loopback port, serving a folder of the test."""
 
-    def __init__(self, root, password=None, rate=0, ipv6=False):
+    def __init__(self, root, password=None, rate=0, ipv6=False, tls=False):
         self.root = root
         address_file = os.path.join(os.path.dirname(root), os.path.basename(root) + ".address")
         command = [PYTHON, SERVER, "--root", root, "--address-file", address_file]
@@ -101,6 +103,8 @@ class LocalServer:
             command += ["--rate", str(rate)]
         if ipv6:
             command += ["--ipv6"]
+        if tls:
+            command += ["--tls"]
         self.log = open(root + ".log", "wb")
         self.proc = subprocess.Popen(command, env=env, stdout=self.log, stderr=self.log, start_new_session=True)
         deadline = time.time() + 20
@@ -110,6 +114,15 @@ class LocalServer:
             time.sleep(0.05)
         with open(address_file) as f:
             self.address = f.read().strip()
+        # With --tls, the line that names the certificate follows the address.
+        self.pin = None
+        while tls and not self.pin:
+            with open(self.log.name, errors="replace") as f:
+                found = re.search(r"certificate (SHA256:[0-9A-F:]+)\)", f.read())
+            self.pin = found and found.group(1)
+            if not self.pin and (self.proc.poll() is not None or time.time() > deadline):
+                raise RuntimeError("localserver.py --tls named no certificate; see " + self.log.name)
+            time.sleep(0.05)
 
     def stop(self):
         self.proc.terminate()
@@ -127,6 +140,7 @@ class FtpcliTest(unittest.TestCase):
 
     RATE = 0
     IPV6 = False  # the server on ::1, its address "[::1]:PORT"
+    TLS = False   # explicit TLS, a self-signed certificate (server.pin)
 
     @classmethod
     def setUpClass(cls):
@@ -135,7 +149,7 @@ class FtpcliTest(unittest.TestCase):
         cls.password = "pw-" + secrets.token_hex(10)
         cls.root = os.path.join(cls.base, "root")
         os.makedirs(cls.root)
-        cls.server = LocalServer(cls.root, cls.password, cls.RATE, cls.IPV6)
+        cls.server = LocalServer(cls.root, cls.password, cls.RATE, cls.IPV6, cls.TLS)
 
     @classmethod
     def tearDownClass(cls):
@@ -172,6 +186,7 @@ class FtpcliTest(unittest.TestCase):
                   % proc.returncode, file=sys.stderr)
         run = Run(proc.returncode, proc.stdout.decode(errors="replace").replace("\r\n", "\n"),
                   proc.stderr.decode(errors="replace").replace("\r\n", "\n"))
+        run.raw_out = proc.stdout  # the bytes as they came, for a file written to standard output
         self.assertNoPassword(run.out + run.err)
         return run
 
@@ -207,14 +222,14 @@ class Session(FtpcliTest):
         write_file(self.local_path("name with spaces.txt"), b"spaces")
         folder = "work-" + ("passive" if passive else "active")
 
-        mode = ["--passive"] if passive else []
+        mode = ["--passive"] if passive else ["--active"]
         run = self.run_ftpcli(*mode, *self.login(), *commands(
             "mkdir " + folder, "cd " + folder, "pwd",
             "put big.bin", "put tiny.txt", ["put", "name with spaces.txt"],
             "dir", "ls", "size big.bin", "exists tiny.txt",
             "get big.bin back.bin", "getsimple tiny.txt tiny-back.txt", "noop"))
         self.assertEqual(run.code, 0, run.out + run.err)
-        expected = [("passive mode", "S_OK", None)] if passive else []
+        expected = [("passive mode" if passive else "active mode", "S_OK", None)]
         self.assertEqual(run.results(), expected + [
             ("connect " + self.server.address, "S_OK", 220),
             ("login " + USER, "S_OK", 230),
@@ -605,6 +620,23 @@ class Dialogue(FtpcliTest):
         # The results are printed as without -v.
         self.assertEqual(run.results()[2:], [("noop", "S_OK", 200), ("disconnect", "S_OK", None)])
 
+    def test_passive_unless_asked_otherwise(self):
+        write_file(self.server_path("mode.txt"), b"mode")
+        port = self.server.address.rsplit(":", 1)[1]
+        cases = [
+            ([], self.server.address, "> PASV", None),
+            (["--passive"], self.server.address, "> PASV", ("passive mode", "S_OK", None)),
+            (["--active"], self.server.address, "> PORT ", ("active mode", "S_OK", None)),
+            (["--active"], "ftp://127.0.0.1:%s?mode=passive" % port, "> PASV", ("active mode", "S_OK", None)),
+        ]
+        for options, host, command, shown in cases:
+            with self.subTest(options=options, host=host):
+                run = self.run_ftpcli("-v", *options, "--user", USER, host, "get", "mode.txt")
+                self.assertEqual(run.code, 0, run.out + run.err)
+                sent = [line for line in run.out.splitlines() if line.startswith("> ")]
+                self.assertTrue(any(line.startswith(command) for line in sent), sent)
+                self.assertEqual(run.results()[0], shown or ("connect " + host, "S_OK", 220))
+
     def test_no_dialogue_without_verbose(self):
         run = self.run_ftpcli(*self.login(), "noop")
         self.assertEqual(run.code, 0, run.out + run.err)
@@ -713,6 +745,7 @@ class Usage(FtpcliTest):
             ((), "no HOST given"),
             (("--bogus", address, "noop"), "unknown option --bogus"),
             (("--user",), "--user needs a value"),
+            (("--active", "--passive", address, "noop"), "--active and --passive exclude each other"),
             ((address, "frobnicate"), "unknown command frobnicate"),
             ((address, "mv", "a"), "usage: mv OLD NEW"),
             ((address, "pwd", "extra"), "usage: pwd"),
@@ -787,11 +820,13 @@ class Passwords(FtpcliTest):
 class Terminal:
     """ftpcli on a pseudo-terminal of its own: what it wrote, and its exit status."""
 
-    def __init__(self, command, cwd, env):
+    def __init__(self, command, cwd, env, columns=80):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(command[0], command, env)
+            # The window's size before the program starts, as a terminal of that width has it.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            os.execve(command[0], command, dict(env, TERM="xterm"))
         self.output = b""
 
     def read_until(self, pattern, timeout=60):
@@ -815,12 +850,23 @@ class Terminal:
         while pid == 0 and time.time() < deadline:
             time.sleep(0.05)
             pid, status = os.waitpid(self.pid, os.WNOHANG)
+        # How the program left the terminal: line mode and echo, as a shell needs them.
+        self.cooked_at_end = self.echoes() and bool(termios.tcgetattr(self.fd)[3] & termios.ICANON)
         os.close(self.fd)
         if pid == 0:  # still waiting for something: a failure, not a hang of the suite
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
             raise AssertionError("ftpcli did not end; it wrote %r" % self.output)
         return os.waitstatus_to_exitcode(status), self.output.decode(errors="replace").replace("\r\n", "\n")
+
+    def wait_for_raw_mode(self, timeout=20):
+        """Until the program reads key by key (a line editor has the terminal):
+        keys written before would reach the terminal's own line editing."""
+        deadline = time.time() + timeout
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.time() > deadline:
+                raise AssertionError("the terminal never left line mode; it showed %r" % self.output)
+            time.sleep(0.02)
 
     def echoes(self):
         """Whether the terminal echoes what is typed (the master sees the slave's settings)."""
@@ -857,6 +903,46 @@ class Prompt(FtpcliTest):
         code, out = term.finish()
         self.assertEqual(code, 0, out)
         self.assertIn("disconnect: S_OK", out)
+
+    def test_the_prompt_edits_lines_and_recalls_them(self):
+        term = Terminal(self.command(self.login()), self.local, self.env(self.password))
+        term.read_until("ftpcli> ")
+        # A typo rubbed out, then the line recalled with the Up arrow and with Ctrl-P.
+        term.wait_for_raw_mode()
+        term.write("pwx\x7fd\r")
+        term.read_until(r"pwd: S_OK, pnRes 257[^$]*ftpcli> ")
+        term.wait_for_raw_mode()
+        term.write("\x1b[A\r")
+        term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){2}ftpcli> ")
+        term.wait_for_raw_mode()
+        term.write("\x10\r")
+        term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){3}ftpcli> ")
+        # Ctrl-A to the start of the line, Ctrl-E to its end.
+        term.wait_for_raw_mode()
+        term.write("oo\x01n\x05p\r")
+        term.read_until(r"noop: S_OK, pnRes 200[^$]*ftpcli> ")
+        # Ctrl-R finds an earlier line by what it holds.
+        term.wait_for_raw_mode()
+        term.write("\x12pw\r")
+        term.read_until(r"(pwd: S_OK, pnRes 257[^$]*){4}ftpcli> ")
+        term.wait_for_raw_mode()
+        term.write("quit\r")
+        code, out = term.finish()
+        self.assertEqual(code, 0, out)
+        self.assertIn("disconnect: S_OK", out)
+        self.assertNotIn("unknown command", out)
+
+    def test_ctrl_c_at_the_prompt_leaves_the_terminal_as_it_was(self):
+        term = Terminal(self.command(self.login()), self.local, self.env(self.password))
+        term.read_until("ftpcli> ")
+        term.write("no")  # a line half typed, the terminal in the editor's hands
+        term.read_until("ftpcli> no")
+        term.wait_for_raw_mode()
+        term.interrupt()
+        code, out = term.finish()
+        self.assertEqual(code, 130, out)
+        self.assertTrue(term.cooked_at_end)
+        self.assertNotIn("disconnect:", out)
 
 
 class Interactive(FtpcliTest):
@@ -900,8 +986,8 @@ class Progress(FtpcliTest):
         write_file(self.local_path("slow.bin"), b"kept when the download fails")
         term = Terminal(self.command(self.login() + commands("get slow.bin", "noop")), self.local,
                         self.env(self.password))
-        # Percentage, bar, bytes so far and rate, moving.
-        screen = term.read_until(r"\r +\d+% \[#*\s*\] +\d+(\.\d)? [KM]iB +\d+(\.\d)? [KM]?i?B/s")
+        # Percentage, bar, bytes so far of the total, rate and time left, moving.
+        screen = term.read_until(r"\r +\d+% \[#*\s*\] \d+(\.\d)? [KM]iB / 8\.0 MiB \d+(\.\d)? [KM]?i?B/s \d+:\d\d left")
         self.assertIn("login %s: S_OK" % USER, screen)
         term.interrupt()
         code, out = term.finish()
@@ -914,6 +1000,54 @@ class Progress(FtpcliTest):
         with open(self.local_path("slow.bin"), "rb") as f:
             self.assertEqual(f.read(), b"kept when the download fails")
         self.assertEqual(os.listdir(self.local), ["slow.bin"])  # no temporary file left beside it
+
+    @staticmethod
+    def bar_draws(out):
+        """What each draw of the bar wrote: the pieces between carriage returns
+        that hold no line end (the result lines end in one)."""
+        return [piece for piece in out.split("\r")[1:-1] if "\n" not in piece]
+
+    @staticmethod
+    def rate(text):
+        """The bytes a second of a rate as the bar shows it ("512.0 KiB/s")."""
+        number, unit = re.search(r"(\d+(?:\.\d)?) (B|KiB|MiB|GiB)/s", text).groups()
+        return float(number) * {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}[unit]
+
+    @unittest.skipIf(UNDER_WINE, "Wine paints a terminal through its own console, escape sequence by escape sequence")
+    def test_the_bar_never_wraps_on_a_narrow_terminal(self):
+        for columns in (40, 24):
+            with self.subTest(columns=columns):
+                term = Terminal(self.command(self.login() + ["get", "slow.bin"]), self.local, self.env(self.password),
+                                columns=columns)
+                term.read_until(r"\r[^\r\n]*iB[^\r\n]*\r[^\r\n]*iB[^\r\n]*\r")  # a few draws
+                term.interrupt()
+                code, out = term.finish()
+                self.assertEqual(code, 130, out)
+                draws = [d for d in self.bar_draws(out) if d.strip()]
+                self.assertTrue(draws, out)
+                for draw in self.bar_draws(out):
+                    self.assertLess(len(draw), columns, draw)
+                if columns == 40:  # room for the total and the time left, not for the bar
+                    self.assertRegex(draws[-1], r"^ *\d+% \d+\.\d [KM]iB / 8\.0 MiB \d+:\d\d left *$")
+
+    @unittest.skipIf(UNDER_WINE, "Wine paints a terminal through its own console, escape sequence by escape sequence")
+    def test_a_resumed_download_rates_only_its_own_bytes(self):
+        have = self.SIZE - 2 * self.RATE  # two seconds to go
+        write_file(self.local_path("slow.bin"), self.data[:have])
+        term = Terminal(self.command(self.login() + ["reget", "slow.bin"]), self.local, self.env(self.password),
+                        columns=120)
+        code, out = term.finish(timeout=120)
+        self.assertEqual(code, 0, out)
+        self.assertIn("reget slow.bin slow.bin: S_OK, pnRes 226 (%d bytes in " % (self.SIZE - have), out)
+        rated = [d for d in self.bar_draws(out) if "B/s" in d]
+        self.assertTrue(rated, out)
+        # The server sends at RATE: counting the 7 MiB already there would
+        # show tens of MiB a second, and no time left worth the name.
+        for draw in rated:
+            self.assertRegex(draw, r"/ 8\.0 MiB")
+            self.assertLess(self.rate(draw), 4 * self.RATE, draw)
+        self.assertTrue(any(re.search(r" 0:0[1-9] left", d) for d in rated), rated)
+        self.assertEqual(digest(self.local_path("slow.bin")), digest(self.server_path("slow.bin")))
 
     def test_ctrl_c_aborts_an_upload_without_a_terminal(self):
         write_file(self.local_path("up.bin"), self.data)
@@ -968,6 +1102,154 @@ class Progress(FtpcliTest):
         self.assertNotIn("\r", run.out)
         self.assertRegex(run.line("get second.bin second.bin"), r"\(%d bytes in \d+\.\d\d s, .*/s\)$" % len(small))
         self.assertEqual(digest(self.local_path("simple.bin")), digest(self.server_path("second.bin")))
+
+
+class StandardOutput(FtpcliTest):
+    """cat and get REMOTE -: the file, and nothing else, on standard output."""
+
+    # Every byte value, line ends of both kinds, and more than a pipe holds.
+    DATA = bytes(range(256)) * 1200 + b"line\r\nline\nend"
+
+    def setUp(self):
+        super().setUp()
+        write_file(self.server_path("data.bin"), self.DATA)
+        write_file(self.server_path("small.txt"), b"small\n")
+
+    def test_the_file_alone_on_standard_output(self):
+        cases = [
+            (["cat data.bin"], self.DATA, ["cat data.bin"]),
+            (["get data.bin -"], self.DATA, ["get data.bin -"]),
+            (["cat small.txt", "pwd", "get data.bin -"], b"small\n" + self.DATA, ["cat small.txt", "pwd", "get data.bin -"]),
+        ]
+        for steps, expected, labels in cases:
+            with self.subTest(steps=steps):
+                run = self.run_ftpcli(*self.login(), *commands(*steps))
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(run.raw_out, expected)
+                # Everything else went to standard error, the results as ever.
+                results = Run(run.code, run.err, "").results()
+                self.assertEqual([r[0] for r in results], ["connect " + self.server.address, "login " + USER]
+                                 + labels + ["disconnect"], run.err)
+                self.assertTrue(all(r[1] == "S_OK" for r in results), run.err)
+                self.assertIn("%s: S_OK, pnRes 226 (%d bytes in " % (labels[-1], len(self.DATA)), run.err)
+        self.assertEqual(os.listdir(self.local), [])  # no file left behind
+
+    def test_a_failure_prints_nothing_on_standard_output(self):
+        run = self.run_ftpcli(*self.login(), "cat", "missing.txt")
+        self.assertEqual(run.code, 1, run.err)
+        self.assertEqual(run.raw_out, b"")
+        self.assertIn("cat missing.txt: FTP_E_FILE_NOT_FOUND (0xC0040603), pnRes 550", run.err)
+        self.assertIn("  server: 550 ", run.err)
+
+    def test_at_the_prompt_only_the_command_moves_aside(self):
+        run = self.run_ftpcli(*self.login(), stdin="cat small.txt\npwd\n")
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertRegex(run.out, r"login %s: S_OK, pnRes 230\nsmall\n/\npwd: S_OK" % USER)
+        self.assertIn("cat small.txt: S_OK, pnRes 226", run.err)
+        self.assertNotIn("cat small.txt:", run.out)
+
+    def test_a_reader_that_goes_fails_the_download(self):
+        big = secrets.token_bytes(8 * 1024 * 1024)
+        write_file(self.server_path("big.bin"), big)
+        proc = subprocess.Popen(self.command(self.login() + ["cat", "big.bin", ";", "noop"]), cwd=self.local,
+                                env=self.env(self.password), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        self.assertEqual(proc.stdout.read(1000), big[:1000])
+        proc.stdout.close()  # as head does
+        err = proc.stderr.read().decode(errors="replace").replace("\r\n", "\n")
+        proc.stderr.close()
+        proc.wait(60)
+        self.assertNoPassword(err)
+        self.assertEqual(proc.returncode, 1, err)  # neither a signal nor a hang
+        self.assertIn("cat big.bin: FTP_E_LOCAL_WRITE_FAILED", err)
+        self.assertIn("  local: standard output: ", err)
+        self.assertIn("noop: S_OK, pnRes 200", err)  # the session goes on
+
+
+class ManyFiles(FtpcliTest):
+    """mget and mput by pattern, and lcd."""
+
+    def test_mget_takes_the_remote_files_a_pattern_matches(self):
+        for name in ("a.txt", "b.txt", "c.bin", ".hidden.txt", "sub/d.txt", "sub/e.bin", "caf\u00e9.txt"):
+            os.makedirs(os.path.dirname(self.server_path("pick/" + name)), exist_ok=True)
+            write_file(self.server_path("pick/" + name), ("contents of " + name).encode())
+        os.makedirs(self.server_path("pick/folder.txt"))  # a folder is no file to get
+        run = self.run_ftpcli(*self.login(), "cd", "pick", ";", "mget", "*.txt", "sub/*.bin", "*.none")
+        self.assertEqual(run.code, 1, run.out + run.err)  # the last pattern matched nothing
+        self.assertEqual([r[:2] for r in run.results()[3:]], [
+            ("get a.txt a.txt", "S_OK"),
+            ("get b.txt b.txt", "S_OK"),
+            ("get caf\u00e9.txt caf\u00e9.txt", "S_OK"),
+            ("get sub/e.bin e.bin", "S_OK"),
+            ("disconnect", "S_OK"),
+        ], run.out)
+        lines = run.out.splitlines()
+        self.assertIn("mget *.txt: 3 files", lines)
+        self.assertIn("mget sub/*.bin: 1 file", lines)
+        self.assertIn("mget *.none: no remote file matches", lines)
+        self.assertEqual(sorted(os.listdir(self.local)), ["a.txt", "b.txt", "caf\u00e9.txt", "e.bin"])
+        for local, remote in (("a.txt", "a.txt"), ("caf\u00e9.txt", "caf\u00e9.txt"), ("e.bin", "sub/e.bin")):
+            self.assertEqual(digest(self.local_path(local)), digest(self.server_path("pick/" + remote)), local)
+
+    def test_mput_sends_the_local_files_a_pattern_matches(self):
+        for name in ("x1.log", "x2.log", "y.txt", ".h.log", "logs/z.log", "\u00fcber.log"):
+            os.makedirs(os.path.dirname(self.local_path(name)), exist_ok=True)
+            write_file(self.local_path(name), ("contents of " + name).encode())
+        os.makedirs(self.local_path("folder.log"))
+        run = self.run_ftpcli(*self.login(), *commands("mkdir up", "cd up", "mput *.log logs/*", "mput nothing*"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual([r[:2] for r in run.results()[4:]], [
+            ("put x1.log x1.log", "S_OK"),
+            ("put x2.log x2.log", "S_OK"),
+            ("put \u00fcber.log \u00fcber.log", "S_OK"),
+            ("put logs/z.log z.log", "S_OK"),
+            ("disconnect", "S_OK"),
+        ], run.out)
+        lines = run.out.splitlines()
+        self.assertIn("mput *.log: 3 files", lines)
+        self.assertIn("mput logs/*: 1 file", lines)
+        self.assertIn("mput nothing*: no local file matches", lines)
+        self.assertEqual(sorted(os.listdir(self.server_path("up"))), ["x1.log", "x2.log", "z.log", "\u00fcber.log"])
+        self.assertEqual(digest(self.server_path("up/z.log")), digest(self.local_path("logs/z.log")))
+
+    def test_lcd_moves_where_local_files_go(self):
+        folder = "\u00f1-\u6587"
+        os.makedirs(self.local_path(folder))
+        write_file(self.server_path("one.txt"), b"one")
+        run = self.run_ftpcli(*self.login(), *commands(["lcd", folder], "get one.txt", "lcd ..", "lcd",
+                                                       "lcd nowhere", "get one.txt two.txt"))
+        self.assertEqual(run.code, 1, run.out + run.err)  # lcd nowhere failed; the rest ran
+        lines = run.out.splitlines()
+        shown = [line for line in lines if line.startswith("lcd")]
+        self.assertEqual(len(shown), 4, run.out)
+        self.assertRegex(shown[0], r"^lcd %s: local folder .*%s$" % (re.escape(folder), re.escape(folder)))
+        self.assertRegex(shown[1], r"^lcd \.\.: local folder .*%s$" % re.escape(os.path.basename(self.local)))
+        self.assertEqual(shown[2][len("lcd: local folder "):], shown[1][len("lcd ..: local folder "):])
+        self.assertRegex(shown[3], r"^lcd nowhere: .+")
+        self.assertEqual(os.listdir(self.local_path(folder)), ["one.txt"])
+        self.assertEqual(sorted(os.listdir(self.local)), ["two.txt", folder])
+
+
+class LocalTls(FtpcliTest):
+    """localserver.py --tls, the recipe for trying FTPS: the certificate it
+    prints is the one ftpcli is shown, and pinned it lets the session in."""
+    TLS = True
+
+    def test_first_contact_then_pinned(self):
+        port = self.server.address.rsplit(":", 1)[1]
+        url = "ftpes://localhost:" + port
+        run = self.run_ftpcli(*self.login()[:-1], url, "ls")
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertIn("connect %s: FTP_E_CERTIFICATE_NOT_TRUSTED (0xC0040542), pnRes 234" % url, run.out)
+        self.assertIn("  server certificate: " + self.server.pin, run.out)
+        self.assertIn("  if it is the server's, connect with ?fingerprint=" + self.server.pin, run.out)
+        write_file(self.local_path("secret.txt"), b"sent through TLS")
+        run = self.run_ftpcli(*self.login()[:-1], url + "?fingerprint=" + self.server.pin,
+                              *commands("put secret.txt", "cat secret.txt"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(run.raw_out, b"sent through TLS")
+        self.assertIn("put secret.txt secret.txt: S_OK, pnRes 226", run.err)
+        self.assertEqual(digest(self.server_path("secret.txt")), digest(self.local_path("secret.txt")))
 
 
 def real_servers():

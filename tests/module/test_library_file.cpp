@@ -209,7 +209,7 @@ TEST_F(LibraryResources, HoldTheTypeLibraryThatShipsBesideIt)
     ASSERT_EQ(typeLib->GetLibAttr(&pAttr), S_OK);
     EXPECT_TRUE(IsEqualGUID(pAttr->guid, LIBID_FTPCLIENTLib));
     EXPECT_EQ(pAttr->wMajorVerNum, 1);
-    EXPECT_EQ(pAttr->wMinorVerNum, 1);
+    EXPECT_EQ(pAttr->wMinorVerNum, 2);
     typeLib->ReleaseTLibAttr(pAttr);
     CRef<ITypeInfo> coclass;
     EXPECT_EQ(typeLib->GetTypeInfoOfGuid(CLSID_FtpClient, coclass.Receive()), S_OK);

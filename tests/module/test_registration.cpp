@@ -163,13 +163,18 @@ std::vector<std::string> SubkeysOf(const std::string& strKey)
 // dual interface and one for the source interface, both marshaled by the
 // system from the library (the two plain interfaces get none).
 const char* const kInterfaceKeys[] = {"Interface\\{CEDE79AB-8B9E-4DDB-83E4-B60311060C27}",
+                                      "Interface\\{3A87F6D8-82FB-4B20-8CE3-93E3E5861D21}",
+                                      "Interface\\{483EB189-C3E0-46DC-84BE-97A9632EBA3A}",
+                                      "Interface\\{7591AB4C-5218-47F8-AAF8-3CD1CD8568C3}",
                                       "Interface\\{B3FB1016-18F8-40F3-8461-0476C75D2E3F}"};
 
-// What an older version's registration of its type library 1.0 left.
+// What older versions' registrations of their type libraries 1.0 and 1.1 left.
 void WriteOlderTypeLibVersion()
 {
     WriteValue("TypeLib\\" + kLibid + "\\1.0", nullptr, L"FtpClient 1.0 Type Library");
     WriteValue("TypeLib\\" + kLibid + "\\1.0\\0\\win32", nullptr, L"C:\\old\\FtpClient.dll");
+    WriteValue("TypeLib\\" + kLibid + "\\1.1", nullptr, L"FtpClient 1.1 Type Library");
+    WriteValue("TypeLib\\" + kLibid + "\\1.1\\0\\win32", nullptr, L"C:\\old\\FtpClient.dll");
 }
 
 TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
@@ -178,7 +183,8 @@ TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
     EXPECT_EQ(RegisteredKeys(), ExpectedKeys());
     EXPECT_EQ(RegisteredTypeLibPath(), Narrow(LibraryPath()));
     EXPECT_EQ(RegisteredTypeLibPath(1), Narrow(LibraryPath()));
-    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.1"});
+    EXPECT_EQ(RegisteredTypeLibPath(2), Narrow(LibraryPath()));
+    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.2"});
     CRef<ITypeLib> typeLib;
     EXPECT_EQ(LoadRegTypeLib(LIBID_FTPCLIENTLib, 1, 0, LOCALE_NEUTRAL, typeLib.Receive()), S_OK);
     for (const char* pszKey : kInterfaceKeys) {
@@ -186,16 +192,16 @@ TEST(Registration, WritesTheKeysOfItsTableAndTheTypeLibrary)
         DumpKey(Wide(pszKey), &lines);
         const std::string strKey = pszKey;
         EXPECT_NE(std::find(lines.begin(), lines.end(), strKey + "\\TypeLib | @ = " + kLibid), lines.end()) << strKey;
-        EXPECT_NE(std::find(lines.begin(), lines.end(), strKey + "\\TypeLib | Version = 1.1"), lines.end()) << strKey;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), strKey + "\\TypeLib | Version = 1.2"), lines.end()) << strKey;
     }
 }
 
-// A caller that asks for 1.0 is given 1.1, so the older version's keys go.
+// A caller that asks for 1.0 or 1.1 is given 1.2, so the older versions' keys go.
 TEST(Registration, ReplacesTheTypeLibraryOfAnOlderVersion)
 {
     WriteOlderTypeLibVersion();
     ASSERT_EQ(Regsvr32(L"/s"), 0u);
-    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.1"});
+    EXPECT_EQ(SubkeysOf("TypeLib\\" + kLibid), std::vector<std::string>{"1.2"});
     EXPECT_EQ(RegisteredTypeLibPath(), Narrow(LibraryPath()));
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Starts and stops the real FTP servers the tests talk to: pyftpdlib and
-vsftpd, each on a free loopback port with its own configuration and root
-folder, in the foreground of a child process; and a second instance of each
-on ::1 (pyftpdlib6, vsftpd6) that serves the same folders to the same users.
+vsftpd (ProFTPD and Pure-FTPd below), each on a free loopback port with its
+own configuration and root folder, in the foreground of a child process; and
+a second instance of pyftpdlib and vsftpd on ::1 (pyftpdlib6, vsftpd6) that
+serves the same folders to the same users.
 
     realservers.py start DIR   starts both, writes DIR/servers.env, returns when they answer
     realservers.py stop DIR    stops what start started
@@ -25,7 +26,13 @@ sessions from one address at a time (the third gets 421).
 ProFTPD with mod_digest (proftpd), on 127.0.0.1, where tools/setup has
 unpacked it: the one that offers HASH and the X hash commands. Its user is
 a virtual one of its own (the test account's uid) over a root of the same
-fixtures; where it is not unpacked it is left out and its tests skip.
+fixtures but big/; where it is not unpacked it is left out and its tests skip.
+
+Pure-FTPd (pureftpd), on 127.0.0.1, unpacked by tools/setup: a virtual user
+of its own in a PureDB (the test account's uid), chrooted to a root of all
+the fixtures, which that account owns; pureftpd-tls is a second one over
+the same root and user that requires explicit TLS (control and data) with
+the test certificate. Both list and run in UTC, as vsftpd here.
 
 TLS: a test CA and server certificates made with openssl under DIR/tls (the
 CA in ca.pem, named by TLS_CA in servers.env); vsftpd with TLS required for
@@ -53,6 +60,7 @@ TEST_USER = "ftpclienttest"
 PAM_SERVICE = "ftpclient-test"
 PASSWORD_FILE = "/etc/ftpclient-test.password"
 PROFTPD_DIR = "/opt/ftpclient-test/proftpd"
+PUREFTPD_DIR = "/opt/ftpclient-test/pure-ftpd"
 
 PYFTPDLIB_MAIN = r'''
 import logging, os, sys
@@ -454,12 +462,11 @@ def make_fixtures(root, big=True):
         with open(os.path.join(known, name), "wb") as f:
             f.write(bytes(i % 251 for i in range(size)))
     os.makedirs(os.path.join(root, "empty"))
-    if not big:
-        return
-    big = os.path.join(root, "big")
-    os.makedirs(big)
-    for i in range(BIG_ENTRIES):
-        open(os.path.join(big, "f%06d" % i), "wb").close()
+    if big:
+        big = os.path.join(root, "big")
+        os.makedirs(big)
+        for i in range(BIG_ENTRIES):
+            open(os.path.join(big, "f%06d" % i), "wb").close()
     odd = os.path.join(root, "odd")
     os.makedirs(odd)
     for name, size in ODD_FILES.items():
@@ -583,6 +590,21 @@ def start_vsftpd(d, env):
                     key + "ANON_ROOT": anon})
 
 
+def server_env(lib):
+    """The environment of an unpacked server: its libraries, and UTC for the
+    times its LIST lines give (local times), as vsftpd's here."""
+    return dict(os.environ, LD_LIBRARY_PATH=lib, TZ="UTC0")
+
+
+def chown_tree(root, user):
+    """Gives a server's virtual user (the test account's ids) its root and
+    everything in it, a link itself rather than its target."""
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            os.chown(os.path.join(base, name), user.pw_uid, user.pw_gid, follow_symlinks=False)
+    os.chown(root, user.pw_uid, user.pw_gid)
+
+
 def start_proftpd(d, env):
     """ProFTPD from its unpacked package, its own configuration, user and root."""
     import grp
@@ -593,11 +615,8 @@ def start_proftpd(d, env):
     user = pwd.getpwnam(TEST_USER)
     root = os.path.join(d, "proftpd-root")
     fresh_dir(root)
-    make_fixtures(root, big=False)  # the hash tests need no large folder
-    for base, dirs, files in os.walk(root):
-        for name in dirs + files:
-            os.chown(os.path.join(base, name), user.pw_uid, user.pw_gid)
-    os.chown(root, user.pw_uid, user.pw_gid)
+    make_fixtures(root, big=False)  # its tests need no large folder
+    chown_tree(root, user)
     password = secrets.token_urlsafe(12)
     crypted = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(), check=True,
                              capture_output=True).stdout.decode().strip()
@@ -629,13 +648,75 @@ def start_proftpd(d, env):
     log = open(os.path.join(run, "stderr"), "wb")
     lib = os.path.join(PROFTPD_DIR, "usr/lib/x86_64-linux-gnu")
     proc = subprocess.Popen([binary, "-n", "-q", "-c", conf], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                            start_new_session=True, env=dict(os.environ, LD_LIBRARY_PATH=lib))
+                            start_new_session=True, env=server_env(lib))
     env["PROFTPD_PID"] = str(proc.pid)
     if not wait_for_greeting("127.0.0.1", port, time.time() + 20):
         proc.kill()
         sys.exit("proftpd did not start:\n%s" % log_tail(log.name))
     env.update(PROFTPD_ADDRESS=address("127.0.0.1", port), PROFTPD_USER=TEST_USER, PROFTPD_PASSWORD=password,
                PROFTPD_ROOT=root)
+
+
+def start_pureftpd(d, env):
+    """Pure-FTPd from its unpacked package: a virtual user of its own (the
+    test account's ids) in a PureDB over a root of the fixtures, chrooted
+    there; pureftpd on plain FTP, and pureftpd-tls with TLS required on
+    the control and data connections (explicit, the test certificate)."""
+    import pwd
+    binary = os.path.join(PUREFTPD_DIR, "usr/sbin/pure-ftpd")
+    if not os.access(binary, os.X_OK):
+        sys.exit("Pure-FTPd is not unpacked in %s: run tools/setup as root" % PUREFTPD_DIR)
+    user = pwd.getpwnam(TEST_USER)
+    root = os.path.join(d, "pureftpd-root")
+    fresh_dir(root)
+    make_fixtures(root)
+    chown_tree(root, user)
+    run = os.path.join(d, "pureftpd")
+    fresh_dir(run, 0o700)
+    password = secrets.token_urlsafe(12)
+    crypted = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(), check=True,
+                             capture_output=True).stdout.decode().strip()
+    passwd, puredb = os.path.join(run, "passwd"), os.path.join(run, "users.pdb")
+    with open(passwd, "w") as f:
+        # The fields past the home are limits and quotas, none set.
+        f.write("%s:%s:%d:%d::%s/./%s\n" % (TEST_USER, crypted, user.pw_uid, user.pw_gid, root, ":" * 12))
+    os.chmod(passwd, 0o600)
+    lib = os.path.join(PUREFTPD_DIR, "usr/lib/x86_64-linux-gnu")
+    server_environment = server_env(lib)
+    subprocess.run([os.path.join(PUREFTPD_DIR, "usr/bin/pure-pw"), "mkdb", puredb, "-f", passwd], check=True,
+                   capture_output=True, env=server_environment)
+    tls = env["TLS_DIR"]
+    for name, extra in (("pureftpd", ["TLS 0"]),
+                        ("pureftpd-tls", ["TLS 3", 'CertFileAndKey "%s" "%s"' % (
+                            os.path.join(tls, "good.pem"), os.path.join(tls, "good.key")), "TLSCipherSuite HIGH"])):
+        port = free_port("127.0.0.1")
+        conf = os.path.join(run, name + ".conf")
+        with open(conf, "w") as f:
+            f.write("\n".join([
+                "Bind 127.0.0.1,%d" % port, "IPV4Only yes", "Daemonize no", "PIDFile " + os.path.join(run, name + ".pid"),
+                "PureDB " + puredb, "ChrootEveryone yes", "MinUID 1", "NoAnonymous yes", "DontResolve yes",
+                "SyslogFacility none", "VerboseLog no",
+                # As many sessions as the other servers take, all from 127.0.0.1.
+                "MaxClientsNumber 1000", "MaxClientsPerIP 1000",
+                # A listing holds up to this many entries (big/ has 100,000).
+                "LimitRecursion %d 8" % (BIG_ENTRIES * 2),
+                # Files 644 and folders 755, as vsftpd's local_umask; no dot files (nor "." and "..")
+                # in a LIST unless asked with -a, as vsftpd.
+                "Umask 133:022", "DisplayDotFiles no", "AutoRename no", "AntiWarez no", "CustomerProof no",
+                "MaxIdleTime 15"] + extra + [""]))
+        os.chmod(conf, 0o600)
+        log = open(os.path.join(run, name + ".stderr"), "wb")
+        proc = subprocess.Popen([binary, conf], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                start_new_session=True, env=server_environment)
+        key = name.upper().replace("-", "_") + "_"
+        env[key + "PID"] = str(proc.pid)
+        if not wait_for_greeting("127.0.0.1", port, time.time() + 20):
+            proc.kill()
+            sys.exit("%s did not start:\n%s" % (name, log_tail(log.name)))
+        env.update({key + "ADDRESS": address("127.0.0.1", port), key + "USER": TEST_USER,
+                    key + "PASSWORD": password, key + "ROOT": root})
+        if name.endswith("-tls"):
+            env[key + "URL"] = "ftpes://" + address("127.0.0.1", port)
 
 
 def log_lines():
@@ -728,6 +809,7 @@ def start(d):
         start_vsftpd(work, env)
         start_tls_pyftpdlib(work, tls, env)
         start_proftpd(work, env)
+        start_pureftpd(work, env)
     finally:
         with open(os.path.join(d, "servers.env.tmp"), "w") as f:
             for key, value in env.items():

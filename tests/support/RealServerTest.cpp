@@ -8,8 +8,11 @@
 
 void RealServerTest::SetUp()
 {
-    if (!FindRealServer(ServerName(), &m_server))
-        FAIL() << "the test run started no " << ServerName();
+    if (FindRealServer(ServerName(), &m_server))
+        return;
+    if (OptionalRealServer(ServerName()))
+        GTEST_SKIP() << ServerName() << " is not unpacked (tools/setup)";
+    FAIL() << "the test run started no " << ServerName();
 }
 
 std::string RealServerTest::UniqueName(const std::string& strStem) const

@@ -30,6 +30,12 @@ std::string RealServerParamName(const ::testing::TestParamInfo<std::tuple<std::s
                              ::testing::Combine(::testing::ValuesIn(RealServerNames()), ::testing::Bool()), \
                              RealServerParamName)
 
+// A listing suite: the same servers and ProFTPD.
+#define FTP_LISTING_SERVER_SUITE(Suite)                                                               \
+    INSTANTIATE_TEST_SUITE_P(Servers, Suite,                                                         \
+                             ::testing::Combine(::testing::ValuesIn(ListingServerNames()), ::testing::Bool()), \
+                             RealServerParamName)
+
 // The same suite against the servers on ::1: the data commands become EPSV and EPRT.
 #define FTP_REAL_IPV6_SERVER_SUITE(Suite)                                                             \
     INSTANTIATE_TEST_SUITE_P(Ipv6Servers, Suite,                                                     \

@@ -62,12 +62,21 @@ bool FindRealServer(const std::string& strName, SRealServer* pServer)
 
 std::vector<std::string> RealServerNames()
 {
-    std::vector<std::string> names = {"pyftpdlib", "vsftpd"};
+    std::vector<std::string> names = {"pyftpdlib", "vsftpd", "pureftpd"};
     // The same tests over TLS, where this build has it.
     if (plat::TlsAvailable())
-        names.insert(names.end(), {VsftpdTlsName(false), VsftpdTlsName(true), "pyftpdlib-tls"});
+        names.insert(names.end(), {VsftpdTlsName(false), VsftpdTlsName(true), "pyftpdlib-tls", "pureftpd-tls"});
     return names;
 }
+
+std::vector<std::string> ListingServerNames()
+{
+    std::vector<std::string> names = RealServerNames();
+    names.push_back("proftpd");
+    return names;
+}
+
+bool OptionalRealServer(const std::string& strName) { return strName == "proftpd"; }
 
 std::string VsftpdTlsName(bool bImplicit)
 {

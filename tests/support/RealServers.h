@@ -5,7 +5,7 @@
 #include <vector>
 
 struct SRealServer {
-    std::string strName;      // "pyftpdlib" or "vsftpd"; "pyftpdlib6" or "vsftpd6" on ::1; "...-tls..."
+    std::string strName;      // "pyftpdlib", "vsftpd", "pureftpd", "proftpd"; "pyftpdlib6" or "vsftpd6" on ::1; "...-tls..."
     std::string strAddress;   // what Connect takes: "127.0.0.1:PORT", "[::1]:PORT", or a URL for a TLS server
     std::string strHostPort;  // "127.0.0.1:PORT" whatever the server speaks
     std::string strUser;
@@ -18,9 +18,16 @@ struct SRealServer {
 bool FindRealServer(const std::string& strName, SRealServer* pServer);
 
 // The names of the servers every real-server suite runs against, for
-// parameterised tests: the two plain ones, and where this build has TLS, the
-// TLS servers (vsftpd explicit and implicit, pyftpdlib explicit).
+// parameterised tests: the three plain ones (pyftpdlib, vsftpd, Pure-FTPd),
+// and where this build has TLS, the TLS servers (vsftpd explicit and
+// implicit, pyftpdlib and Pure-FTPd explicit).
 std::vector<std::string> RealServerNames();
+// The servers whose listings the listing suites read: RealServerNames(),
+// and ProFTPD, which the run leaves out where it is not unpacked (its tests
+// then skip: see OptionalRealServer).
+std::vector<std::string> ListingServerNames();
+// A server the run may leave out: ProFTPD.
+bool OptionalRealServer(const std::string& strName);
 // The vsftpd with TLS required, explicit or implicit; one that does not
 // insist on session reuse where the TLS client cannot resume (under Wine).
 std::string VsftpdTlsName(bool bImplicit);
