@@ -74,8 +74,10 @@ void MakeFixture(const std::string& strRoot)
         {".hidden", 8},
         {".config/settings.ini", 9},
     };
-    for (const auto& f : files)
-        WriteFileAt(strRoot + "/" + f.first, PatternBytes(f.second, static_cast<unsigned>(llTime)), llTime++);
+    for (const auto& f : files) {
+        WriteFileAt(strRoot + "/" + f.first, PatternBytes(f.second, static_cast<unsigned>(llTime)), llTime);
+        ++llTime;
+    }
     for (int i = 0; i < 200; ++i) {
         char acName[32];
         std::snprintf(acName, sizeof acName, "many/f%03d.txt", i);
@@ -202,8 +204,9 @@ TEST_P(RealSync, MirrorsATreeUpAndDownByteExactAndASecondRunMovesNothing)
     EXPECT_EQ(up.vProgress.back().qwBytesDone, up.vProgress.back().qwBytesTotal);
     EXPECT_EQ(up.vDone.size(), job.plan.vItems.size());
     // Times kept where the server can set them.
-    if (!job.bRemoteTimesRefused)
+    if (!job.bRemoteTimesRefused) {
         EXPECT_EQ(SecondsOf(LocalPath(strRemote + "/a/b/c/deep.txt")), kOldTime);
+    }
 
     // Down again over four sessions: the same bytes, the server's times.
     CRecorder down;
@@ -342,11 +345,17 @@ TEST_P(RealSync, HostileNamesStayInside)
     WriteLocalFile(m_dir.Path("good"), "good");
     int nRes = 0;
     ASSERT_EQ(m_ftp.CreateDirectory(strRemote.c_str(), &nRes), S_OK);
+    // The names the server takes (Pure-FTPd refuses some) are the ones it lists.
+    std::set<std::string> expected;
     for (const char* psz : apszHostile)
-        ASSERT_EQ(m_ftp.PutFile(m_dir.Path("bad").c_str(), (strRemote + "/" + psz).c_str(), &nRes), S_OK) << psz;
+        if (m_ftp.PutFile(m_dir.Path("bad").c_str(), (strRemote + "/" + psz).c_str(), &nRes) == S_OK)
+            expected.insert(psz);
+    EXPECT_GE(expected.size(), 4u);
     ASSERT_EQ(m_ftp.PutFile(m_dir.Path("good").c_str(), (strRemote + "/ok.txt").c_str(), &nRes), S_OK);
-    ASSERT_EQ(m_ftp.CreateDirectory((strRemote + "/sub\\dir").c_str(), &nRes), S_OK);
-    ASSERT_EQ(m_ftp.PutFile(m_dir.Path("bad").c_str(), (strRemote + "/sub\\dir/inner.txt").c_str(), &nRes), S_OK);
+    if (m_ftp.CreateDirectory((strRemote + "/sub\\dir").c_str(), &nRes) == S_OK) {
+        ASSERT_EQ(m_ftp.PutFile(m_dir.Path("bad").c_str(), (strRemote + "/sub\\dir/inner.txt").c_str(), &nRes), S_OK);
+        expected.insert("sub\\dir");
+    }
     SSyncJob job;
     EXPECT_EQ(Mirror(ESyncDirection::Download, m_dir.Path("in/down"), strRemote, kSyncDeleteExtras, &job),
               FTP_E_SYNC_INCOMPLETE);
@@ -354,8 +363,6 @@ TEST_P(RealSync, HostileNamesStayInside)
     for (const SSyncItem& item : job.plan.vItems)
         if (item.eReason == ESyncReason::UnsafeName)
             unsafe.insert(item.strPath);
-    std::set<std::string> expected(std::begin(apszHostile), std::end(apszHostile));
-    expected.insert("sub\\dir");
     EXPECT_EQ(unsafe, expected);
     EXPECT_EQ(TreeOf(m_dir.Path("in")), (std::map<std::string, std::string>{
                                             {"down", "d"}, {"down/ok.txt", TreeOf(strRoot)["ok.txt"]}}));
@@ -488,11 +495,11 @@ TEST(RealSyncSessions, GoesOnWithFewerSessionsWhereTheServerTakesNoMore)
     EXPECT_EQ(job.nSessionsUsed, 2u);
     EXPECT_EQ(TreeOf(dir.Path("down")), TreeOf(server.strRoot + "/" + strRemote));
     // Without the log-in kept, the one session does it all.
+    ftp.Disconnect();
     CFtpAPI plain;
     ASSERT_EQ(plain.Connect(server.strAddress.c_str(), &nRes), S_OK);
     ASSERT_EQ(plain.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
     plain.SetDataTransferMode(1);
-    ftp.Disconnect();
     job = SSyncJob();
     job.strLocal = dir.Path("again");
     job.strRemote = strRemote;
@@ -541,8 +548,9 @@ TEST(RealSyncLarge, MirrorsAFilePast4GiBBothWays)
                 CSyncRunner runner(ftp, nullptr);
                 ASSERT_EQ(runner.Run(&job, &nRes), S_OK);
                 EXPECT_EQ(job.plan.nTransfers, nRun == 0 ? 2u : 0u) << bUp << nRun;
-                if (nRun == 0)
+                if (nRun == 0) {
                     EXPECT_EQ(job.plan.qwBytes, k5GiB + 5);
+                }
             }
             const std::string strCopy = bUp ? server.strRoot + "/" + strRemote + "-up/deep/large.bin"
                                             : dir.Path("tree/deep/large.bin");
