@@ -630,7 +630,8 @@ STDMETHODIMP CFtpClient::Abort(int* pnRes)
     if (!pnRes)
         return E_POINTER;
     // Only signals the running transfer; pnRes is neither read nor written.
-    return Guarded([&] { return m_ftp.Abort(pnRes); });
+    // A folder run lets its running transfers end and starts nothing more.
+    return Guarded([&] { return CancelFolderRun() ? S_OK : m_ftp.Abort(pnRes); });
 }
 
 STDMETHODIMP CFtpClient::SetDataTransferMode(LONG usePassiveMode)

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Bstr.h"
 #include "ComBoundary.h"
@@ -36,6 +38,11 @@ constexpr int FTP_ARG_EMPTY_HOST = -400001;
 constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
+
+namespace ftpsync {
+class CSyncRunner;
+}
+struct SSyncJobHolder;
 
 class CFtpClient final : public IFtpClient3, public IConnectionPointContainer, public IProvideClassInfo2 {
 public:
@@ -153,6 +160,9 @@ public:
     STDMETHODIMP GetClassInfo(ITypeInfo** ppTI) override;
     STDMETHODIMP GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
 
+    // IFtpSyncPlan::Apply of a plan this object made (FtpClient_Sync.cpp).
+    HRESULT ApplySyncPlan(SSyncJobHolder& holder, int* pnRes);
+
 private:
     // The non-delegating unknown: the object's identity and reference count.
     class CInnerUnknown final : public IUnknown {
@@ -215,6 +225,24 @@ private:
         }
         return Guarded(fn);
     }
+
+    // Folder runs (FtpClient_Sync.cpp): the settings a run takes, and the
+    // run under way, which Abort cancels (under m_mutexSync).
+    struct SSyncSettings {
+        std::u16string strInclude, strExclude;
+        LONG nTimeTolerance = 2;
+        LONG nMaxDeletes = -1;
+        LONG nConnections = 1;
+        LONG nServerZone = 0;
+    };
+    HRESULT RunSyncJob(SSyncJobHolder& holder, bool bCompare, bool bApply, int* pnRes);
+    HRESULT StartFolderRun(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, bool bApply,
+                           IDispatch** ppPlan, int* pnRes);
+    // True when a folder run was under way and is now told to stop.
+    bool CancelFolderRun();
+    std::mutex m_mutexSync;
+    SSyncSettings m_sync;
+    ftpsync::CSyncRunner* m_pSyncRunner = nullptr;
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.

@@ -20,6 +20,8 @@ inline plat::ECodePage ConnectionCodePage(const CFtpAPI& ftp)
 constexpr DISPID kDispidProgress = 1;
 constexpr DISPID kDispidCommandSent = 2;
 constexpr DISPID kDispidReplyReceived = 3;
+constexpr DISPID kDispidSyncItem = 4;
+constexpr DISPID kDispidSyncProgress = 5;
 
 class CFtpEvents final : public IFtpObserver {
 public:
@@ -33,6 +35,11 @@ public:
     bool OnProgress(std::uint64_t qwDone, std::uint64_t qwTotal, std::uint32_t dwPercent) override;
     // The log's alone: no event.
     void OnNote(const char*) override {}
+
+    // A folder run's news, as its runner tells them: an item done (its path
+    // UTF-8, parts joined by '/'), and the run's figures.
+    void FireSyncItem(const char* pszPath, LONG nAction, LONG nResult);
+    void FireSyncProgress(double dFilesDone, double dFilesTotal, double dBytesDone, double dBytesTotal);
 
 private:
     CConnectionPoint& m_point;

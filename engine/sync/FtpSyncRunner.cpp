@@ -612,10 +612,14 @@ HRESULT CSyncRunner::Compare(SSyncJob* pJob, int* pnRes)
     }
     pJob->plan = std::move(plan);
     pJob->vOutcomes.assign(pJob->plan.vItems.size(), SItemOutcome());
+    // Skips are as they will stay: the preview shows their results already.
     for (std::size_t i = 0; i < pJob->plan.vItems.size(); ++i) {
-        const auto it = mapUnsettled.find(pJob->plan.vItems[i].strPath);
-        if (pJob->plan.vItems[i].eAction == ESyncAction::Undecided && it != mapUnsettled.end())
+        const SSyncItem& item = pJob->plan.vItems[i];
+        const auto it = mapUnsettled.find(item.strPath);
+        if (item.eAction == ESyncAction::Undecided && it != mapUnsettled.end())
             pJob->vOutcomes[i].hr = it->second;
+        else if (item.eAction == ESyncAction::Skip || item.eAction == ESyncAction::Undecided)
+            pJob->vOutcomes[i].hr = SkipResult(item, *pJob);
     }
     pJob->bCompared = true;
     return S_OK;

@@ -38,7 +38,7 @@ namespace ftpsync {
 
 // What became of one item of a plan.
 struct SItemOutcome {
-    HRESULT hr = S_FALSE;  // S_FALSE: not carried out
+    HRESULT hr = S_FALSE;  // S_FALSE: not carried out (a skip has its result from the comparison on)
     int nReply = 0;        // the last FTP reply of its operation, 0 for a local one
 };
 

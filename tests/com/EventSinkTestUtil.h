@@ -14,11 +14,13 @@
 #include "ComTestUtil.h"
 
 struct SEvent {
-    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived
-    double dDone = 0, dTotal = 0;
+    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived, 4 SyncItem, 5 SyncProgress
+    double dDone = 0, dTotal = 0;  // bytes (Progress, SyncProgress)
+    double dFilesDone = 0, dFilesTotal = 0;  // SyncProgress
     LONG nPercent = 0;
-    LONG nCode = 0;
-    std::string strText;  // the line or the reply, as UTF-8
+    LONG nCode = 0;     // a reply's code; SyncItem's Result
+    LONG nAction = 0;   // SyncItem's
+    std::string strText;  // the line or the reply, or SyncItem's path, as UTF-8
     std::thread::id thread;
     std::uint64_t qwAtMs = 0;
     bool bWellFormed = true;  // the arguments had the declared types
