@@ -248,9 +248,9 @@ STDMETHODIMP CFtpClient::get_Connections(LONG* pnConnections)
     return S_OK;
 }
 
-// More than one: the log-ins that follow are kept (in memory, wiped with the
-// connection), since every extra session logs in as the first did. One:
-// nothing is kept, and what was is wiped.
+// More than one: the log-ins that follow are kept (in memory, wiped when the
+// connection closes), since every extra session logs in as the first did.
+// Back to one changes the runs only: what was kept goes with the connection.
 STDMETHODIMP CFtpClient::put_Connections(LONG nConnections)
 {
     if (nConnections < 1 || nConnections > ftpsync::CSyncRunner::kMaxConnections)
@@ -260,7 +260,8 @@ STDMETHODIMP CFtpClient::put_Connections(LONG nConnections)
         m_sync.nConnections = nConnections;
     }
     // Outside the lock Abort takes: the engine's lock may wait for an operation.
-    m_ftp.SetKeepCredentials(nConnections > 1);
+    if (nConnections > 1)
+        m_ftp.SetKeepCredentials(true);
     return S_OK;
 }
 
