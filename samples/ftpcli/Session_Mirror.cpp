@@ -142,7 +142,9 @@ void PrintItem(IFtpSyncItem* pItem, bool bUp, bool bDone, SMirrorCounts* pCounts
     const HRESULT hr = static_cast<HRESULT>(hrResult);
     if (FAILED(hr)) {
         ++pCounts->nFailed;
-        std::printf("failed %s (%s): %s\n", strPath.c_str(), ReasonText(nReason), DescribeResult(hr).c_str());
+        const char* pszName = ResultName(hr);
+        std::printf("failed %s (%s, %s)\n", strPath.c_str(), ReasonText(nReason),
+                    pszName ? pszName : DescribeResult(hr).c_str());
         return;
     }
     const char* pszDone = nullptr;
