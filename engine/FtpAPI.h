@@ -95,6 +95,10 @@ public:
     // from. A resumed upload after which SIZE gives other than the local
     // size: FTP_E_TRANSFER_INCOMPLETE.
     HRESULT ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    // ResumeFile where the remote size is known already (a listing gave it):
+    // no SIZE is asked, and the transfer is measured by qwRemoteSize.
+    HRESULT ResumeFileOfSize(const char* pszRemoteFileName, const char* pszLocalFileName, std::uint64_t qwRemoteSize,
+                             int* pnRes);
     HRESULT ResumePutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
 
     // File times in milliseconds since 1970-01-01 00:00 UTC. GetFileTime asks
@@ -373,6 +377,9 @@ private:
     // there (*phrListing FTP_E_TRANSFER_ABORTED).
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing,
                    bool* pbBySize = nullptr);
+    // ResumeFile's course; pqwKnownSize, where given, the remote size.
+    HRESULT ResumeFileWith(const char* pszRemoteFileName, const char* pszLocalFileName,
+                           const std::uint64_t* pqwKnownSize, int* pnRes);
     // After a resumed upload: false only when SIZE gives a size other than qwSize.
     bool RemoteSizeIs(const char* pszRemoteFileName, std::uint64_t qwSize);
     // While a transfer's size query runs, its listings leave the abort signal

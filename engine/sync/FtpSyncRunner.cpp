@@ -1,7 +1,7 @@
-// The runner of folder mirroring: the walk and the plan's settling on the
-// given session, the transfers spread over it and the extra sessions (one
-// thread each, so that the given session's thread only ever runs its own
-// transfers and tells the observer), the deletes last on the given session.
+// The runner of folder mirroring: the walk, the plan's settling and the
+// transfers spread over the run's sessions (FtpSyncSessions.h: the given
+// one on the calling thread, which alone tells the observer), the folders
+// to make and the deletes on the given session.
 #include "sync/FtpSyncRunner.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FtpAPI.h"
+#include "sync/FtpSyncSessions.h"
 
 namespace ftpsync {
 
@@ -73,8 +74,9 @@ struct SPaths {
 // The carrying out of one compared plan.
 class CApply {
 public:
-    CApply(CFtpAPI& ftp, ISyncObserver* pObserver, std::atomic<bool>& bCancel, SSyncJob& job)
-        : m_ftp(ftp), m_pObserver(pObserver), m_bCancel(bCancel), m_job(job), m_names(ftp.IsUtf8()),
+    CApply(CFtpAPI& ftp, CSyncSessions& sessions, ISyncObserver* pObserver, std::atomic<bool>& bCancel, SSyncJob& job)
+        : m_ftp(ftp), m_sessions(sessions), m_pObserver(pObserver), m_bCancel(bCancel), m_job(job),
+          m_names(ftp.IsUtf8()),
           m_bDownload(IsDownload(job.options)),
           m_bKeepTimes((job.options.uFlags & kSyncKeepTimesOff) == 0)
     {
@@ -93,6 +95,7 @@ private:
     };
 
     CFtpAPI& m_ftp;
+    CSyncSessions& m_sessions;
     ISyncObserver* m_pObserver;
     std::atomic<bool>& m_bCancel;
     SSyncJob& m_job;
@@ -102,13 +105,10 @@ private:
     std::atomic<bool> m_bRemoteTimesRefused{false};
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::vector<std::size_t> m_vTransfers;
     std::size_t m_nNextTransfer = 0;
     std::deque<std::size_t> m_dqDone;  // transfers done, to be told
     std::vector<SSession> m_vSessions;
-    std::size_t m_nWorkersRunning = 0;
-    std::size_t m_nTwinsConnected = 0;
     // Told so far (the given session's thread only).
     std::uint64_t m_qwFilesDone = 0, m_qwBytesDone = 0;
     std::uint64_t m_qwNextProgressMs = 0;
@@ -133,7 +133,8 @@ private:
     SItemOutcome Delete(const SSyncItem& item);
     HRESULT MakeTop(int* pnRes);
     void RunTransfers();
-    void Work(const CFtpAPI::CTwinRecipe* pRecipe, std::size_t nSession);
+    // One session's part of the transfers.
+    void Work(CFtpAPI& ftp, std::size_t nSession);
     long Take(std::size_t nSession);
     void Finish(std::size_t nSession, std::size_t nIndex, const SItemOutcome& outcome);
     SSyncProgress Progress();
@@ -226,10 +227,11 @@ SItemOutcome CApply::Download(CFtpAPI& ftp, const SSyncItem& item, const SPaths&
     SItemOutcome outcome;
     const std::size_t nFolder = plat::PathFolderLength(paths.strLocal.c_str());
     const std::string strName = paths.strLocal.substr(nFolder);
-    // The exact time the file is to have: the listing's where it is exact,
-    // else the server's MDTM once the file is here.
+    // The time the file is to have: the listing's where it tells the time
+    // of day (a LIST time to the minute, as the next run compares it), else
+    // the server's MDTM once the file is here.
     auto exactTime = [&]() -> std::int64_t {
-        if (item.eSourceTime == ETimePrecision::Seconds)
+        if (item.eSourceTime == ETimePrecision::Seconds || item.eSourceTime == ETimePrecision::Minutes)
             return item.llSourceTime * 1000;
         std::int64_t llMs = 0;
         int nRes = 0;
@@ -258,7 +260,8 @@ SItemOutcome CApply::Download(CFtpAPI& ftp, const SSyncItem& item, const SPaths&
         if (!bMatches)
             plat::DeleteLocalFile(strPartial.c_str());
     }
-    outcome.hr = ftp.ResumeFile(paths.strRemote.c_str(), strPartial.c_str(), &outcome.nReply);
+    // The listing gave the size: no SIZE is asked.
+    outcome.hr = ftp.ResumeFileOfSize(paths.strRemote.c_str(), strPartial.c_str(), item.qwSourceSize, &outcome.nReply);
     if (outcome.hr != S_OK) {
         if (plat::LocalFileExists(strPartial.c_str()) &&
             (llMark == kNoTime || !plat::SetLocalFileTime(strPartial.c_str(), llMark)))
@@ -329,40 +332,34 @@ long CApply::Take(std::size_t nSession)
 
 void CApply::Finish(std::size_t nSession, std::size_t nIndex, const SItemOutcome& outcome)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_job.vOutcomes[nIndex] = outcome;
-        m_vSessions[nSession].nItem = -1;
-        m_dqDone.push_back(nIndex);
-    }
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_job.vOutcomes[nIndex] = outcome;
+    m_vSessions[nSession].nItem = -1;
+    m_dqDone.push_back(nIndex);
 }
 
-void CApply::Work(const CFtpAPI::CTwinRecipe* pRecipe, std::size_t nSession)
+void CApply::Work(CFtpAPI& ftp, std::size_t nSession)
 {
-    CFtpAPI twin;
-    int nRes = 0;
-    // A server that takes no more sessions (421), or any other refusal:
-    // the run goes on with the sessions it has.
-    if (CFtpAPI::ConnectTwin(*pRecipe, twin, &nRes) == S_OK) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_vSessions[nSession].pFtp = &twin;
-            ++m_nTwinsConnected;
-        }
-        for (long nItem; (nItem = Take(nSession)) >= 0;)
-            Finish(nSession, static_cast<std::size_t>(nItem), Transfer(twin, m_job.plan.vItems[static_cast<std::size_t>(nItem)]));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_vSessions[nSession].pFtp = nullptr;
-        }
-        twin.Disconnect();
-    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        --m_nWorkersRunning;
+        m_vSessions[nSession].pFtp = &ftp;
     }
-    m_cv.notify_all();
+    for (long nItem; (nItem = Take(nSession)) >= 0;) {
+        const std::size_t nIndex = static_cast<std::size_t>(nItem);
+        SItemOutcome outcome = Transfer(ftp, m_job.plan.vItems[nIndex]);
+        if (nSession != 0 && ftp.IsConnected() < 0) {
+            // This session has ended: the transfer goes to those left.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vTransfers.push_back(nIndex);
+            m_vSessions[nSession] = SSession();
+            return;
+        }
+        Finish(nSession, nIndex, outcome);
+        if (nSession == 0)
+            Pulse(false);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vSessions[nSession].pFtp = nullptr;
 }
 
 SSyncProgress CApply::Progress()
@@ -409,45 +406,17 @@ void CApply::RunTransfers()
     for (std::size_t i = 0; i < m_job.plan.vItems.size(); ++i)
         if (m_job.plan.vItems[i].eAction == ESyncAction::Transfer)
             m_vTransfers.push_back(i);
-    const std::size_t nExtra =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, std::min(m_job.nConnections, CSyncRunner::kMaxConnections)) - 1),
-                              m_vTransfers.empty() ? 0 : m_vTransfers.size() - 1);
-    m_vSessions.assign(1 + nExtra, SSession());
-    m_vSessions[0].pFtp = &m_ftp;
-    CFtpAPI::CTwinRecipe recipe;
-    int nRes = 0;
-    // The extra sessions need the kept log-in, and a working folder to start
-    // from where the top is a relative path.
-    const bool bTwins = nExtra > 0 && m_ftp.PrepareTwin(&recipe, &nRes) == S_OK &&
-                        (!recipe.WorkingFolder().empty() || (!m_job.strRemote.empty() && m_job.strRemote[0] == '/'));
-    std::vector<std::thread> vThreads;
-    if (bTwins) {
-        m_nWorkersRunning = nExtra;
-        for (std::size_t n = 1; n <= nExtra; ++n)
-            vThreads.emplace_back(&CApply::Work, this, &recipe, n);
-    }
+    m_vSessions.assign(m_sessions.Slots(), SSession());
     CProgressTap tap(*this, m_bCancel);
     {
         CSessionSettings settings(m_ftp, &tap);
         tap.SetNext(settings.Original());
         m_qwNextProgressMs = 0;
         Pulse(true);
-        for (long nItem; (nItem = Take(0)) >= 0;) {
-            Finish(0, static_cast<std::size_t>(nItem), Transfer(m_ftp, m_job.plan.vItems[static_cast<std::size_t>(nItem)]));
-            Pulse(false);
-        }
-        // The others' last transfers, told as they end.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (m_nWorkersRunning > 0) {
-            m_cv.wait_for(lock, std::chrono::milliseconds(CFtpAPI::kProgressIntervalMs));
-            lock.unlock();
-            Pulse(false);
-            lock.lock();
-        }
+        m_sessions.RunPhase([this](CFtpAPI& ftp, std::size_t nSession) { Work(ftp, nSession); },
+                            [this] { Pulse(false); });
     }
-    for (std::thread& t : vThreads)
-        t.join();
-    m_job.nSessionsUsed = 1 + m_nTwinsConnected;
+    m_job.nSessionsUsed = m_sessions.Connected();
     Pulse(true);
 }
 
@@ -535,6 +504,103 @@ HRESULT SkipResult(const SSyncItem& item, const SSyncJob& job)
     }
 }
 
+// The undecided items, settled on every session at once: MDTM (or the
+// hashes) for these items only, the answers written into the trees.
+HRESULT CSyncRunner::Settle(const SSyncJob& job, const SSyncPlan& plan, SSyncTree* pRemote, SSyncTree* pLocal,
+                            std::map<std::string, HRESULT>* pUnsettled, int* pnRes)
+{
+    struct SAnswer {
+        bool bTime = false;
+        std::int64_t llTime = 0;
+        bool bHashes = false;
+        std::string strRemoteHash, strLocalHash;
+        HRESULT hrFailed = S_OK;
+    };
+    std::vector<std::size_t> vQueue;
+    for (std::size_t i = 0; i < plan.vItems.size(); ++i)
+        if (plan.vItems[i].eAction == ESyncAction::Undecided)
+            vQueue.push_back(i);
+    std::vector<SAnswer> vAnswers(plan.vItems.size());
+    std::mutex mutex;
+    std::atomic<bool> bNoMdtm{false};
+    HRESULT hrStop = S_OK;
+    int nStopRes = 0;
+    const CRemoteNames names(m_ftp.IsUtf8());
+    auto task = [&](CFtpAPI& ftp, std::size_t nSession) {
+        for (;;) {
+            std::size_t nIndex = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (vQueue.empty() || hrStop < 0 || m_bCancel.load())
+                    return;
+                nIndex = vQueue.back();
+                vQueue.pop_back();
+            }
+            const SSyncItem& item = plan.vItems[nIndex];
+            const std::string strRemote = JoinPath(job.strRemote, names.ToRemote(item.strPath));
+            SAnswer answer;
+            int nRes = 0;
+            HRESULT hr = S_OK;
+            if (item.eReason == ESyncReason::NeedsExactTime && !bNoMdtm.load()) {
+                hr = ftp.GetFileTime(strRemote.c_str(), &answer.llTime, &nRes);
+                answer.bTime = hr == S_OK;
+                if (hr < 0 && (nRes == 500 || nRes == 502))
+                    bNoMdtm.store(true);  // a server without MDTM is not asked again
+            } else if (item.eReason == ESyncReason::NeedsChecksum) {
+                std::string strAlgorithm;
+                hr = ftp.GetFileHash(strRemote.c_str(), "", &answer.strRemoteHash, &nRes, &strAlgorithm);
+                if (hr == S_OK)
+                    hr = CFtpAPI::HashLocalFile(JoinPath(job.strLocal, item.strPath).c_str(), strAlgorithm.c_str(),
+                                                &answer.strLocalHash);
+                answer.bHashes = hr == S_OK;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (hr < 0 && ftp.IsConnected() < 0) {
+                // The given session's end is the run's; another's item goes to those left.
+                if (nSession == 0) {
+                    hrStop = hr;
+                    nStopRes = nRes;
+                } else {
+                    vQueue.push_back(nIndex);
+                }
+                return;
+            }
+            if (hr == FTP_E_NOT_SUPPORTED && item.eReason == ESyncReason::NeedsChecksum) {
+                hrStop = hr;  // a checksum asked of a server that has none
+                nStopRes = nRes;
+                return;
+            }
+            answer.hrFailed = hr < 0 ? hr : S_OK;
+            vAnswers[nIndex] = answer;
+        }
+    };
+    m_pSessions->RunPhase(task, nullptr);
+    if (hrStop < 0) {
+        *pnRes = nStopRes;
+        return hrStop;
+    }
+    if (m_bCancel.load())
+        return FTP_E_TRANSFER_ABORTED;
+    std::map<std::string, SSyncEntry*> mapRemote = IndexEntries(*pRemote), mapLocal = IndexEntries(*pLocal);
+    for (std::size_t i = 0; i < plan.vItems.size(); ++i) {
+        const SAnswer& answer = vAnswers[i];
+        const std::string& strPath = plan.vItems[i].strPath;
+        SSyncEntry* pRemoteEntry = mapRemote.count(strPath) ? mapRemote[strPath] : nullptr;
+        SSyncEntry* pLocalEntry = mapLocal.count(strPath) ? mapLocal[strPath] : nullptr;
+        if (answer.bTime && pRemoteEntry) {
+            pRemoteEntry->eTime = ETimePrecision::Seconds;
+            pRemoteEntry->llTime = FloorSeconds(answer.llTime);
+        }
+        if (answer.bHashes && pRemoteEntry && pLocalEntry) {
+            pRemoteEntry->strHash = answer.strRemoteHash;
+            pLocalEntry->strHash = answer.strLocalHash;
+        }
+        if (answer.hrFailed < 0)
+            (*pUnsettled)[strPath] = answer.hrFailed;
+    }
+    return S_OK;
+}
+
 HRESULT CSyncRunner::Compare(SSyncJob* pJob, int* pnRes)
 {
     *pnRes = 0;
@@ -547,9 +613,12 @@ HRESULT CSyncRunner::Compare(SSyncJob* pJob, int* pnRes)
     if (bDownload && plat::LocalNamesIgnoreCase())
         pJob->options.uFlags |= kSyncCaseInsensitiveTarget;
     const SSyncOptions& options = pJob->options;
+    // The extra sessions connect while the top is listed, and list the rest with it.
+    m_pSessions = std::make_unique<CSyncSessions>(m_ftp);
+    m_pSessions->Open(std::max(1, std::min(pJob->nConnections, kMaxConnections)) - 1, pJob->strRemote);
     SSyncTree remote, local;
     HRESULT hr = WalkRemoteTree(m_ftp, pJob->strRemote, options, !bDownload, &remote, &pJob->remoteReport, pnRes,
-                                &m_bCancel);
+                                &m_bCancel, m_pSessions.get());
     if (hr < 0)
         return hr;
     hr = WalkLocalTree(pJob->strLocal, options, bDownload, &local, &pJob->localReport);
@@ -560,52 +629,9 @@ HRESULT CSyncRunner::Compare(SSyncJob* pJob, int* pnRes)
     SSyncPlan plan = MakeSyncPlan(source, target, options);
     std::map<std::string, HRESULT> mapUnsettled;
     if (plan.nUndecided > 0) {
-        // Settled one by one: MDTM (or the hashes) for these items only.
-        std::map<std::string, SSyncEntry*> mapRemote = IndexEntries(remote), mapLocal = IndexEntries(local);
-        const CRemoteNames names(m_ftp.IsUtf8());
-        bool bNoMdtm = false;
-        for (const SSyncItem& item : plan.vItems) {
-            if (item.eAction != ESyncAction::Undecided)
-                continue;
-            if (m_bCancel.load())
-                return FTP_E_TRANSFER_ABORTED;
-            SSyncEntry* pRemote = mapRemote.count(item.strPath) ? mapRemote[item.strPath] : nullptr;
-            SSyncEntry* pLocal = mapLocal.count(item.strPath) ? mapLocal[item.strPath] : nullptr;
-            const std::string strRemote = JoinPath(pJob->strRemote, names.ToRemote(item.strPath));
-            int nRes = 0;
-            if (item.eReason == ESyncReason::NeedsExactTime && pRemote && !bNoMdtm) {
-                std::int64_t llMs = 0;
-                hr = m_ftp.GetFileTime(strRemote.c_str(), &llMs, &nRes);
-                if (hr == S_OK) {
-                    pRemote->eTime = ETimePrecision::Seconds;
-                    pRemote->llTime = FloorSeconds(llMs);
-                } else if (m_ftp.IsConnected() < 0) {
-                    *pnRes = nRes;
-                    return hr;
-                } else {
-                    bNoMdtm = nRes == 500 || nRes == 502;  // a server without MDTM is not asked again
-                    mapUnsettled[item.strPath] = hr;
-                }
-            } else if (item.eReason == ESyncReason::NeedsChecksum && pRemote && pLocal) {
-                std::string strRemoteHash, strAlgorithm, strLocalHash;
-                hr = m_ftp.GetFileHash(strRemote.c_str(), "", &strRemoteHash, &nRes, &strAlgorithm);
-                if (hr == FTP_E_NOT_SUPPORTED) {
-                    *pnRes = nRes;
-                    return hr;
-                }
-                if (hr == S_OK)
-                    hr = CFtpAPI::HashLocalFile(JoinPath(pJob->strLocal, item.strPath).c_str(), strAlgorithm.c_str(),
-                                                &strLocalHash);
-                if (hr == S_OK) {
-                    pRemote->strHash = strRemoteHash;
-                    pLocal->strHash = strLocalHash;
-                } else if (m_ftp.IsConnected() < 0) {
-                    return hr;
-                } else {
-                    mapUnsettled[item.strPath] = hr;
-                }
-            }
-        }
+        hr = Settle(*pJob, plan, &remote, &local, &mapUnsettled, pnRes);
+        if (hr < 0)
+            return hr;
         SSyncOptions decided = options;
         decided.uFlags |= kSyncNoExactTimes;
         plan = MakeSyncPlan(source, target, decided);
@@ -633,9 +659,20 @@ HRESULT CSyncRunner::Apply(SSyncJob* pJob, int* pnRes)
     if (m_ftp.IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
     pJob->bApplied = true;
-    CApply apply(m_ftp, m_pObserver, m_bCancel, *pJob);
+    // The sessions of the comparison, or as many as the transfers can use.
+    if (!m_pSessions) {
+        m_pSessions = std::make_unique<CSyncSessions>(m_ftp);
+        const std::size_t nWanted = static_cast<std::size_t>(std::max(1, std::min(pJob->nConnections, kMaxConnections)));
+        m_pSessions->Open(static_cast<int>(std::min(nWanted, std::max<std::size_t>(pJob->plan.nTransfers, 1)) - 1),
+                          pJob->strRemote);
+    }
+    CApply apply(m_ftp, *m_pSessions, m_pObserver, m_bCancel, *pJob);
     return apply.Run(pnRes);
 }
+
+CSyncRunner::CSyncRunner(CFtpAPI& ftp, ISyncObserver* pObserver) : m_ftp(ftp), m_pObserver(pObserver) {}
+
+CSyncRunner::~CSyncRunner() = default;
 
 HRESULT CSyncRunner::Run(SSyncJob* pJob, int* pnRes)
 {

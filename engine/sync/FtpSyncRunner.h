@@ -1,7 +1,8 @@
 // Folder mirroring, the runner: walks both trees (FtpSyncWalk.h), makes the
 // plan (FtpSyncPlan.h), settles its undecided items, and carries it out
 // through CFtpAPI sessions, the given one and, where asked, up to seven more
-// of the same log-in.
+// of the same log-in (FtpSyncSessions.h), which share the walk, the settling
+// and the transfers.
 //
 // How a plan is carried out:
 //   - skips are reported at once; then the folders to make, in plan order,
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,8 @@
 class CFtpAPI;
 
 namespace ftpsync {
+
+class CSyncSessions;
 
 // What became of one item of a plan.
 struct SItemOutcome {
@@ -81,8 +86,11 @@ class CSyncRunner {
 public:
     static constexpr int kMaxConnections = 8;
 
-    // ftp: a connected, logged-in session; pObserver may be null.
-    CSyncRunner(CFtpAPI& ftp, ISyncObserver* pObserver) : m_ftp(ftp), m_pObserver(pObserver) {}
+    // ftp: a connected, logged-in session; pObserver may be null. With more
+    // than one connection asked for, the extra sessions last as long as the
+    // runner (a Compare and the Apply after it share them).
+    CSyncRunner(CFtpAPI& ftp, ISyncObserver* pObserver);
+    ~CSyncRunner();
     CSyncRunner(const CSyncRunner&) = delete;
     CSyncRunner& operator=(const CSyncRunner&) = delete;
 
@@ -105,9 +113,13 @@ public:
     bool Cancelled() const { return m_bCancel.load(); }
 
 private:
+    HRESULT Settle(const SSyncJob& job, const SSyncPlan& plan, SSyncTree* pRemote, SSyncTree* pLocal,
+                   std::map<std::string, HRESULT>* pUnsettled, int* pnRes);
+
     CFtpAPI& m_ftp;
     ISyncObserver* m_pObserver;
     std::atomic<bool> m_bCancel{false};
+    std::unique_ptr<CSyncSessions> m_pSessions;
 };
 
 // The result a skipped item carries: S_OK for one that is as it should be

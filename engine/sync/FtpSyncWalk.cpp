@@ -3,11 +3,14 @@
 // the one listing parser; the local walk lists through the platform.
 #include "sync/FtpSyncWalk.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "FtpAPI.h"
 #include "FtpListParse.h"
+#include "sync/FtpSyncSessions.h"
 
 namespace ftpsync {
 
@@ -19,12 +22,15 @@ bool IsDotName(const char* p, std::size_t n) { return (n == 1 && p[0] == '.') ||
 
 std::int64_t FloorSeconds(std::int64_t llMs) { return llMs >= 0 ? llMs / 1000 : -((-llMs + 999) / 1000); }
 
-// The listings of one remote tree, folder by folder.
+// The listings of one remote tree, folder by folder: the top on the given
+// session, the rest on every session of the run, each taking the next
+// folder queued. What the listings found is kept under m_mutex; the
+// listings themselves run outside it.
 class CRemoteWalk {
 public:
     CRemoteWalk(CFtpAPI& ftp, const std::string& strTop, const SSyncOptions& options, SSyncTree* pTree,
-                SWalkReport* pReport)
-        : m_ftp(ftp), m_strTop(strTop), m_options(options), m_pTree(pTree), m_pReport(pReport),
+                SWalkReport* pReport, const std::atomic<bool>* pStop)
+        : m_ftp(ftp), m_strTop(strTop), m_options(options), m_pTree(pTree), m_pReport(pReport), m_pStop(pStop),
           m_names(ftp.IsUtf8()), m_bMlsd(ftp.HasMachineListings()), m_now(plat::UtcNow())
     {
         m_pReport->bMachineListings = m_bMlsd;
@@ -38,7 +44,7 @@ public:
         if (hr >= 0 && m_bMlsd)
             KeepTopUnique();
         if (hr >= 0)
-            hr = List(m_strTop, &listing, pnRes);
+            hr = List(m_ftp, m_strTop, &listing, pnRes);
         if (hr < 0) {
             // The target of an upload that the server refuses to list is
             // taken for one not there yet (servers say so by 550, 501, 450...):
@@ -54,33 +60,19 @@ public:
         return S_OK;
     }
 
-    // Every folder queued, and what they hold, depth first.
-    HRESULT ListRest(int* pnRes, const std::atomic<bool>* pStop)
+    // Every folder queued, and what they hold, on every session of pSessions
+    // (or the given one alone).
+    HRESULT ListRest(int* pnRes, CSyncSessions* pSessions)
     {
-        while (!m_vPending.empty()) {
-            if (pStop && pStop->load())
-                return FTP_E_TRANSFER_ABORTED;
-            const std::string strFolder = m_vPending.back();
-            m_vPending.pop_back();
-            SSyncListing listing;
-            listing.strFolder = strFolder;
-            int nRes = 0;
-            const HRESULT hr = List(JoinPath(m_strTop, m_names.ToRemote(strFolder)), &listing, &nRes);
-            if (hr < 0) {
-                if (m_ftp.IsConnected() < 0) {
-                    *pnRes = nRes;
-                    return hr;
-                }
-                listing.eState = EListing::Failed;
-                listing.vEntries.clear();
-                ++m_pReport->nFailedListings;
-                m_pReport->mapFailures[strFolder] = hr;
-                m_pTree->vListings.push_back(std::move(listing));
-                continue;
-            }
-            Keep(std::move(listing));
+        if (pSessions && !m_vPending.empty())
+            pSessions->RunPhase([this](CFtpAPI& ftp, std::size_t nSession) { Work(ftp, nSession == 0); }, nullptr);
+        else
+            Work(m_ftp, true);
+        if (m_hrFatal < 0) {
+            *pnRes = m_nFatalRes;
+            return m_hrFatal;
         }
-        return S_OK;
+        return m_pStop && m_pStop->load() ? FTP_E_TRANSFER_ABORTED : S_OK;
     }
 
 private:
@@ -89,20 +81,83 @@ private:
     const SSyncOptions& m_options;
     SSyncTree* m_pTree;
     SWalkReport* m_pReport;
+    const std::atomic<bool>* m_pStop;
     const CRemoteNames m_names;
     const bool m_bMlsd;
     const plat::SUtcTime m_now;
     // LIST -a: not known yet; taken, with the folder's own "." line in each
-    // listing; taken without it; or not taken (plain LIST then).
+    // listing; taken without it; or not taken (plain LIST then). Known once
+    // the top is listed (a top without entries has no folders to list).
     enum class EDashA { Unknown, WithDots, NoDots, No } m_eDashA = EDashA::Unknown;
     // What a reading of a listing found.
     struct SFound {
         bool bAny = false;  // any line that is an entry
         bool bDot = false;  // the folder's own "." among them
     };
-    std::vector<std::string> m_vPending;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_vPending;  // folders to list
+    std::size_t m_nListing = 0;           // folders being listed
+    HRESULT m_hrFatal = S_OK;             // the given session's connection ended
+    int m_nFatalRes = 0;
     // The unique fact of each folder listed (MLSD), by relative path.
     std::map<std::string, std::string> m_mapUnique;
+
+    bool Stopped() const { return m_hrFatal < 0 || (m_pStop && m_pStop->load()); }
+
+    // The next folder to list; false once none is queued and none being
+    // listed could queue more, or the walk stopped.
+    bool Take(std::string* pstrFolder)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (Stopped())
+                return false;
+            if (!m_vPending.empty()) {
+                *pstrFolder = m_vPending.back();
+                m_vPending.pop_back();
+                ++m_nListing;
+                return true;
+            }
+            if (m_nListing == 0)
+                return false;
+            m_cv.wait(lock);
+        }
+    }
+
+    // One session's part of the walk.
+    void Work(CFtpAPI& ftp, bool bGiven)
+    {
+        for (std::string strFolder; Take(&strFolder);) {
+            SSyncListing listing;
+            listing.strFolder = strFolder;
+            int nRes = 0;
+            const HRESULT hr = List(ftp, JoinPath(m_strTop, m_names.ToRemote(strFolder)), &listing, &nRes);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            --m_nListing;
+            m_cv.notify_all();
+            if (hr < 0 && ftp.IsConnected() < 0) {
+                // The given session's end is the walk's; another session's
+                // folder goes to those left.
+                if (bGiven) {
+                    m_hrFatal = hr;
+                    m_nFatalRes = nRes;
+                } else {
+                    m_vPending.push_back(strFolder);
+                }
+                return;
+            }
+            if (hr < 0) {
+                listing.eState = EListing::Failed;
+                listing.vEntries.clear();
+                ++m_pReport->nFailedListings;
+                m_pReport->mapFailures[strFolder] = hr;
+                m_pTree->vListings.push_back(std::move(listing));
+                continue;
+            }
+            KeepLocked(std::move(listing));
+        }
+    }
 
     // What names the top folder, for telling a way back up to it: MLSD shows
     // it in its own line where the server sends one, MLST always.
@@ -136,35 +191,38 @@ private:
         return hrBack < 0 ? hrBack : S_OK;
     }
 
-    HRESULT Fetch(const std::string& strPath, bool bDashA, std::unique_ptr<char[]>* pText, int* pnRes)
+    HRESULT Fetch(CFtpAPI& ftp, const std::string& strPath, bool bDashA, std::unique_ptr<char[]>* pText, int* pnRes)
     {
         char* pszList = nullptr;
         HRESULT hr;
         if (m_bMlsd) {
-            hr = m_ftp.GetMachineList(strPath.c_str(), &pszList, pnRes);
+            hr = ftp.GetMachineList(strPath.c_str(), &pszList, pnRes);
         } else {
             // LIST -a, for the names that begin with a dot (hidden otherwise).
             const std::string strArgument = bDashA ? (strPath.empty() ? "-a" : "-a " + strPath) : strPath;
-            hr = m_ftp.GetFileList(strArgument.c_str(), &pszList, pnRes);
+            hr = ftp.GetFileList(strArgument.c_str(), &pszList, pnRes);
         }
         pText->reset(pszList);
         return hr;
     }
 
     // One folder's listing, read into pListing.
-    HRESULT List(const std::string& strPath, SSyncListing* pListing, int* pnRes)
+    HRESULT List(CFtpAPI& ftp, const std::string& strPath, SSyncListing* pListing, int* pnRes)
     {
         std::unique_ptr<char[]> text;
-        HRESULT hr = Fetch(strPath, m_eDashA != EDashA::No, &text, pnRes);
+        HRESULT hr = Fetch(ftp, strPath, m_eDashA != EDashA::No, &text, pnRes);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_bMlsd && m_eDashA == EDashA::Unknown) {
             // A server that does not take "-a" refuses it, or reads it as a
             // name and lists nothing: plain LIST then tells.
-            const bool bRefused = hr < 0 && m_ftp.IsConnected() >= 0 && *pnRes >= 500;
+            const bool bRefused = hr < 0 && ftp.IsConnected() >= 0 && *pnRes >= 500;
             const SFound found = hr >= 0 ? Read(text.get(), pListing, false) : SFound();
             if (bRefused || (hr >= 0 && !found.bAny)) {
+                lock.unlock();
                 std::unique_ptr<char[]> plain;
                 int nRes = 0;
-                const HRESULT hrPlain = Fetch(strPath, false, &plain, &nRes);
+                const HRESULT hrPlain = Fetch(ftp, strPath, false, &plain, &nRes);
+                lock.lock();
                 SSyncListing probe;
                 probe.strFolder = pListing->strFolder;
                 if (hrPlain >= 0 && (bRefused || Read(plain.get(), &probe, false).bAny)) {
@@ -194,8 +252,8 @@ private:
         return S_OK;
     }
 
-    // Reads a listing's text; with bCount (the final reading of a listing)
-    // into its entries, counting the unreadable lines.
+    // Reads a listing's text (under m_mutex); with bCount (the final reading
+    // of a listing) into its entries, counting the unreadable lines.
     SFound Read(const char* pszText, SSyncListing* pListing, bool bCount)
     {
         const char* p = pszText ? pszText : "";
@@ -276,11 +334,19 @@ private:
 
     void Keep(SSyncListing listing)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        KeepLocked(std::move(listing));
+    }
+
+    // Under m_mutex: a listing done, its folders queued.
+    void KeepLocked(SSyncListing listing)
+    {
         ++m_pReport->nListings;
         for (const SSyncEntry& entry : listing.vEntries)
             if (ShouldList(entry, true, m_options))
                 m_vPending.push_back(entry.strPath);
         m_pTree->vListings.push_back(std::move(listing));
+        m_cv.notify_all();
     }
 };
 
@@ -352,18 +418,19 @@ bool IsPartialName(const std::string& strName)
 }
 
 HRESULT WalkRemoteTree(CFtpAPI& ftp, const std::string& strTop, const SSyncOptions& options, bool bMayBeMissing,
-                       SSyncTree* pTree, SWalkReport* pReport, int* pnRes, const std::atomic<bool>* pStop)
+                       SSyncTree* pTree, SWalkReport* pReport, int* pnRes, const std::atomic<bool>* pStop,
+                       CSyncSessions* pSessions)
 {
     *pnRes = 0;
     pTree->vListings.clear();
     *pReport = SWalkReport();
     if (ftp.IsConnected() < 0)
         return FTP_E_NOT_CONNECTED;
-    CRemoteWalk walk(ftp, strTop, options, pTree, pReport);
+    CRemoteWalk walk(ftp, strTop, options, pTree, pReport, pStop);
     const HRESULT hr = walk.ListTop(bMayBeMissing, pnRes);
     if (hr < 0)
         return hr;
-    return walk.ListRest(pnRes, pStop);
+    return walk.ListRest(pnRes, pSessions);
 }
 
 HRESULT WalkLocalTree(const std::string& strTop, const SSyncOptions& options, bool bMayBeMissing, SSyncTree* pTree,

@@ -20,6 +20,8 @@ class CFtpAPI;
 
 namespace ftpsync {
 
+class CSyncSessions;
+
 // A remote name as the plan holds it and as the server takes it.
 class CRemoteNames {
 public:
@@ -63,9 +65,12 @@ struct SWalkReport {
 // bMayBeMissing (the target of an upload), where the tree is then one empty
 // Complete listing and bTopMissing is set. pStop, where given, ends the walk
 // between two listings once set (FTP_E_TRANSFER_ABORTED); so does a lost
-// connection (its result).
+// connection of ftp (its result). With pSessions the folders below the top
+// are listed on all of its sessions at once (ftp is its given one); a folder
+// whose session ends goes to another.
 HRESULT WalkRemoteTree(CFtpAPI& ftp, const std::string& strTop, const SSyncOptions& options, bool bMayBeMissing,
-                       SSyncTree* pTree, SWalkReport* pReport, int* pnRes, const std::atomic<bool>* pStop = nullptr);
+                       SSyncTree* pTree, SWalkReport* pReport, int* pnRes, const std::atomic<bool>* pStop = nullptr,
+                       CSyncSessions* pSessions = nullptr);
 
 // The local tree under strTop (platform path text). Links, junctions and
 // special files are entries that are never followed; our own partial

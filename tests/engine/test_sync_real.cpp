@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "EngineTestUtil.h"
 #include "RealServerTest.h"
 #include "sync/FtpSyncRunner.h"
+#include "sync/FtpSyncSessions.h"
 
 namespace {
 
@@ -215,12 +217,18 @@ TEST_P(RealSync, MirrorsATreeUpAndDownByteExactAndASecondRunMovesNothing)
     // At most ten figures a second, and one at each end.
     EXPECT_LE(down.vProgress.size(), 2 + (plat::MonotonicMs() - qwStart) / 100 + 1);
     EXPECT_EQ(down.vProgress.back().qwFilesDone, kFixtureFiles);
-    EXPECT_EQ(job.nSessionsUsed, 4u);
+    // The extra sessions join as they come (a slow log-in may miss the end).
+    EXPECT_GE(job.nSessionsUsed, 2u);
+    EXPECT_LE(job.nSessionsUsed, 4u);
     EXPECT_EQ(job.plan.nTransfers, kFixtureFiles);
     EXPECT_EQ(TreeOf(m_dir.Path("down")), TreeOf(m_dir.Path("src")));
-    for (const char* pszFile : {"a/b/c/deep.txt", "many/f123.txt", "zero.txt", ".hidden"})
-        EXPECT_EQ(SecondsOf(m_dir.Path(std::string("down/") + pszFile)), SecondsOf(LocalPath(strRemote + "/" + pszFile)))
+    // (A LIST time is the listing's, to the minute: what the next run compares.)
+    const bool bExact = job.remoteReport.bMachineListings;
+    for (const char* pszFile : {"a/b/c/deep.txt", "many/f123.txt", "zero.txt", ".hidden"}) {
+        const std::int64_t llRemote = SecondsOf(LocalPath(strRemote + "/" + pszFile));
+        EXPECT_EQ(SecondsOf(m_dir.Path(std::string("down/") + pszFile)), bExact ? llRemote : llRemote - llRemote % 60)
             << pszFile;
+    }
 
     // A second run each way moves nothing, and asks no file's time.
     for (ESyncDirection e : {ESyncDirection::Upload, ESyncDirection::Download}) {
@@ -470,8 +478,9 @@ TEST_P(RealSync, CancelLetsTheRunningFileEndAndStartsNothingMore)
     EXPECT_TRUE(LocalPathExists(m_dir.Path("down/extra.txt")));  // no delete after a cancel
 }
 
-// A server that takes two sessions from one address: a run asked for four
-// goes on with the two it gets.
+// A server that takes two sessions from one address (the third gets 421):
+// the sessions of a run asked for four are the two it gets, and a run there
+// goes on with those it has.
 TEST(RealSyncSessions, GoesOnWithFewerSessionsWhereTheServerTakesNoMore)
 {
     SRealServer server;
@@ -480,32 +489,61 @@ TEST(RealSyncSessions, GoesOnWithFewerSessionsWhereTheServerTakesNoMore)
     const std::string strRemote = "limited-" + std::to_string(plat::MonotonicMs());
     for (int i = 0; i < 30; ++i)
         WriteFileAt(server.strRoot + "/" + strRemote + "/f" + std::to_string(i), PatternBytes(5000 + i, i), kOldTime);
-    CFtpAPI ftp;
-    ftp.SetDataTransferMode(1);
-    ftp.SetKeepCredentials(true);
     int nRes = 0;
-    ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
-    ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
-    SSyncJob job;
-    job.strLocal = dir.Path("down");
-    job.strRemote = strRemote;
-    job.nConnections = 4;
-    CSyncRunner runner(ftp, nullptr);
-    EXPECT_EQ(runner.Run(&job, &nRes), S_OK);
-    EXPECT_EQ(job.nSessionsUsed, 2u);
-    EXPECT_EQ(TreeOf(dir.Path("down")), TreeOf(server.strRoot + "/" + strRemote));
+    {
+        CFtpAPI ftp;
+        ftp.SetDataTransferMode(1);
+        ftp.SetKeepCredentials(true);
+        ASSERT_EQ(ftp.Connect(server.strAddress.c_str(), &nRes), S_OK);
+        ASSERT_EQ(ftp.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
+        {
+            // The sessions themselves: every phase runs on the two there are.
+            CSyncSessions sessions(ftp);
+            sessions.Open(3, strRemote);
+            std::vector<std::size_t> vRan;
+            std::mutex mutex;
+            sessions.RunPhase(
+                [&](CFtpAPI& session, std::size_t nSession) {
+                    if (nSession == 0) {
+                        const std::uint64_t qwDeadline = plat::MonotonicMs() + 10000;
+                        while ((sessions.Connected() < 2 || sessions.Refused() < 2) && plat::MonotonicMs() < qwDeadline)
+                            plat::SleepMs(20);
+                    }
+                    int nNoop = 0;
+                    EXPECT_EQ(session.NoOperation(&nNoop), S_OK);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    vRan.push_back(nSession);
+                },
+                nullptr);
+            EXPECT_EQ(sessions.Connected(), 2u);
+            EXPECT_EQ(sessions.Refused(), 2u);
+            EXPECT_EQ(vRan.size(), 2u);
+        }
+        SSyncJob job;
+        job.strLocal = dir.Path("down");
+        job.strRemote = strRemote;
+        job.nConnections = 4;
+        {
+            CSyncRunner runner(ftp, nullptr);
+            EXPECT_EQ(runner.Run(&job, &nRes), S_OK);
+        }
+        EXPECT_GE(job.nSessionsUsed, 1u);
+        EXPECT_LE(job.nSessionsUsed, 2u);
+        EXPECT_EQ(TreeOf(dir.Path("down")), TreeOf(server.strRoot + "/" + strRemote));
+    }
     // Without the log-in kept, the one session does it all.
-    ftp.Disconnect();
     CFtpAPI plain;
     ASSERT_EQ(plain.Connect(server.strAddress.c_str(), &nRes), S_OK);
     ASSERT_EQ(plain.Login(server.strUser.c_str(), server.strPassword.c_str(), &nRes), S_OK);
     plain.SetDataTransferMode(1);
-    job = SSyncJob();
+    SSyncJob job;
     job.strLocal = dir.Path("again");
     job.strRemote = strRemote;
     job.nConnections = 4;
-    CSyncRunner again(plain, nullptr);
-    EXPECT_EQ(again.Run(&job, &nRes), S_OK);
+    {
+        CSyncRunner runner(plain, nullptr);
+        EXPECT_EQ(runner.Run(&job, &nRes), S_OK);
+    }
     EXPECT_EQ(job.nSessionsUsed, 1u);
     EXPECT_EQ(TreeOf(dir.Path("again")), TreeOf(server.strRoot + "/" + strRemote));
     std::error_code ec;
