@@ -680,13 +680,14 @@ STDMETHODIMP CFtpClient::Abort(int* pnRes)
             return E_POINTER;
         // Only signals the running transfer; pnRes is neither read nor written.
         // An operation started by a Start method also stops at its next step if
-        // it has not begun its transfer yet.
+        // it has not begun its transfer yet; a folder run lets its running
+        // transfers end and starts nothing more.
         {
             std::lock_guard<std::mutex> lock(m_csAsync);
             if (m_bAsyncBusy.load())
                 m_bAsyncStop.store(true);
         }
-        return Guarded([&] { return m_ftp.Abort(pnRes); });
+        return CancelFolderRun() ? S_OK : m_ftp.Abort(pnRes);
     });
 }
 

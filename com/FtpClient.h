@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "AsyncThread.h"
@@ -46,6 +47,11 @@ constexpr int FTP_ARG_EMPTY_HOST = -400001;
 constexpr int FTP_ARG_EMPTY_LOCAL_NAME = -400002;
 constexpr int FTP_ARG_EMPTY_REMOTE_NAME = -400003;
 constexpr int FTP_ARG_EMPTY_ARGUMENT = -400004;
+
+namespace ftpsync {
+class CSyncRunner;
+}
+struct SSyncJobHolder;
 
 class CFtpClient final : public IFtpClient3,
                          public IConnectionPointContainer,
@@ -168,6 +174,8 @@ public:
 
     // ISupportErrorInfo: S_OK for each interface the object answers to but IUnknown.
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+    // IFtpSyncPlan::Apply of a plan this object made (FtpClient_Sync.cpp).
+    HRESULT ApplySyncPlan(SSyncJobHolder& holder, int* pnRes);
 
 private:
     // The non-delegating unknown: the object's identity and reference count.
@@ -251,6 +259,29 @@ private:
     }
     // FTP_E_BUSY, described: an event under way, else a Start operation.
     static HRESULT RefuseBusy(bool bDelivering);
+
+    // Folder runs (FtpClient_Sync.cpp): the settings a run takes, and the
+    // run under way, which Abort cancels (under m_mutexSync).
+    struct SSyncSettings {
+        std::u16string strInclude, strExclude;
+        LONG nTimeTolerance = 2;
+        LONG nMaxDeletes = -1;
+        LONG nConnections = 1;
+        LONG nServerZone = 0;
+    };
+    HRESULT RunSyncJob(SSyncJobHolder& holder, bool bCompare, bool bApply, int* pnRes);
+    // CompareFolders' and SyncFolders' body: the checks, then RunFolderRun
+    // under the busy rule.
+    HRESULT StartFolderRun(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, bool bApply,
+                           IDispatch** ppPlan, int* pnRes);
+    // The walk and, with bApply, the work, giving the plan or result.
+    HRESULT RunFolderRun(BSTR bstrLocal, BSTR bstrRemote, LONG nDirection, LONG nOptions, bool bApply,
+                         IDispatch** ppPlan, int* pnRes);
+    // True when a folder run was under way and is now told to stop.
+    bool CancelFolderRun();
+    std::mutex m_mutexSync;
+    SSyncSettings m_sync;
+    ftpsync::CSyncRunner* m_pSyncRunner = nullptr;
 
     // The enumeration: fetches a listing (touching no state), drops the
     // listing held, hands out one entry. The last two run under m_csEnumeration.

@@ -104,3 +104,23 @@ void CFtpEvents::HoldObserving(bool bHold)
     m_bHeld = bHold;
     Observe();
 }
+
+void CFtpEvents::FireSyncItem(const char* pszPath, LONG nAction, LONG nResult)
+{
+    if (!m_point.HasSinks())
+        return;
+    // Local names may hold what only the platform's path text keeps.
+    CBstr path(NarrowToBstr(pszPath, plat::ECodePage::LocalPath));
+    VARIANT args[] = {ArgOf(nResult), ArgOf(nAction), ArgOf(path.Get())};
+    DISPPARAMS params = ParamsOf(args);
+    m_point.Fire(kDispidSyncItem, params);
+}
+
+void CFtpEvents::FireSyncProgress(double dFilesDone, double dFilesTotal, double dBytesDone, double dBytesTotal)
+{
+    if (!m_point.HasSinks())
+        return;
+    VARIANT args[] = {ArgOf(dBytesTotal), ArgOf(dBytesDone), ArgOf(dFilesTotal), ArgOf(dFilesDone)};
+    DISPPARAMS params = ParamsOf(args);
+    m_point.Fire(kDispidSyncProgress, params);
+}

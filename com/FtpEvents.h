@@ -25,6 +25,8 @@ inline plat::ECodePage ConnectionCodePage(const CFtpAPI& ftp)
 constexpr DISPID kDispidProgress = 1;
 constexpr DISPID kDispidCommandSent = 2;
 constexpr DISPID kDispidReplyReceived = 3;
+constexpr DISPID kDispidSyncItem = 4;
+constexpr DISPID kDispidSyncProgress = 5;
 constexpr DISPID kDispidCompleted = 6;
 
 class CFtpEvents final : public IFtpObserver, public ISinkWatcher {
@@ -51,6 +53,11 @@ public:
 
     // ISinkWatcher: observes the engine while any sink is advised.
     void OnListened(bool bAnySink) override;
+
+    // A folder run's news, as its runner tells them: an item done (its path
+    // UTF-8, parts joined by '/'), and the run's figures.
+    void FireSyncItem(const char* pszPath, LONG nAction, LONG nResult);
+    void FireSyncProgress(double dFilesDone, double dFilesTotal, double dBytesDone, double dBytesTotal);
 
 private:
     CConnectionPoint& m_point;

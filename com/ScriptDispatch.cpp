@@ -12,7 +12,7 @@ namespace {
 constexpr INT kUnwritten = INT_MIN;
 
 // The out-values the bridge can hold in a temporary of the declared type.
-enum class EOutKind { None, Int, Unsigned, Bstr, Double, Date };
+enum class EOutKind { None, Int, Unsigned, Bstr, Double, Date, Dispatch };
 
 EOutKind OutKindOf(const ELEMDESC& param)
 {
@@ -29,6 +29,7 @@ EOutKind OutKindOf(const ELEMDESC& param)
     case VT_BSTR: return EOutKind::Bstr;
     case VT_R8: return EOutKind::Double;
     case VT_DATE: return EOutKind::Date;
+    case VT_DISPATCH: return EOutKind::Dispatch;
     default: return EOutKind::None;  // a record stays for early-bound callers
     }
 }
@@ -43,6 +44,7 @@ VARTYPE ByRefTypeOf(EOutKind kind, bool bDeclared)
     case EOutKind::Unsigned: return VT_BYREF | (bDeclared ? VT_UINT : VT_UI4);
     case EOutKind::Double: return VT_BYREF | VT_R8;
     case EOutKind::Date: return VT_BYREF | VT_DATE;
+    case EOutKind::Dispatch: return VT_BYREF | VT_DISPATCH;
     default: return VT_BYREF | VT_BSTR;
     }
 }
@@ -69,6 +71,7 @@ struct SOutSlot {
     UINT uValue = 0;
     BSTR bstrValue = nullptr;
     double dValue = 0;  // a double or a DATE
+    IDispatch* pDispatch = nullptr;
 };
 
 void StoreBack(SOutSlot& slot, bool bSucceeded)
@@ -101,6 +104,16 @@ void StoreBack(SOutSlot& slot, bool bSucceeded)
         pv->vt = VT_BSTR;
         pv->bstrVal = slot.bstrValue;  // the caller owns it now
         slot.bstrValue = nullptr;
+        break;
+    case EOutKind::Dispatch:
+        // An object comes back whenever the method gave one: a folder run
+        // that did not do all it planned still gives its result.
+        if (!slot.pDispatch)
+            break;
+        VariantClear(pv);
+        pv->vt = VT_DISPATCH;
+        pv->pdispVal = slot.pDispatch;  // the caller owns it now
+        slot.pDispatch = nullptr;
         break;
     case EOutKind::Double:
     case EOutKind::Date:
@@ -152,6 +165,7 @@ bool PrepareSlots(ITypeInfo* pTypeInfo, DISPID dispIdMember, WORD wFlags, std::v
                 arg.byref = kind == EOutKind::Int        ? static_cast<void*>(&slot.nValue)
                             : kind == EOutKind::Unsigned ? static_cast<void*>(&slot.uValue)
                             : kind == EOutKind::Bstr     ? static_cast<void*>(&slot.bstrValue)
+                            : kind == EOutKind::Dispatch ? static_cast<void*>(&slot.pDispatch)
                                                          : static_cast<void*>(&slot.dValue);
                 if (kind == EOutKind::Int || kind == EOutKind::Unsigned)
                     named.push_back(SNamedArg{&arg, kind});
@@ -171,7 +185,7 @@ void NameIntegers(const std::vector<SNamedArg>& named, bool bDeclared)
 
 }  // namespace
 
-HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, ITypeInfo* pVtableInfo, IFtpClient* pThis, DISPID dispIdMember,
+HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, ITypeInfo* pVtableInfo, void* pThis, DISPID dispIdMember,
                          WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                          UINT* puArgErr)
 {
@@ -200,8 +214,11 @@ HRESULT InvokeForScripts(ITypeInfo* pTypeInfo, ITypeInfo* pVtableInfo, IFtpClien
         }
         for (SOutSlot& slot : slots)
             StoreBack(slot, SUCCEEDED(hr));
-        for (SOutSlot& slot : slots)
+        for (SOutSlot& slot : slots) {
             SysFreeString(slot.bstrValue);  // only what was not handed over
+            if (slot.pDispatch)
+                slot.pDispatch->Release();
+        }
         return hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

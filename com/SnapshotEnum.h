@@ -1,6 +1,7 @@
-// CSnapshotEnum: an IEnumConnections or IEnumConnectionPoints over a copy of
-// the items as they were when it was made, each holding its reference. Next
-// hands out new references, which the caller releases.
+// CSnapshotEnum: an IEnumConnections, IEnumConnectionPoints or IEnumVARIANT
+// (of objects) over a copy of the items as they were when it was made, each
+// holding its reference. Next hands out new references, which the caller
+// releases.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 // The counted pointer inside an item.
 inline IUnknown* CountedIn(const CONNECTDATA& data) { return data.pUnk; }
 inline IUnknown* CountedIn(IConnectionPoint* pPoint) { return pPoint; }
+inline IUnknown* CountedIn(const VARIANT& v) { return v.pdispVal; }  // VT_DISPATCH items (For Each)
 
 template <class IEnum, class TItem>
 class CSnapshotEnum final : public IEnum {

@@ -3,6 +3,7 @@
 #include "ComBoundary.h"
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -18,12 +19,38 @@ struct STypeInfos {
 std::mutex g_mutex;
 STypeInfos g_typeInfos;  // guarded by g_mutex; all set or all null
 
+// The other dual interfaces' two sides, as loaded (guarded by g_mutex).
+struct SInterfaceInfos {
+    IID iid;
+    ITypeInfo* pDispatch;
+    ITypeInfo* pVtable;
+};
+std::vector<SInterfaceInfos> g_interfaceInfos;
+
 void ReleaseAll(STypeInfos& infos)
 {
     for (ITypeInfo* p : {infos.pDispatch, infos.pVtable, infos.pClass})
         if (p)
             p->Release();
     infos = STypeInfos();
+}
+
+// A dual interface's two sides: its own information describes its dispatch
+// side; the implemented type -1 is its vtable side.
+HRESULT LoadDualInfos(ITypeLib* pTypeLib, REFIID riid, ITypeInfo** ppDispatch, ITypeInfo** ppVtable)
+{
+    CRef<ITypeInfo> dispatch, vtable;
+    HREFTYPE hVtable = 0;
+    HRESULT hr = pTypeLib->GetTypeInfoOfGuid(riid, dispatch.Receive());
+    if (SUCCEEDED(hr))
+        hr = dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &hVtable);
+    if (SUCCEEDED(hr))
+        hr = dispatch->GetRefTypeInfo(hVtable, vtable.Receive());
+    if (FAILED(hr))
+        return hr;
+    *ppDispatch = dispatch.Detach();
+    *ppVtable = vtable.Detach();
+    return S_OK;
 }
 
 HRESULT LoadTypeInfos(STypeInfos& infos)
@@ -33,21 +60,9 @@ HRESULT LoadTypeInfos(STypeInfos& infos)
                                 typeLib.Receive());
     if (FAILED(hr))
         return hr;
-    CRef<ITypeInfo> dispatch, vtable, coclass;
-    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(IID_IFtpClient3, dispatch.Receive())))
+    if (FAILED(hr = LoadDualInfos(typeLib.Get(), IID_IFtpClient3, &infos.pDispatch, &infos.pVtable)))
         return hr;
-    // A dual interface's own information describes its dispatch side; the
-    // implemented type -1 is its vtable side.
-    HREFTYPE hVtable = 0;
-    if (FAILED(hr = dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &hVtable)) ||
-        FAILED(hr = dispatch->GetRefTypeInfo(hVtable, vtable.Receive())))
-        return hr;
-    if (FAILED(hr = typeLib->GetTypeInfoOfGuid(CLSID_FtpClient, coclass.Receive())))
-        return hr;
-    infos.pDispatch = dispatch.Detach();
-    infos.pVtable = vtable.Detach();
-    infos.pClass = coclass.Detach();
-    return S_OK;
+    return typeLib->GetTypeInfoOfGuid(CLSID_FtpClient, &infos.pClass);
 }
 
 HRESULT GetShared(ITypeInfo* STypeInfos::*pMember, ITypeInfo** ppTypeInfo)
@@ -70,6 +85,37 @@ HRESULT GetShared(ITypeInfo* STypeInfos::*pMember, ITypeInfo** ppTypeInfo)
 
 }  // namespace
 
+HRESULT GetFtpInterfaceTypeInfo(REFIID riid, bool bVtable, ITypeInfo** ppTypeInfo)
+{
+    *ppTypeInfo = nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_interfaceInfos.begin();
+    while (it != g_interfaceInfos.end() && !IsEqualIID(it->iid, riid))
+        ++it;
+    if (it == g_interfaceInfos.end()) {
+        CRef<ITypeLib> typeLib;
+        HRESULT hr = LoadRegTypeLib(LIBID_FTPCLIENTLib, kFtpTypeLibMajor, kFtpTypeLibMinor, kLibLocale,
+                                    typeLib.Receive());
+        SInterfaceInfos infos{riid, nullptr, nullptr};
+        if (SUCCEEDED(hr))
+            hr = LoadDualInfos(typeLib.Get(), riid, &infos.pDispatch, &infos.pVtable);
+        if (FAILED(hr))
+            return hr;
+        try {
+            g_interfaceInfos.push_back(infos);
+        } catch (...) {
+            infos.pDispatch->Release();
+            infos.pVtable->Release();
+            return E_OUTOFMEMORY;
+        }
+        it = g_interfaceInfos.end() - 1;
+    }
+    ITypeInfo* pTypeInfo = bVtable ? it->pVtable : it->pDispatch;
+    pTypeInfo->AddRef();
+    *ppTypeInfo = pTypeInfo;
+    return S_OK;
+}
+
 HRESULT GetFtpClientTypeInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeInfos::pDispatch, ppTypeInfo); }
 
 HRESULT GetFtpClientVtableInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeInfos::pVtable, ppTypeInfo); }
@@ -79,10 +125,16 @@ HRESULT GetFtpClientClassInfo(ITypeInfo** ppTypeInfo) { return GetShared(&STypeI
 void ReleaseFtpClientTypeInfo()
 {
     STypeInfos infos;
+    std::vector<SInterfaceInfos> others;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         infos = g_typeInfos;
         g_typeInfos = STypeInfos();
+        others.swap(g_interfaceInfos);
     }
     ReleaseAll(infos);
+    for (SInterfaceInfos& other : others) {
+        other.pDispatch->Release();
+        other.pVtable->Release();
+    }
 }

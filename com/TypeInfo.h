@@ -23,5 +23,9 @@ HRESULT GetFtpClientVtableInfo(ITypeInfo** ppTypeInfo);
 // The FtpClient class: its interfaces and its source of events.
 HRESULT GetFtpClientClassInfo(ITypeInfo** ppTypeInfo);
 
+// Another dual interface of the library (the folder plan and its items): its
+// dispatch side, or with bVtable its vtable side.
+HRESULT GetFtpInterfaceTypeInfo(REFIID riid, bool bVtable, ITypeInfo** ppTypeInfo);
+
 // Drops the shared information. The module calls it when it terminates.
 void ReleaseFtpClientTypeInfo();

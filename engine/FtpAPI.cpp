@@ -98,6 +98,7 @@ CFtpAPI::~CFtpAPI()
     m_control.Close();
     ftpproxy::WipeSecret(m_proxy.strPassword);
     ftpproxy::WipeSecret(m_strProxy);
+    WipeCredentials();
     if (m_bNetStarted)
         plat::NetCleanup();
 }
@@ -190,6 +191,7 @@ HRESULT CFtpAPI::Connect(const char* pszHost, int* pnRes)
     }
     if (target.eMode != EFtpModeOption::None)
         SetDataTransferMode(target.eMode == EFtpModeOption::Passive ? 1 : 0);
+    m_strHostString = pszHost;
     return S_OK;
 }
 
@@ -510,6 +512,7 @@ void CFtpAPI::CloseControlConnection()
     m_bFeatMfmt.store(false, std::memory_order_relaxed);
     ForgetHashState();
     ForgetSessionState();
+    WipeCredentials();
 }
 
 void CFtpAPI::ForgetSessionState()

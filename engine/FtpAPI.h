@@ -80,6 +80,9 @@ public:
     // LIST's text; for servers whose FEAT lists MLST (HasMachineListings).
     HRESULT GetMachineList(const char* pszPath, char** ppszList, int* pnRes);
     bool HasMachineListings() const { return m_bFeatMlst.load(std::memory_order_relaxed); }
+    // The facts of one name (MLST, RFC 3659) on the control connection: the
+    // reply's entry line without its leading blank, as an MLSD line reads.
+    HRESULT GetMachineEntry(const char* pszPath, std::string* pstrEntry, int* pnRes);
     HRESULT IfFileExist(const char* pszFileName, int* pnRes);
     HRESULT GetFileSize(const char* pszFileName, std::uint32_t* pdwFileSize, int* pnRes);
     // The exact size: SIZE in binary type, else the size one listing of the
@@ -108,6 +111,10 @@ public:
     // from. A resumed upload after which SIZE gives other than the local
     // size: FTP_E_TRANSFER_INCOMPLETE.
     HRESULT ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes);
+    // ResumeFile where the remote size is known already (a listing gave it):
+    // no SIZE is asked, and the transfer is measured by qwRemoteSize.
+    HRESULT ResumeFileOfSize(const char* pszRemoteFileName, const char* pszLocalFileName, std::uint64_t qwRemoteSize,
+                             int* pnRes);
     HRESULT ResumePutFile(const char* pszLocalFileName, const char* pszRemoteFileName, int* pnRes);
 
     // File times in milliseconds since 1970-01-01 00:00 UTC. GetFileTime asks
@@ -184,6 +191,42 @@ public:
     // null for nobody. Set it while no operation runs; the observer must outlive
     // its setting.
     void SetObserver(IFtpObserver* pObserver);
+    IFtpObserver* Observer() const { return m_pObserver.load(std::memory_order_acquire); }
+
+    // Parallel sessions of one host (FtpAPI_Twin.cpp). With SetKeepCredentials,
+    // the user name and password of the log-ins that follow are kept, in
+    // memory only, until the connection closes or the setting goes off (then
+    // they are wiped): nothing else can open a second session of the same
+    // log-in. Off by default: nothing is kept.
+    void SetKeepCredentials(bool bKeep);
+    // What a second session of this one repeats: the same host string, over
+    // TLS pinned to the certificate this connection showed; the same data
+    // mode and time-out; the kept credentials; and this session's working
+    // folder (where PWD tells it). The recipe wipes its copy of the
+    // credentials when it goes. FTP_E_NOT_LOGGED_IN, nothing sent, where no
+    // credentials are kept.
+    class CTwinRecipe {
+    public:
+        CTwinRecipe() = default;
+        ~CTwinRecipe();
+        CTwinRecipe(const CTwinRecipe&) = delete;
+        CTwinRecipe& operator=(const CTwinRecipe&) = delete;
+        const std::string& WorkingFolder() const { return m_strWorking; }
+
+    private:
+        friend class CFtpAPI;
+        std::string m_strHost, m_strUser, m_strPassword, m_strWorking;
+        std::string m_strProxy, m_strTrusted;
+        bool m_bVerify = false;
+        int m_nPassive = 0;
+        int m_nTimeoutSeconds = kDefaultTimeoutSeconds;
+    };
+    HRESULT PrepareTwin(CTwinRecipe* pRecipe, int* pnRes);
+    // Connects and logs in a twin (not connected) by a recipe, and enters the
+    // working folder; touches no other engine object, so that it may run
+    // while this one works. pnRes is the twin's last reply: 421 from a server
+    // that takes no more sessions.
+    static HRESULT ConnectTwin(const CTwinRecipe& recipe, CFtpAPI& twin, int* pnRes);
     // The bound, in seconds, on connecting, on every reply and on a data
     // connection that moves nothing: kMinTimeoutSeconds..kMaxTimeoutSeconds,
     // else E_INVALIDARG and nothing changes. Operations that start later keep it.
@@ -398,6 +441,9 @@ private:
     // there (*phrListing FTP_E_TRANSFER_ABORTED).
     bool QuerySize(const char* pszRemoteFileName, std::uint64_t* pqwSize, HRESULT* phrListing,
                    bool* pbBySize = nullptr);
+    // ResumeFile's course; pqwKnownSize, where given, the remote size.
+    HRESULT ResumeFileWith(const char* pszRemoteFileName, const char* pszLocalFileName,
+                           const std::uint64_t* pqwKnownSize, int* pnRes);
     // After a resumed upload: false only when SIZE gives a size other than qwSize.
     bool RemoteSizeIs(const char* pszRemoteFileName, std::uint64_t qwSize);
     // While a transfer's size query runs, its listings leave the abort signal
@@ -613,6 +659,16 @@ private:
     std::atomic<bool> m_bPreserveTime{false};
     std::atomic<bool> m_bVerifyTransfers{false};
     bool m_bNetStarted = false;
+    // What ConnectTwin repeats: the host string of the last successful
+    // Connect, and where kept, the log-in (under m_csCommand).
+    std::string m_strHostString;
+    bool m_bKeepCredentials = false;
+    bool m_bCredentialsKept = false;
+    std::string m_strKeptUser, m_strKeptPassword;
+    std::string m_strPendingUser;  // SetUserName's, until SetPassword
+    // Remembers a log-in that succeeded; wipes what was kept before.
+    void KeepCredentials(const char* pszUser, const char* pszPassword);
+    void WipeCredentials();
 
     std::atomic<int> m_nWaitMs{kDefaultTimeoutSeconds * 1000};
     std::atomic<IFtpObserver*> m_pObserver{nullptr};

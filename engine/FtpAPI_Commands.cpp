@@ -106,6 +106,7 @@ HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pn
     if (hr < 0)
         return hr;
     if (*pnRes == 230) {
+        KeepCredentials(pszUserName, "");
         AskForUtf8();
         return S_OK;
     }
@@ -115,8 +116,10 @@ HRESULT CFtpAPI::Login(const char* pszUserName, const char* pszPassword, int* pn
     if (hr < 0)
         return hr;
     hr = JudgeReply(kPass, *pnRes);
-    if (*pnRes == 230)
+    if (*pnRes == 230) {
+        KeepCredentials(pszUserName, pszPassword);
         AskForUtf8();
+    }
     return hr;
 }
 
@@ -127,16 +130,26 @@ HRESULT CFtpAPI::SetUserName(const char* pszUserName, int* pnRes)
         ForgetSessionState();
     }
     HRESULT hr = RunCommand(kUser, *pszUserName ? pszUserName : kDefaultUser, pnRes);
-    if (hr == S_OK && *pnRes == 230)
+    if (hr == S_OK && *pnRes == 230) {
+        KeepCredentials(pszUserName, "");
         AskForUtf8();
+    } else if (hr >= 0 && *pnRes == 331) {
+        CScopedLock lock(m_csCommand);
+        if (m_bKeepCredentials)
+            m_strPendingUser = pszUserName;
+    }
     return hr;
 }
 
 HRESULT CFtpAPI::SetPassword(const char* pszPassword, int* pnRes)
 {
     HRESULT hr = RunCommand(kPass, pszPassword, pnRes);
-    if (hr == S_OK && *pnRes == 230)
+    if (hr == S_OK && *pnRes == 230) {
+        CScopedLock lock(m_csCommand);
+        const std::string strUser = m_strPendingUser;
+        KeepCredentials(strUser.c_str(), pszPassword);
         AskForUtf8();
+    }
     return hr;
 }
 

@@ -1,4 +1,5 @@
 // Remote listings (LIST over a data connection) and the queries built on them.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +102,31 @@ HRESULT CFtpAPI::ReceiveListingOnce(bool bPassive, const char* pszWord, const ch
     if (!pszList)
         return E_OUTOFMEMORY;
     *ppszList = pszList;
+    return S_OK;
+}
+
+HRESULT CFtpAPI::GetMachineEntry(const char* pszPath, std::string* pstrEntry, int* pnRes)
+{
+    *pnRes = 0;
+    if (CheckArgument(pszPath, false, kMaxListArg) < 0)
+        return E_INVALIDARG;
+    CScopedLock lock(m_csCommand);
+    if (IsConnected() < 0)
+        return FTP_E_NOT_CONNECTED;
+    char acLine[kCommandLineSize];
+    std::snprintf(acLine, sizeof acLine, *pszPath ? "MLST %s" : "MLST", pszPath);
+    std::string strReply;
+    const HRESULT hr = ExchangeWhole(acLine, &strReply, pnRes);
+    if (hr < 0)
+        return hr;
+    if (*pnRes != 250)
+        return MapReplyCode(*pnRes);
+    // The entry is the one line that begins with a blank.
+    const std::size_t nStart = strReply.find("\n ");
+    if (nStart == std::string::npos)
+        return FTP_E_UNEXPECTED_REPLY;
+    const std::size_t nEnd = strReply.find_first_of("\r\n", nStart + 2);
+    *pstrEntry = strReply.substr(nStart + 2, nEnd == std::string::npos ? std::string::npos : nEnd - nStart - 2);
     return S_OK;
 }
 

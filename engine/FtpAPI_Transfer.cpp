@@ -875,6 +875,18 @@ HRESULT CFtpAPI::RefuseIgnoredRestart(CDownloadFile& local, std::uint64_t qwRest
 // A resumed download: REST and RETR from the local size on, appended in place.
 HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalFileName, int* pnRes)
 {
+    return ResumeFileWith(pszRemoteFileName, pszLocalFileName, nullptr, pnRes);
+}
+
+HRESULT CFtpAPI::ResumeFileOfSize(const char* pszRemoteFileName, const char* pszLocalFileName,
+                                  std::uint64_t qwRemoteSize, int* pnRes)
+{
+    return ResumeFileWith(pszRemoteFileName, pszLocalFileName, &qwRemoteSize, pnRes);
+}
+
+HRESULT CFtpAPI::ResumeFileWith(const char* pszRemoteFileName, const char* pszLocalFileName,
+                                const std::uint64_t* pqwKnownSize, int* pnRes)
+{
     const bool bPassive = m_bPassiveMode.load(std::memory_order_relaxed) != 0;
     *pnRes = 0;
     if (!TransferArgumentsValid(pszLocalFileName, pszRemoteFileName))
@@ -898,9 +910,9 @@ HRESULT CFtpAPI::ResumeFile(const char* pszRemoteFileName, const char* pszLocalF
     } else if (!local.OpenToAppend(&qwHave)) {
         return LocalFailure(FTP_E_LOCAL_OPEN_FAILED, "open", pszLocalFileName);
     }
-    std::uint64_t qwSize = 0;
+    std::uint64_t qwSize = pqwKnownSize ? *pqwKnownSize : 0;
     HRESULT hrListing = S_OK;
-    const bool bKnown = QuerySize(pszRemoteFileName, &qwSize, &hrListing);
+    const bool bKnown = pqwKnownSize || QuerySize(pszRemoteFileName, &qwSize, &hrListing);
     if (m_hAbortEvent.IsSet())
         return Aborted();  // nothing of the download has begun
     if (!bKnown && (hrListing == FTP_E_CONNECTION_LOST || hrListing == FTP_E_FILE_NOT_FOUND))

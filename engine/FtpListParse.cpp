@@ -159,6 +159,7 @@ bool CivilMs(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecon
 // A date as a line shows it; nYear 0 where the line gives none.
 struct SDate {
     int nYear = 0, nMonth = 0, nDay = 0, nHour = 0, nMinute = 0, nSecond = 0;
+    bool bDateOnly = false;  // no time of day shown
 };
 
 // A year-less date (ls shows the time of day only for recent files): the
@@ -179,6 +180,7 @@ void SetLocalTime(const SDate& d, const plat::SUtcTime& now, SListEntry* pEntry)
     const bool bValid = d.nYear == 0 ? RecentMs(d, now, &pEntry->llTimeMs)
                                      : CivilMs(d.nYear, d.nMonth, d.nDay, d.nHour, d.nMinute, d.nSecond, &pEntry->llTimeMs);
     pEntry->eTime = bValid ? ETimeKind::ServerLocal : ETimeKind::None;
+    pEntry->bDateOnly = bValid && d.bDateOnly;
 }
 
 // Month names as listings carry them, in lower case: English, German,
@@ -269,9 +271,11 @@ bool TimeOrYear(const SText& t, SDate* pDate)
     if (t.n == 4 && IsDigit(t.p[0]) && IsDigit(t.p[1]) && IsDigit(t.p[2]) && IsDigit(t.p[3])) {
         pDate->nYear = (t.p[0] - '0') * 1000 + (t.p[1] - '0') * 100 + (t.p[2] - '0') * 10 + (t.p[3] - '0');
         pDate->nHour = pDate->nMinute = pDate->nSecond = 0;
+        pDate->bDateOnly = true;
         return true;
     }
     pDate->nYear = 0;
+    pDate->bDateOnly = false;  // an earlier reading of other tokens may have set it
     return TimeOfDay(t, pDate);
 }
 
@@ -729,6 +733,7 @@ bool ParseMvsLine(const SText& line, const plat::SUtcTime& now, SListEntry* pEnt
         return true;
     }
     if (nTokens >= 5 && MvsDate(t[2], &date)) {
+        date.bDateOnly = true;
         pEntry->bFolder = StartsWith(beforeLast, "PO");
         SetLocalTime(date, now, pEntry);
         SetName(last, pEntry);
@@ -824,7 +829,7 @@ ERead ReadLine(const SText& line, const char** ppAfter, const char* pEnd, const 
 
 // The facts of one MLSD entry that the entry takes.
 struct SMlsdFacts {
-    SText type, size, modify, perm;
+    SText type, size, modify, perm, unique;
 };
 
 // Splits "fact=value;fact=value;" into the facts the entry takes; false
@@ -854,7 +859,9 @@ bool ReadFacts(const SText& facts, SMlsdFacts* pFacts)
             pFacts->modify = value;
         else if (EqualsNoCase(name, "perm"))
             pFacts->perm = value;
-        // Every other fact (unique, unix.mode, lang, ...) is no part of the entry.
+        else if (EqualsNoCase(name, "unique"))
+            pFacts->unique = value;
+        // Every other fact (unix.mode, lang, ...) is no part of the entry.
     }
     return true;
 }
@@ -912,8 +919,14 @@ ERead ParseMlsdLine(const SText& line, SListEntry* pEntry)
     SMlsdFacts facts;
     if (!ReadFacts({line.p, nBlank}, &facts))
         return ERead::Unreadable;
-    if (EqualsNoCase(facts.type, "cdir") || EqualsNoCase(facts.type, "pdir"))
-        return ERead::NoEntry;  // the folder itself and its parent are no entries
+    pEntry->pUnique = facts.unique.p;
+    pEntry->nUnique = facts.unique.n;
+    if (EqualsNoCase(facts.type, "cdir")) {
+        pEntry->bSelf = true;
+        return ERead::NoEntry;  // the folder itself is no entry
+    }
+    if (EqualsNoCase(facts.type, "pdir"))
+        return ERead::NoEntry;
     pEntry->bFolder = EqualsNoCase(facts.type, "dir");
     SText target;
     pEntry->bLink = IsLinkType(facts.type, &target);
@@ -957,8 +970,15 @@ ERead ReadMlsdEntry(const char* p, std::size_t n, SListEntry* pEntry, std::size_
         return ERead::End;
     }
     const ERead eRead = ParseMlsdLine(line, pEntry);
-    if (eRead != ERead::Entry)
+    if (eRead != ERead::Entry && !pEntry->bSelf) {
         *pEntry = SListEntry();
+    } else if (eRead != ERead::Entry) {
+        SListEntry self;
+        self.bSelf = true;
+        self.pUnique = pEntry->pUnique;
+        self.nUnique = pEntry->nUnique;
+        *pEntry = self;
+    }
     return eRead;
 }
 

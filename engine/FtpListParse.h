@@ -33,6 +33,16 @@ struct SListEntry {
     ETimeKind eTime = ETimeKind::None;
     // Milliseconds from 1970-01-01 00:00 of the zone eTime names.
     std::int64_t llTimeMs = 0;
+    // The line gave a date and no time of day (ls does so for files older
+    // than half a year): llTimeMs is that day's midnight.
+    bool bDateOnly = false;
+    // MLSD's unique fact (what names the file or folder, whatever the path
+    // to it), where the line has one.
+    const char* pUnique = nullptr;
+    std::size_t nUnique = 0;
+    // MLSD's line of the listed folder itself (type cdir): a NoEntry with
+    // nothing but pUnique set.
+    bool bSelf = false;
 };
 
 // What the next lines of a listing held.
@@ -52,7 +62,8 @@ ERead ReadListEntry(const char* p, std::size_t n, const plat::SUtcTime& now, SLi
 
 // The same for an MLSD listing (RFC 3659: facts "name=value;", one blank,
 // the name whole, blanks and ";" included). The folder itself and its parent
-// (type cdir, pdir) are NoEntry.
+// (type cdir, pdir) are NoEntry; the folder's own line keeps its unique fact
+// (bSelf).
 ERead ReadMlsdEntry(const char* p, std::size_t n, SListEntry* pEntry, std::size_t* pnUsed);
 
 }  // namespace ftplist

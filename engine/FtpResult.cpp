@@ -82,6 +82,7 @@ const SResultName kResultNames[] = {
     FTP_RESULT_NAME(FTP_E_NOT_SUPPORTED, kReply, "the server offers no way to do this"),
     FTP_RESULT_NAME(FTP_E_TRANSFER_INCOMPLETE, kLocal, "the transfer is incomplete"),
     FTP_RESULT_NAME(FTP_E_VERIFY_FAILED, kLocal, "the checksums of the two copies differ"),
+    FTP_RESULT_NAME(FTP_E_SYNC_INCOMPLETE, kLocal, "the folder run did not do all it planned"),
     FTP_RESULT_NAME(FTP_E_PROXY_FAILED, kLocal, "the proxy did not make the connection"),
     FTP_RESULT_NAME(FTP_E_LOCAL_OPEN_FAILED, kLocal, "the local file cannot be opened"),
     FTP_RESULT_NAME(FTP_E_FILE_NOT_FOUND, kReply, "the server has no such file"),

@@ -40,6 +40,7 @@ constexpr HRESULT FTP_E_RESUME_REFUSED = ftpresult_detail::Code(0xC0040544);
 constexpr HRESULT FTP_E_NOT_SUPPORTED = ftpresult_detail::Code(0xC0040545);
 constexpr HRESULT FTP_E_TRANSFER_INCOMPLETE = ftpresult_detail::Code(0xC0040546);
 constexpr HRESULT FTP_E_VERIFY_FAILED = ftpresult_detail::Code(0xC0040547);
+constexpr HRESULT FTP_E_SYNC_INCOMPLETE = ftpresult_detail::Code(0xC0040548);
 constexpr HRESULT FTP_E_PROXY_FAILED = ftpresult_detail::Code(0xC0040549);
 constexpr HRESULT FTP_E_LOCAL_OPEN_FAILED = ftpresult_detail::Code(0xC0040602);
 constexpr HRESULT FTP_E_FILE_NOT_FOUND = ftpresult_detail::Code(0xC0040603);

@@ -24,6 +24,7 @@ enum VARENUM {
     VT_R8 = 5,
     VT_DATE = 7,
     VT_BSTR = 8,
+    VT_DISPATCH = 9,
     VT_BOOL = 11,
     VT_VARIANT = 12,
     VT_UI4 = 19,
@@ -47,6 +48,8 @@ typedef struct tagVARIANT {
         double dblVal;
         DATE date;
         BSTR bstrVal;
+        interface IDispatch* pdispVal;
+        interface IDispatch** ppdispVal;
         struct tagVARIANT* pvarVal;
         PVOID byref;
         unsigned char abPadding[16];
@@ -173,3 +176,12 @@ interface ICreateErrorInfo : public IUnknown {
 interface ISupportErrorInfo : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
 };
+
+// For Each over a collection's items.
+interface IEnumVARIANT : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Skip(ULONG celt) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** ppEnum) = 0;
+};
+EXTERN_C const IID IID_IEnumVARIANT;

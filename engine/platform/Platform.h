@@ -303,6 +303,29 @@ bool SetLocalFileTime(const char* pszName, std::int64_t llModifiedMs);
 // The length of the folder part of a path, its last separator included.
 std::size_t PathFolderLength(const char* pszPath);
 
+// ---- Local folders -------------------------------------------------------
+
+// What a folder entry is, told without following it: a symbolic link and,
+// on Windows, any reparse point (a junction, a mount point) is a Link,
+// whatever it leads to.
+enum class ELocalKind { File, Folder, Link, Other };
+struct SLocalDirEntry {
+    std::string strName;  // platform path text
+    ELocalKind eKind = ELocalKind::Other;
+    std::uint64_t qwSize = 0;          // a file's
+    std::int64_t llModifiedMs = 0;     // milliseconds since 1970-01-01 00:00 UTC
+};
+// The entries of one folder in the system's order, "." and ".." left out.
+// False (FileLastError tells why) when the folder cannot be read to its end.
+bool ListLocalFolder(const char* pszFolder, std::vector<SLocalDirEntry>* pEntries);
+// A new folder; false when it cannot be made (Exists when something has the name).
+bool CreateLocalFolder(const char* pszName);
+// Removes an empty folder (a link is never followed: it is not a folder).
+bool RemoveLocalFolder(const char* pszName);
+// Whether local names that differ only in the case of letters are one name
+// (Windows), so that two such remote names must not both be written.
+bool LocalNamesIgnoreCase();
+
 // ---- Text ----------------------------------------------------------------
 
 // The 8-bit code pages: Conversion is the calling thread's ANSI code page on

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -751,6 +752,67 @@ std::size_t PathFolderLength(const char* pszPath)
     const char* p = std::strrchr(pszPath, '/');
     return p ? static_cast<std::size_t>(p - pszPath) + 1 : 0;
 }
+
+// ---- Local folders -------------------------------------------------------
+
+namespace {
+
+struct SDirCloser {
+    void operator()(DIR* p) const { ::closedir(p); }
+};
+
+ELocalKind LocalKindOf(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return ELocalKind::Link;
+    if (S_ISDIR(st.st_mode))
+        return ELocalKind::Folder;
+    return S_ISREG(st.st_mode) ? ELocalKind::File : ELocalKind::Other;
+}
+
+}  // namespace
+
+bool ListLocalFolder(const char* pszFolder, std::vector<SLocalDirEntry>* pEntries)
+{
+    pEntries->clear();
+    std::unique_ptr<DIR, SDirCloser> dir(::opendir(pszFolder));
+    if (!dir)
+        return FileFail();
+    const int fd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const struct dirent* p = ::readdir(dir.get());
+        if (!p) {
+            if (errno != 0)
+                return FileFail();
+            return true;
+        }
+        if (std::strcmp(p->d_name, ".") == 0 || std::strcmp(p->d_name, "..") == 0)
+            continue;
+        SLocalDirEntry entry;
+        entry.strName = p->d_name;
+        struct stat st;
+        // Looked at without following: a link is reported as a link.
+        if (::fstatat(fd, p->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.eKind = LocalKindOf(st);
+            entry.qwSize = entry.eKind == ELocalKind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
+            entry.llModifiedMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        }
+        pEntries->push_back(std::move(entry));
+    }
+}
+
+bool CreateLocalFolder(const char* pszName)
+{
+    return ::mkdir(pszName, 0777) == 0 || FileFail();
+}
+
+bool RemoveLocalFolder(const char* pszName)
+{
+    return ::rmdir(pszName) == 0 || FileFail();
+}
+
+bool LocalNamesIgnoreCase() { return false; }
 
 // ---- Text ----------------------------------------------------------------
 // Every code page is UTF-8 here; they differ only in what becomes of broken text.

@@ -798,6 +798,13 @@ namespace {
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kFileTimeAt1970 = 116444736000000000LL;
 
+std::int64_t FileTimeMs(const FILETIME& ft)
+{
+    const std::int64_t ll = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                                      ft.dwLowDateTime);
+    return (ll - kFileTimeAt1970) / 10000;
+}
+
 }  // namespace
 
 bool GetLocalFileTime(const char* pszName, std::int64_t* pllModifiedMs)
@@ -805,9 +812,7 @@ bool GetLocalFileTime(const char* pszName, std::int64_t* pllModifiedMs)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(WideName(pszName).c_str(), GetFileExInfoStandard, &data))
         return FileFail();
-    const std::int64_t ll = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                                      data.ftLastWriteTime.dwLowDateTime);
-    *pllModifiedMs = (ll - kFileTimeAt1970) / 10000;
+    *pllModifiedMs = FileTimeMs(data.ftLastWriteTime);
     return true;
 }
 
@@ -829,6 +834,86 @@ bool SetLocalFileTime(const char* pszName, std::int64_t llModifiedMs)
     CloseHandle(h);
     return bOk != FALSE;
 }
+
+// ---- Local folders -------------------------------------------------------
+
+namespace {
+
+// A path the wide calls take at any length: made whole (GetFullPathNameW
+// resolves "." and ".." parts, which the \\?\ form would not) with \\?\
+// before it; as it is where it cannot be made whole.
+std::wstring LongWideName(const char* pszName)
+{
+    std::wstring w;
+    if (!FullPathOf(WideName(pszName), w))
+        return WideName(pszName);
+    const bool bDrive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\';
+    const bool bUnc = w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\';
+    if (bDrive)
+        return L"\\\\?\\" + w;
+    if (bUnc && w.compare(0, 4, L"\\\\?\\") != 0 && w.compare(0, 4, L"\\\\.\\") != 0)
+        return L"\\\\?\\UNC\\" + w.substr(2);
+    return w;
+}
+
+ELocalKind LocalKindOf(const WIN32_FIND_DATAW& data)
+{
+    // Symbolic links, junctions and mount points lead elsewhere; other
+    // reparse points (deduplicated or cloud files) are the files they show.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+        return ELocalKind::Link;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return ELocalKind::Folder;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ? ELocalKind::Other : ELocalKind::File;
+}
+
+}  // namespace
+
+bool ListLocalFolder(const char* pszFolder, std::vector<SLocalDirEntry>* pEntries)
+{
+    pEntries->clear();
+    std::wstring wPattern = LongWideName(pszFolder);
+    if (!wPattern.empty() && wPattern.back() != L'\\')
+        wPattern += L'\\';
+    wPattern += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileExW(wPattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return FileFail();
+    bool bOk = true;
+    for (;;) {
+        const std::wstring wName(data.cFileName);
+        if (wName != L"." && wName != L"..") {
+            SLocalDirEntry entry;
+            const std::u16string u(wName.begin(), wName.end());
+            WideToNarrow(u.data(), u.size(), ECodePage::LocalPath, entry.strName);
+            entry.eKind = LocalKindOf(data);
+            if (entry.eKind == ELocalKind::File)
+                entry.qwSize = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            entry.llModifiedMs = FileTimeMs(data.ftLastWriteTime);
+            pEntries->push_back(std::move(entry));
+        }
+        if (!FindNextFileW(h, &data)) {
+            bOk = GetLastError() == ERROR_NO_MORE_FILES || FileFail();
+            break;
+        }
+    }
+    FindClose(h);
+    return bOk;
+}
+
+bool CreateLocalFolder(const char* pszName)
+{
+    return CreateDirectoryW(LongWideName(pszName).c_str(), nullptr) || FileFail();
+}
+
+bool RemoveLocalFolder(const char* pszName)
+{
+    return RemoveDirectoryW(LongWideName(pszName).c_str()) || FileFail();
+}
+
+bool LocalNamesIgnoreCase() { return true; }
 
 // Windows files carry their rights in inherited access lists; nothing to copy.
 void CopyFileAccess(const char*, const char*) {}

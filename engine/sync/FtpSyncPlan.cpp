@@ -25,6 +25,10 @@
 //   file, a link or an unsafe name inside keeps it (and its parents).
 // - Only the source's newness counts: a target newer than its source is the
 //   same (the target's times are the transfers' where times are not kept).
+// - A LIST time (to the minute) is compared to the minute: a source in the
+//   target's minute is the same. A LIST date alone stands for its whole day.
+//   MDTM is asked only where the source may be newer beyond the tolerance
+//   and need not be, or where a time is unknown.
 #include "sync/FtpSyncPlan.h"
 
 #include <algorithm>
@@ -75,6 +79,22 @@ bool IsReservedDevice(const char* p, std::size_t n)
     return nBase == 5 && static_cast<unsigned char>(p[3]) == 0xC2 &&
            (static_cast<unsigned char>(p[4]) == 0xB9 || static_cast<unsigned char>(p[4]) == 0xB2 ||
             static_cast<unsigned char>(p[4]) == 0xB3);
+}
+
+constexpr std::int64_t kDay = 86400;
+
+// Floor to a whole unit of a grid shifted by llShift (a day of the server's
+// zone), for times before 1970 too.
+std::int64_t FloorTo(std::int64_t ll, std::int64_t llUnit, std::int64_t llShift = 0)
+{
+    const std::int64_t x = ll + llShift;
+    return x - ((x % llUnit) + llUnit) % llUnit - llShift;
+}
+
+// The seconds one step of a precision stands for.
+std::int64_t UnitOf(ETimePrecision e)
+{
+    return e == ETimePrecision::Days ? kDay : e == ETimePrecision::Minutes ? kMinute : 1;
 }
 
 std::string Fold(const std::string& str)
@@ -135,8 +155,7 @@ private:
         }
     }
 
-    static SSyncItem Item(const SSyncEntry* pSource, const SSyncEntry* pTarget, ESyncAction eAction,
-                          ESyncReason eReason)
+    SSyncItem Item(const SSyncEntry* pSource, const SSyncEntry* pTarget, ESyncAction eAction, ESyncReason eReason) const
     {
         SSyncItem item;
         const SSyncEntry* pAny = pSource ? pSource : pTarget;
@@ -144,10 +163,16 @@ private:
         item.bFolder = pAny->bFolder;
         item.eAction = eAction;
         item.eReason = eReason;
-        if (pSource)
+        if (pSource) {
             item.qwSourceSize = pSource->qwSize;
-        if (pTarget)
+            item.eSourceTime = pSource->eTime;
+            item.llSourceTime = pSource->eTime == ETimePrecision::None ? 0 : Span(*pSource, m_bSourceRemote).llLow;
+        }
+        if (pTarget) {
             item.qwTargetSize = pTarget->qwSize;
+            item.eTargetTime = pTarget->eTime;
+            item.llTargetTime = pTarget->eTime == ETimePrecision::None ? 0 : Span(*pTarget, !m_bSourceRemote).llLow;
+        }
         return item;
     }
 
@@ -302,26 +327,25 @@ private:
         return bWhole;
     }
 
+    // The server zone's offset, in seconds east of UTC.
+    std::int64_t Zone() const { return std::int64_t(m_options.nServerZoneMinutes) * kMinute; }
+
     SSpan Span(const SSyncEntry& e, bool bRemote) const
     {
         std::int64_t ll = std::max(-kTimeLimit, std::min(kTimeLimit, e.llTime));
-        if (e.eTime != ETimePrecision::Minutes)
+        const std::int64_t llUnit = UnitOf(e.eTime);
+        if (llUnit == 1)
             return {ll, ll};
         if (bRemote)
-            ll -= std::int64_t(m_options.nServerZoneMinutes) * kMinute;
-        // Floor to the minute, for times before 1970 too.
-        const std::int64_t llLow = ll - ((ll % kMinute) + kMinute) % kMinute;
-        return {llLow, llLow + kMinute - 1};
+            ll -= Zone();
+        const std::int64_t llLow = FloorTo(ll, llUnit, Zone());
+        return {llLow, llLow + llUnit - 1};
     }
 
     void Compare(const SSyncEntry& s, const SSyncEntry& t)
     {
         SSyncItem item = Item(&s, &t, ESyncAction::Transfer, ESyncReason::All);
         const SSpan spanS = Span(s, m_bSourceRemote), spanT = Span(t, !m_bSourceRemote);
-        item.eSourceTime = s.eTime;
-        item.eTargetTime = t.eTime;
-        item.llSourceTime = s.eTime == ETimePrecision::None ? 0 : spanS.llLow;
-        item.llTargetTime = t.eTime == ETimePrecision::None ? 0 : spanT.llLow;
         if (Flag(kSyncAll))
             return Add(item);
         item.eReason = ESyncReason::Size;
@@ -350,6 +374,16 @@ private:
         }
         const std::int64_t llTolerance = std::max(0, m_options.nTimeTolerance);
         item.eReason = ESyncReason::Newer;
+        // Against a LIST time, to its minute: a source in the target's minute
+        // or before is the same. Times are kept on both sides, so a file
+        // mirrored before has its source's very time; asking MDTM here would
+        // ask it for every file of a LIST-only server on every run. A date
+        // alone is no such time: a file changed later that day would be
+        // missed, so the same day asks.
+        if ((s.eTime == ETimePrecision::Minutes || t.eTime == ETimePrecision::Minutes) &&
+            s.eTime != ETimePrecision::Days && t.eTime != ETimePrecision::Days &&
+            FloorTo(spanS.llLow, kMinute) <= FloorTo(spanT.llLow, kMinute))
+            return Same();
         if (spanS.llLow > spanT.llHigh + llTolerance)
             return Add(item);
         if (spanS.llHigh <= spanT.llLow + llTolerance || !bCanAsk)

@@ -12,9 +12,10 @@
 //      no format reads keeps the entries read, with Unreadable). A target top
 //      folder that does not exist yet is an empty Complete listing.
 //   2. MakeSyncPlan() marches over the two sorted listings of one folder at a
-//      time and gives the plan. Items whose answer hangs on an exact time
-//      (LIST times are to the minute in the server's zone) or a checksum are
-//      Undecided; the runner asks MDTM (or a hash) for those only, writes the
+//      time and gives the plan. A LIST time (to the minute, in the server's
+//      zone) is compared to the minute, a date alone as the day it stands
+//      for; items whose answer still hangs on an exact time, or on a
+//      checksum, are Undecided; the runner asks MDTM (or a hash) for those only, writes the
 //      answers into the remote entries (an MDTM time as Seconds, in UTC) and
 //      calls MakeSyncPlan() again, which decides them. Where the server has
 //      no MDTM, kSyncNoExactTimes makes the second call decide without.
@@ -38,7 +39,8 @@ namespace ftpsync {
 enum class ETimePrecision {
     None,     // not at all
     Minutes,  // a LIST time: the wall clock of the server's zone, to the minute
-              // (a LIST date without a time of day is None: the plan then asks)
+    Days,     // a LIST date without a time of day (ls shows old files so):
+              // that day's midnight on the server's wall clock
     Seconds,  // an exact UTC time (MLSD, MDTM, the local file system)
 };
 
@@ -49,7 +51,7 @@ struct SSyncEntry {
     bool bLink = false;   // a symbolic link (never followed)
     std::uint64_t qwSize = 0;
     // Seconds from 1970-01-01 00:00: UTC for Seconds, the server's own wall
-    // clock for Minutes (SSyncOptions::nServerZoneMinutes turns it into UTC).
+    // clock for Minutes and Days (SSyncOptions::nServerZoneMinutes turns it into UTC).
     std::int64_t llTime = 0;
     ETimePrecision eTime = ETimePrecision::None;
     // Set by the walker for a name it could not take as it is (one that does
@@ -144,7 +146,8 @@ struct SSyncItem {
     ESyncAction eAction = ESyncAction::Skip;
     ESyncReason eReason = ESyncReason::Missing;
     std::uint64_t qwSourceSize = 0, qwTargetSize = 0;
-    // The times compared, in UTC (a LIST time with the server's zone taken off).
+    // The times of the two sides, in UTC (a LIST time with the server's zone
+    // taken off, the start of its minute or day); 0 where not known.
     std::int64_t llSourceTime = 0, llTargetTime = 0;
     ETimePrecision eSourceTime = ETimePrecision::None, eTargetTime = ETimePrecision::None;
 };

@@ -66,6 +66,7 @@ const SName kResultNames[] = {
     {0xC0040545, "FTP_E_NOT_SUPPORTED", EKind::Refusal},
     {0xC0040546, "FTP_E_TRANSFER_INCOMPLETE", EKind::Other},
     {0xC0040547, "FTP_E_VERIFY_FAILED", EKind::Other},
+    {0xC0040548, "FTP_E_SYNC_INCOMPLETE", EKind::Other},
     {0xC0040549, "FTP_E_PROXY_FAILED", EKind::Other},
     {0xC0040602, "FTP_E_LOCAL_OPEN_FAILED", EKind::Local},
     {0xC0040603, "FTP_E_FILE_NOT_FOUND", EKind::Refusal},

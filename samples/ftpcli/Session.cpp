@@ -56,6 +56,8 @@ const CSession::SCommandSpec CSession::kCommands[] = {
      &CSession::MGet},
     {"mput", 1, kAnyNumber, "GLOB...", "upload the local files a pattern matches (PutFile)", &CSession::MPut},
     {"lcd", 0, 1, "[PATH]", "change (or show) the local folder", &CSession::Lcd},
+    {"mirror", 1, kAnyNumber, "[OPTIONS] REMOTE [LOCAL]",
+     "a remote folder mirrored down, or with -R LOCAL [REMOTE] up (SyncFolders); see below", &CSession::Mirror},
     {"help", 0, 0, "", "this list", &CSession::Help},
 };
 

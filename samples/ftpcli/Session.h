@@ -27,6 +27,11 @@ void PrintCommands(std::FILE* pOut);
 // then everything else ftpcli prints goes to standard error.
 bool WritesToStdout(const SCommand& command);
 
+// The most sessions any mirror --parallel N of the commands asks for (1 for
+// none): the extra sessions log in as the first, so the object must know
+// before the log-in (IFtpClient3's Connections).
+long ParallelSessionsAsked(const std::vector<SCommand>& commands);
+
 // FILE_ATTRIBUTE_DIRECTORY, as the enumeration sets it.
 constexpr DWORD kAttributeDirectory = 0x10;
 
@@ -58,6 +63,8 @@ public:
     bool SetPreserveTime();
     // --verify: VerifyTransfers on.
     bool SetVerifyTransfers();
+    // Connections, before the log-in (Session_Mirror.cpp).
+    bool SetParallelSessions(long nSessions);
     bool Connect(const std::string& strHost);
     bool LogIn(const std::string& strUser, const CPassword& password);
     bool LogInAnonymously();
@@ -124,6 +131,8 @@ private:
     bool MGet(const SCommand& c);
     bool MPut(const SCommand& c);
     bool Lcd(const SCommand& c);
+    // Session_Mirror.cpp: whole folders.
+    bool Mirror(const SCommand& c);
     bool ToStandardOutput(const std::string& strLabel, const std::string& strRemote);
     // The names of the files (not folders) in a remote folder ("": the
     // current one) that a pattern matches, sorted; false (printed) when the

@@ -90,6 +90,18 @@ void PrintHelp()
         "on the remote folder's listing or in the local folder; lcd changes the\n"
         "local folder. At the prompt on a terminal, lines can be edited and recalled\n"
         "(Up, Down, Ctrl-R).\n"
+        "\nmirror REMOTE [LOCAL] makes LOCAL (by default REMOTE's last part) a copy of\n"
+        "the remote folder: it sends what is missing, of another size or newer, keeps\n"
+        "the times, and leaves the rest; mirror -R LOCAL [REMOTE] does the same up.\n"
+        "Options, as lftp's mirror has them: --delete (delete what the source lacks;\n"
+        "never after a failed listing or transfer), --max-delete N (more and none is\n"
+        "made), --dry-run (print the plan, change nothing), --size-only, --all,\n"
+        "--checksum, -i/--include GLOB and -x/--exclude GLOB (repeatable; * and ?\n"
+        "within a name, ** across folders), --temp-names (uploads as NAME.part, then\n"
+        "renamed), --parallel N (1 to 8 sessions; the extra ones log in as the first,\n"
+        "so only for a mirror on ftpcli's own command line, known before the log-in).\n"
+        "It prints a line for each item done and one for each that failed, then a\n"
+        "summary.\n"
         "\nEvery command prints its result: the name of the HRESULT the component\n"
         "returned and pnRes, the last FTP reply code (or an argument-check code); dir\n"
         "prints its enumeration status instead. A command that failed also prints, on\n"
@@ -195,6 +207,9 @@ int RunSession(IFtpClientEx* pClient, const SOptions& options, CPassword& passwo
     if (options.bPreserve && !session.SetPreserveTime())
         return kExitFailed;
     if (options.bVerify && !session.SetVerifyTransfers())
+        return kExitFailed;
+    const long nParallel = ParallelSessionsAsked(options.commands);
+    if (nParallel > 1 && !session.SetParallelSessions(nParallel))
         return kExitFailed;
     if (!session.Connect(options.strHost))
         return kExitFailed;

@@ -118,13 +118,28 @@ STDMETHODIMP CEventSink::Invoke(DISPID dispid, REFIID, LCID, WORD wFlags, DISPPA
             e.strText = Utf8(BstrText(a[0].bstrVal));
         }
         break;
+    case 4:
     case 6:
         e.bWellFormed = e.bWellFormed && pParams->cArgs == 3 && a[2].vt == VT_BSTR && a[1].vt == VT_I4 &&
                         a[0].vt == VT_I4;
         if (e.bWellFormed) {
             e.strText = Utf8(BstrText(a[2].bstrVal));
-            e.nResult = a[1].lVal;
+            if (dispid == 6) {
+                e.nResult = a[1].lVal;
+            } else {
+                e.nAction = a[1].lVal;
+            }
             e.nCode = a[0].lVal;
+        }
+        break;
+    case 5:
+        e.bWellFormed = e.bWellFormed && pParams->cArgs == 4 && a[3].vt == VT_R8 && a[2].vt == VT_R8 &&
+                        a[1].vt == VT_R8 && a[0].vt == VT_R8;
+        if (e.bWellFormed) {
+            e.dFilesDone = a[3].dblVal;
+            e.dFilesTotal = a[2].dblVal;
+            e.dDone = a[1].dblVal;
+            e.dTotal = a[0].dblVal;
         }
         break;
     default:

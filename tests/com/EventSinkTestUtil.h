@@ -14,12 +14,14 @@
 #include "ComTestUtil.h"
 
 struct SEvent {
-    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived, 6 Completed
-    double dDone = 0, dTotal = 0;
+    DISPID dispid = 0;  // 1 Progress, 2 CommandSent, 3 ReplyReceived, 4 SyncItem, 5 SyncProgress, 6 Completed
+    double dDone = 0, dTotal = 0;  // bytes (Progress, SyncProgress)
+    double dFilesDone = 0, dFilesTotal = 0;  // SyncProgress
     LONG nPercent = 0;
-    LONG nCode = 0;       // a reply's code; Completed's ReplyCode
+    LONG nCode = 0;       // a reply's code; SyncItem's Result; Completed's ReplyCode
+    LONG nAction = 0;     // SyncItem's
     LONG nResult = 0;     // Completed's Result
-    std::string strText;  // the line or the reply, as UTF-8; Completed's Operation
+    std::string strText;  // the line or the reply, SyncItem's path or Completed's Operation, as UTF-8
     std::thread::id thread;
     std::uint64_t qwAtMs = 0;
     bool bWellFormed = true;  // the arguments had the declared types

@@ -4,6 +4,7 @@
 // reads, and the taking of lines (line ends, continuation lines).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,33 @@ TEST(ListParse, NetWareAndOs2Lines)
     });
 }
 
+// A date shown without its time of day is told apart from one at midnight:
+// a mirror cannot compare such a time to the minute.
+TEST(ListParse, TellsADateShownWithoutATimeOfDay)
+{
+    const struct {
+        const char* pszLine;
+        bool bDateOnly;
+    } cases[] = {
+        {"-rw-r--r-- 1 u g 9 Sep 27 2011 old", true},
+        {"-rw-r--r-- 1 u g 9 Sep 27 00:00 midnight", false},
+        {"-rw-r--r-- 1 999 995 3000 Jan 04 18:26 numeric owners", false},
+        {"-rw-r--r-- 1 999 995 3000 Jan 04 2011 numeric owners, old", true},
+        {"-rw-r--r-- 1 u g 9 2011-09-27 00:00 iso", false},
+        {"- [RWCEAFMS] Some Owner 12 Sep 27 2011 two words", true},
+        {"09-27-11  12:00AM                 9 dos", false},
+        {"DISK01 3390   2011/09/27  3   45  FB      80 27920  PO  SOURCE.COBOL", true},
+        {"+i8388621.29609,m824255902,/,\tdev", false},
+    };
+    for (const auto& c : cases) {
+        ftplist::SListEntry e;
+        std::size_t nUsed = 0;
+        ASSERT_EQ(ftplist::ReadListEntry(c.pszLine, std::strlen(c.pszLine), kNow, &e, &nUsed), ERead::Entry) << c.pszLine;
+        EXPECT_NE(e.eTime, ETimeKind::None) << c.pszLine;
+        EXPECT_EQ(e.bDateOnly, c.bDateOnly) << c.pszLine;
+    }
+}
+
 // ---- No entries, and lines no format reads ------------------------------------------
 
 ERead Read(const std::string& str)
@@ -360,6 +388,32 @@ TEST(ListParse, MlsdLines)
         EXPECT_EQ(e.eTime, c.time.eKind);
         EXPECT_EQ(e.llTimeMs, c.time.llMs);
         EXPECT_EQ(std::string(e.pTarget ? e.pTarget : "", e.nTarget), c.pszTarget);
+    }
+}
+
+// The unique fact names a folder whatever the path to it: a mirror tells by
+// it a folder that is one of its own parents (a server that follows links).
+TEST(ListParse, MlsdKeepsTheUniqueFact)
+{
+    const struct {
+        const char* pszLine;
+        ERead eRead;
+        const char* pszUnique;
+        bool bSelf;
+    } cases[] = {
+        {"type=dir;unique=fd01g2a; sub", ERead::Entry, "fd01g2a", false},
+        {"Unique=801U1;type=file;size=9; f", ERead::Entry, "801U1", false},
+        {"type=file;size=9; none", ERead::Entry, "", false},
+        {"type=cdir;unique=fd01g1; .", ERead::NoEntry, "fd01g1", true},
+        {"type=pdir;unique=fd01g0; ..", ERead::NoEntry, "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string strText = std::string(c.pszLine) + "\r\n";
+        ftplist::SListEntry e;
+        std::size_t nUsed = 0;
+        ASSERT_EQ(ftplist::ReadMlsdEntry(strText.data(), strText.size(), &e, &nUsed), c.eRead) << c.pszLine;
+        EXPECT_EQ(std::string(e.pUnique ? e.pUnique : "", e.nUnique), c.pszUnique) << c.pszLine;
+        EXPECT_EQ(e.bSelf, c.bSelf) << c.pszLine;
     }
 }
 

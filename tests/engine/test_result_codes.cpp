@@ -68,13 +68,14 @@ TEST(ResultCodes, HaveTheirValuesSignsAndNames)
         {FTP_E_NOT_SUPPORTED, 0xC0040545, "FTP_E_NOT_SUPPORTED"},
         {FTP_E_TRANSFER_INCOMPLETE, 0xC0040546, "FTP_E_TRANSFER_INCOMPLETE"},
         {FTP_E_VERIFY_FAILED, 0xC0040547, "FTP_E_VERIFY_FAILED"},
+        {FTP_E_SYNC_INCOMPLETE, 0xC0040548, "FTP_E_SYNC_INCOMPLETE"},
         {FTP_E_PROXY_FAILED, 0xC0040549, "FTP_E_PROXY_FAILED"},
         {FTP_E_LOCAL_OPEN_FAILED, 0xC0040602, "FTP_E_LOCAL_OPEN_FAILED"},
         {FTP_E_FILE_NOT_FOUND, 0xC0040603, "FTP_E_FILE_NOT_FOUND"},
         {FTP_E_DIRECTORY_NOT_CREATED, 0xC0040605, "FTP_E_DIRECTORY_NOT_CREATED"},
         {FTP_E_DISK_FULL, 0xC0040608, "FTP_E_DISK_FULL"},
     };
-    static_assert(sizeof codes / sizeof codes[0] == 36, "the complete set");
+    static_assert(sizeof codes / sizeof codes[0] == 37, "the complete set");
     for (const SCode& c : codes) {
         EXPECT_EQ(static_cast<std::uint32_t>(c.hr), c.nValue) << c.pszName;
         EXPECT_STREQ(FtpResultName(c.hr), c.pszName);

@@ -260,6 +260,31 @@ TEST_P(Resume, ADownloadWithoutALocalFileStartsAtByteZero)
     EXPECT_EQ(m_dir.Files(), Lines{});
 }
 
+// With the size known already (a listing gave it), no SIZE goes out: a cut
+// download goes on from its bytes, measured by that size, and equal sizes
+// move nothing.
+TEST_P(Resume, ADownloadOfAKnownSizeAsksNoSize)
+{
+    const std::string strData = PatternBytes(kSize, 25);
+    WriteLocalFile(Local(), strData.substr(0, 3000));
+    SScript script(Passive());
+    script.Data().Rest(3000).Retr(strData.substr(3000));
+    CFakeFtpServer srv(script.steps);
+    {
+        SClient c(srv, Passive());
+        int nRes = 0;
+        EXPECT_EQ(c.ftp.ResumeFileOfSize("f", Local().c_str(), kSize, &nRes), S_OK);
+        EXPECT_EQ(nRes, 226);
+        EXPECT_TRUE(ReadLocalFile(Local()) == strData);
+        EXPECT_EQ(Status64(c.ftp), std::make_tuple(std::uint64_t(kSize), std::uint64_t(kSize), 100u));
+        EXPECT_EQ(c.ftp.ResumeFileOfSize("f", Local().c_str(), kSize, &nRes), S_OK);
+        EXPECT_EQ(nRes, 0);
+    }
+    const Lines sent = srv.Finish();
+    EXPECT_TRUE(srv.Failure().empty()) << srv.Failure();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& s) { return s.rfind("SIZE", 0) == 0; }), 0);
+}
+
 TEST_P(Resume, AnUploadSendsTheBytesFromTheRemoteSizeOn)
 {
     const std::string strData = PatternBytes(kSize, 25);

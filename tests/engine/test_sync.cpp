@@ -97,7 +97,10 @@ TEST(SyncNames, JudgesEveryKindOfName)
 
 constexpr std::int64_t T0 = 1700000040;  // a whole minute
 
-// An entry: kind 'f' file, 'd' folder, 'l' link; precision 's', 'm', 'n'.
+constexpr std::int64_t D0 = 1699920000;  // a whole day (UTC)
+
+// An entry: kind 'f' file, 'd' folder, 'l' link; precision 's', 'm', 'd' (a
+// date alone), 'n'.
 // The path's folder is up to its last '/'; "d#a/b" is the name "a/b" in
 // folder d (path "d/a/b"), "d@b/x" the path "b/x" in d's listing.
 struct E {
@@ -138,7 +141,10 @@ SSyncTree Tree(const std::vector<E>& vEntries, const std::vector<std::string>& v
         entry.bLink = e.cKind == 'l';
         entry.qwSize = e.qwSize;
         entry.llTime = e.llTime;
-        entry.eTime = e.cTime == 's' ? ETimePrecision::Seconds : e.cTime == 'm' ? ETimePrecision::Minutes : ETimePrecision::None;
+        entry.eTime = e.cTime == 's'   ? ETimePrecision::Seconds
+                      : e.cTime == 'm' ? ETimePrecision::Minutes
+                      : e.cTime == 'd' ? ETimePrecision::Days
+                                       : ETimePrecision::None;
         listing(strFolder).vEntries.push_back(entry);
         if (entry.bFolder)
             listing(strPath);
@@ -211,19 +217,37 @@ TEST(SyncPlan, DecidesEachRule)
         {"newer beyond the tolerance", {{"a", 'f', 10, T0 + 3}}, {{"a"}}, {}, {}, Options(0), "T a newer", 'N'},
         {"newer within the tolerance", {{"a", 'f', 10, T0 + 2}}, {{"a"}}, {}, {}, Options(0), "", 'N'},
         {"target newer", {{"a"}}, {{"a", 'f', 10, T0 + 100}}, {}, {}, Options(0), "", 'N'},
-        {"LIST minute against the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST minute: a local second of that minute is the same", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}},
+         {}, {}, Options(0), "", 'N'},
+        {"LIST minute just after the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          Options(0), "U a exact", 'N'},
+        {"LIST minute before the local second", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 61}}, {}, {},
+         Options(0), "", 'N'},
         {"LIST minute clearly newer", {{"a", 'f', 10, T0 + 120, 'm'}}, {{"a"}}, {}, {}, Options(0), "T a newer", 'N'},
         {"LIST minute clearly older", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 100}}, {}, {}, Options(0), "",
          'N'},
-        {"LIST time one hour east", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST time one hour east", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          With(Options(0), "", "", -1, 60), "U a exact", 'N'},
-        {"LIST time one hour west", {{"a", 'f', 10, T0 - 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"LIST time one hour east, the same minute", {{"a", 'f', 10, T0 + 3600, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {},
+         {}, With(Options(0), "", "", -1, 60), "", 'N'},
+        {"LIST time one hour west", {{"a", 'f', 10, T0 - 3600, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          With(Options(0), "", "", -1, -60), "U a exact", 'N'},
-        {"no exact times to be had", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 + 30}}, {}, {},
+        {"no exact times to be had", {{"a", 'f', 10, T0, 'm'}}, {{"a", 'f', 10, T0 - 1}}, {}, {},
          Options(kSyncNoExactTimes), "", 'N'},
-        {"upload onto a LIST time", {{"a", 'f', 10, T0 + 30}}, {{"a", 'f', 10, T0, 'm'}}, {}, {}, Options(0, Up),
+        {"upload onto a LIST time", {{"a", 'f', 10, T0 + 61}}, {{"a", 'f', 10, T0, 'm'}}, {}, {}, Options(0, Up),
          "U a exact", 'N'},
+        {"upload onto a LIST time of the same minute", {{"a", 'f', 10, T0 + 30}}, {{"a", 'f', 10, T0, 'm'}}, {}, {},
+         Options(0, Up), "", 'N'},
+        {"LIST date: a local second of that day asks", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 + 80000}},
+         {}, {}, Options(0), "U a exact", 'N'},
+        {"LIST date: a local second after that day", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 + 86400}}, {}, {},
+         Options(0), "", 'N'},
+        {"LIST date clearly newer", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 86400}}, {}, {}, Options(0),
+         "T a newer", 'N'},
+        {"LIST date: the server's day, one hour east", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 3600 + 10}},
+         {}, {}, With(Options(0), "", "", -1, 60), "U a exact", 'N'},
+        {"LIST date: the day before in the server's zone", {{"a", 'f', 10, D0, 'd'}}, {{"a", 'f', 10, D0 - 3600 - 10}},
+         {}, {}, With(Options(0), "", "", -1, 60), "T a newer", 'N'},
         {"remote time unknown", {{"a", 'f', 10, 0, 'n'}}, {{"a"}}, {}, {}, Options(0, Down), "U a exact", 'N'},
         {"local time unknown: the size decides", {{"a"}}, {{"a", 'f', 10, 0, 'n'}}, {}, {}, Options(0, Down), "", 'N'},
         {"all", {{"a"}, {"b"}}, {{"a"}}, {}, {}, Options(kSyncAll), "T a all, T b missing", 'N'},
@@ -288,7 +312,7 @@ TEST(SyncPlan, DecidesEachRule)
 TEST(SyncPlan, CountsTheTotals)
 {
     const SSyncPlan plan = MakeSyncPlan(Tree({{"a", 'f', 10}, {"b", 'f', 20}, {"c", 'f', 5, T0, 'm'}, {"d"}, {"CON"}}),
-                                        Tree({{"c", 'f', 5, T0 + 10}, {"d"}, {"x"}}), Options(kSyncDeleteExtras));
+                                        Tree({{"c", 'f', 5, T0 - 1}, {"d"}, {"x"}}), Options(kSyncDeleteExtras));
     EXPECT_EQ(Summary(plan), "S CON unsafe, T a missing, T b missing, U c exact, D x extra");
     EXPECT_EQ(plan.nTransfers, 2u);
     EXPECT_EQ(plan.qwBytes, 30u);
@@ -304,14 +328,14 @@ TEST(SyncPlan, ExactTimesDecideTheSecondPlan)
 {
     SSyncOptions options = With(Options(0), "", "", -1, 120);
     SSyncTree source = Tree({{"new", 'f', 10, T0 + 7200, 'm'}, {"old", 'f', 10, T0 + 7200, 'm'}});
-    const SSyncTree target = Tree({{"new", 'f', 10, T0 + 30}, {"old", 'f', 10, T0 + 30}});
+    const SSyncTree target = Tree({{"new", 'f', 10, T0 - 1}, {"old", 'f', 10, T0 - 1}});
     const SSyncPlan first = MakeSyncPlan(source, target, options);
     ASSERT_EQ(Summary(first), "U new exact, U old exact");
     EXPECT_EQ(first.vItems[0].llSourceTime, T0);  // UTC, the zone taken off
-    EXPECT_EQ(first.vItems[0].llTargetTime, T0 + 30);
+    EXPECT_EQ(first.vItems[0].llTargetTime, T0 - 1);
     for (SSyncEntry& e : source.vListings[0].vEntries) {
         e.eTime = ETimePrecision::Seconds;
-        e.llTime = e.strPath == "new" ? T0 + 45 : T0 + 31;
+        e.llTime = e.strPath == "new" ? T0 + 45 : T0;
     }
     const SSyncPlan second = MakeSyncPlan(source, target, options);
     EXPECT_EQ(Summary(second), "T new newer");

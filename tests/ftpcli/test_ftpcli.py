@@ -462,6 +462,67 @@ class LocalFolders(FtpcliTest):
             self.assertEqual(digest(self.local_path(local)), digest(self.server_path(remote)), local)
 
 
+class Mirror(FtpcliTest):
+    """mirror down and -R up, with lftp's option names: a line for each item
+    done, the summary, the result, and exit 1 when anything failed."""
+
+    def lines_of(self, run, label):
+        """The item lines and the summary a mirror printed before its result."""
+        lines = run.out.splitlines()
+        end = lines.index(run.line(label))
+        start = end
+        while start > 0 and not RESULT_LINE.match(lines[start - 1]):
+            start -= 1
+        return lines[start:end]
+
+    def test_down_then_up_with_deletes_globs_and_a_dry_run(self):
+        os.makedirs(self.server_path("site/sub"))
+        for name, data in (("a.txt", b"alpha"), ("sub/b.txt", b"beta!"), ("skip.log", b"log")):
+            write_file(self.server_path("site/" + name), data)
+        run = self.run_ftpcli("--passive", *self.login(), *commands("mirror site", "mirror -x *.log --delete site"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(self.lines_of(run, "mirror site")[:-1],
+                         ["get a.txt (missing)", "get skip.log (missing)", "mkdir sub (missing)", "get sub/b.txt (missing)"])
+        self.assertRegex(self.lines_of(run, "mirror site")[-1], r"^3 files, 13 bytes, 0 deleted, 0 skipped, 0 failed, \d+\.\d\d s$")
+        self.assertEqual(run.result("mirror site")[0], "S_OK")
+        # The second run: nothing moves; the excluded file is left on both sides.
+        self.assertRegex(self.lines_of(run, "mirror -x *.log --delete site")[0],
+                         r"^0 files, 0 bytes, 0 deleted, 1 skipped, 0 failed, ")
+        for name in ("a.txt", "sub/b.txt", "skip.log"):
+            self.assertEqual(digest(self.local_path("site/" + name)), digest(self.server_path("site/" + name)), name)
+
+        # An extra file: kept without --delete, kept over the cap (a failure), then deleted.
+        write_file(self.local_path("site/extra.txt"), b"extra")
+        run = self.run_ftpcli("--passive", *self.login(), *commands(
+            "mirror --delete --max-delete 0 site site", "mirror --delete site site"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        self.assertEqual(run.result("mirror --delete --max-delete 0 site site")[0], "FTP_E_SYNC_INCOMPLETE")
+        self.assertIn("failed extra.txt (extra, FTP_E_SYNC_INCOMPLETE)",
+                      self.lines_of(run, "mirror --delete --max-delete 0 site site"))
+        self.assertEqual(self.lines_of(run, "mirror --delete site site")[0], "rm extra.txt (extra)")
+        self.assertFalse(os.path.exists(self.local_path("site/extra.txt")))
+
+        # Up: a dry run changes nothing; then two sessions, temporary names.
+        write_file(self.local_path("site/new.txt"), b"new file")
+        run = self.run_ftpcli("--passive", *self.login(), *commands(
+            "mirror -R --dry-run site", "mirror -R --temp-names --parallel 2 -i *.txt site"))
+        self.assertEqual(run.code, 0, run.out + run.err)
+        self.assertEqual(self.lines_of(run, "mirror -R --dry-run site")[0], "would put new.txt (missing)")
+        self.assertEqual(self.lines_of(run, "mirror -R --temp-names --parallel 2 -i *.txt site")[0], "put new.txt (missing)")
+        self.assertEqual(digest(self.server_path("site/new.txt")), digest(self.local_path("site/new.txt")))
+        self.assertEqual(sorted(os.listdir(self.server_path("site"))), ["a.txt", "new.txt", "skip.log", "sub"])
+
+    def test_usage_errors(self):
+        run = self.run_ftpcli("--passive", *self.login(), *commands(
+            "mirror --no-such site", "mirror --parallel 9 site", "mirror a b c"))
+        self.assertEqual(run.code, 1, run.out + run.err)
+        for label, text in (("mirror --no-such site", "mirror: no option --no-such"),
+                            ("mirror --parallel 9 site", "mirror: --parallel takes 1 to 8"),
+                            ("mirror a b c", "mirror: takes SOURCE and at most a TARGET")):
+            self.assertEqual(run.result(label)[0], "E_INVALIDARG")
+            self.assertIn(text, run.out.splitlines())
+
+
 class Failures(FtpcliTest):
     def test_every_command_runs_and_the_status_says_one_failed(self):
         write_file(self.local_path("keep.txt"), b"an existing local file")

@@ -32,7 +32,7 @@ TEST(FtpcliResults, NameEveryCodeOfTheComponentAsTheEngineDoes)
             ++nNamed;
         }
     }
-    EXPECT_EQ(nNamed, 36);
+    EXPECT_EQ(nNamed, 37);
     for (std::uint32_t dwStandard : {0x00000000u, 0x00000001u, 0x80004005u, 0x80004003u, 0x80070057u, 0x8007000Eu})
         EXPECT_STREQ(ResultName(Code(dwStandard)), FtpResultName(Code(dwStandard)));
 }

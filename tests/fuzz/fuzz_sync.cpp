@@ -57,7 +57,8 @@ bool PartsPass(const std::string& strPath, bool bFull)
 }
 
 // Lines: an attribute byte (bit 0 target side, 1 folder, 2 link, 3 LIST
-// time, 4 the folder's listing failed, 5 unreadable), a size byte, the path.
+// time, 4 the folder's listing failed, 5 unreadable, 6 the LIST time a date
+// alone), a size byte, the path.
 void Plan(const std::uint8_t* p, std::size_t n)
 {
     if (n < 2)
@@ -84,7 +85,8 @@ void Plan(const std::uint8_t* p, std::size_t n)
         entry.bLink = (bAttr & 4) != 0;
         entry.qwSize = bSize & 0x0F;
         entry.llTime = 1700000000 + (bSize >> 4) * 20;
-        entry.eTime = (bAttr & 8) ? ETimePrecision::Minutes : ETimePrecision::Seconds;
+        entry.eTime = (bAttr & 8) ? ((bAttr & 0x40) ? ETimePrecision::Days : ETimePrecision::Minutes)
+                                  : ETimePrecision::Seconds;
         SSyncTree& tree = aTrees[bAttr & 1];
         const std::size_t nSlash = entry.strPath.rfind('/');
         SSyncListing& listing = ListingOf(tree, nSlash == std::string::npos ? "" : entry.strPath.substr(0, nSlash));

@@ -278,6 +278,32 @@ TEST(DocSampleChecksum, ProftpdGivesTheLocalFilesHash)
     EXPECT_EQ(run.strScript, std::string("got 226\nserver ") + kGammaSha256 + "\nlocal " + kGammaSha256 + "\n");
 }
 
+// hosts.md "Whole folders": the nightly backup sends the folder, leaves the
+// excluded file, and a second run sends nothing.
+TEST_P(DocSample, BackupMirrorsAFolderUpAndASecondRunSendsNothing)
+{
+    CTempDir dir;
+    WriteLocalFile(dir.Path("a.txt"), "alpha");
+    WriteLocalFile(dir.Path("skip.tmp"), "temporary");
+    CreateDirectoryW(WindowsPath(dir.Path("sub")).c_str(), nullptr);
+    WriteLocalFile(dir.Path("sub/b.txt"), "beta and more");
+    const std::string strRemote = "backup-" + ServerTestName(GetParam()) + "-" + std::to_string(plat::MonotonicMs());
+    const std::wstring strCommand = L"\"" + Script("backup.vbs") + L"\" " + Quoted(m_server.strAddress) + L" " +
+                                    Wide(m_server.strUser) + L" " + Quoted(dir.Path("").substr(0, dir.Path("").size() - 1)) +
+                                    L" " + Quoted(strRemote);
+    for (const char* pszExpected : {"sent a.txt\nmade sub\nsent sub/b.txt\n2 sent, 18 bytes, 0 failed\n",
+                                    "0 sent, 0 bytes, 0 failed\n"}) {
+        std::string strOut;
+        SetEnvironmentVariableW(L"FTP_PASSWORD", Wide(m_server.strPassword).c_str());
+        const DWORD dwExit = RunScript(strCommand, &strOut);
+        SetEnvironmentVariableW(L"FTP_PASSWORD", nullptr);
+        EXPECT_EQ(dwExit, 0u) << strOut;
+        EXPECT_EQ(strOut, pszExpected);
+    }
+    EXPECT_EQ(ReadLocalFile(m_server.strRoot + "/" + strRemote + "/sub/b.txt"), "beta and more");
+    EXPECT_FALSE(LocalPathExists(m_server.strRoot + "/" + strRemote + "/skip.tmp"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DocSample, ::testing::ValuesIn(SampleServers()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return ServerTestName(info.param); });
 

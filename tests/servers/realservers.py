@@ -20,6 +20,9 @@ sizes and a subfolder), empty/, big/ (100,000 empty files) and odd/ (entries
 whose listing lines are out of the common: a symbolic link, a sparse file past
 4 GiB, a name with a leading blank, a UTF-8 name).
 
+vsftpd-limited, on 127.0.0.1, serves the same as vsftpd but takes only two
+sessions from one address at a time (the third gets 421).
+
 ProFTPD with mod_digest (proftpd), on 127.0.0.1, where tools/setup has
 unpacked it: the one that offers HASH and the X hash commands. Its user is
 a virtual one of its own (the test account's uid) over a root of the same
@@ -586,6 +589,11 @@ def start_vsftpd(d, env):
                VSFTPD6_USER=TEST_USER, VSFTPD6_PASSWORD=password, VSFTPD6_ROOT=root, VSFTPD6_ANON_ROOT=anon)
     for name, host in (("vsftpd", "127.0.0.1"), ("vsftpd6", "::1")):
         run_vsftpd(d, name, host, root, anon, empty, [], env)
+    # -limited takes two sessions from one address, and answers a third
+    # with 421, as servers that limit their users do (the later line wins).
+    run_vsftpd(d, "vsftpd-limited", "127.0.0.1", root, anon, empty, ["max_per_ip=2"], env)
+    env.update(VSFTPD_LIMITED_USER=TEST_USER, VSFTPD_LIMITED_PASSWORD=password, VSFTPD_LIMITED_ROOT=root,
+               VSFTPD_LIMITED_ANON_ROOT=anon)
     tls = env["TLS_DIR"]
     cert = ["ssl_enable=YES", "rsa_cert_file=" + os.path.join(tls, "good.pem"),
             "rsa_private_key_file=" + os.path.join(tls, "good.key"), "ssl_ciphers=HIGH",
