@@ -398,16 +398,22 @@ TEST_F(AsyncClient, ALastReleaseRightAfterTheStartAbortsWithoutAnySink)
     EXPECT_EQ(m_dir.Files(), std::vector<std::string>{});
 }
 
-// Until the folders are built, StartSyncFolders starts and its Completed
-// gives what SyncFolders gives.
+// StartSyncFolders starts, and its Completed gives what SyncFolders gives
+// on an object of its own against the same server (one that greets and
+// then answers nothing, so both walks end at the one-second time-out).
 TEST_F(AsyncClient, StartSyncFoldersCompletesWithWhatSyncFoldersGives)
 {
-    CFakeFtpServer srv({Send(kGreeting)});
+    CFakeFtpServer twinSrv({Send(kGreeting)}), srv({Send(kGreeting)});
+    CRef<IFtpClient3> twin;
+    ASSERT_EQ(ConnectedClient(twinSrv)->QueryInterface(IID_IFtpClient3, twin.ReceiveVoid()), S_OK);
+    ASSERT_EQ(twin->put_Timeout(1), S_OK);
     Connect(srv);
+    ASSERT_EQ(m_client->put_Timeout(1), S_OK);
     CBstr folder = MakeBstr(m_dir.Path()), remote = MakeBstr("r");
     int nTwin = 77, nRes = 77;
     IDispatch* pTwinResult = nullptr;
-    const HRESULT hrTwin = m_client->SyncFolders(folder.Get(), remote.Get(), 0, 0, &pTwinResult, &nTwin);
+    const HRESULT hrTwin = twin->SyncFolders(folder.Get(), remote.Get(), 0, 0, &pTwinResult, &nTwin);
+    EXPECT_LT(hrTwin, 0);
     ASSERT_EQ(m_client->StartSyncFolders(folder.Get(), remote.Get(), 0, 0, &nRes), S_OK);
     EXPECT_EQ(nRes, 0);
     ASSERT_TRUE(WaitDone());

@@ -473,6 +473,9 @@ class Mirror(FtpcliTest):
         start = end
         while start > 0 and not RESULT_LINE.match(lines[start - 1]):
             start -= 1
+        # What the command before said of its failure belongs to it.
+        while start < end and lines[start].startswith("  "):
+            start += 1
         return lines[start:end]
 
     def test_down_then_up_with_deletes_globs_and_a_dry_run(self):
