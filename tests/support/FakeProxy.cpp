@@ -1,5 +1,6 @@
 #include "FakeProxy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,8 +70,8 @@ public:
     void Pause(unsigned nMs)
     {
         const std::uint64_t qwEnd = plat::MonotonicMs() + nMs;
-        while (!m_bStop && plat::MonotonicMs() < qwEnd)
-            plat::SleepMs(kSliceMs);
+        for (std::uint64_t qwNow = plat::MonotonicMs(); !m_bStop && qwNow < qwEnd; qwNow = plat::MonotonicMs())
+            plat::SleepMs(static_cast<unsigned>(std::min<std::uint64_t>(kSliceMs, qwEnd - qwNow)));
     }
     // Until the client closes (or the time passes).
     void AwaitClose(unsigned nMs)
