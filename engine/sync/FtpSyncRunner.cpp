@@ -5,13 +5,10 @@
 #include "sync/FtpSyncRunner.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "FtpAPI.h"
 #include "sync/FtpSyncSessions.h"
