@@ -41,17 +41,19 @@ std::map<std::string, SSyncEntry*> IndexEntries(SSyncTree& tree)
 class CSessionSettings {
 public:
     CSessionSettings(CFtpAPI& ftp, IFtpObserver* pObserver)
-        : m_ftp(ftp), m_bPreserve(ftp.GetPreserveTime()), m_pObserver(ftp.Observer())
+        : m_ftp(ftp), m_bPreserve(ftp.GetPreserveTime()), m_pObserver(ftp.Observer()), m_pTap(pObserver)
     {
         // The runner keeps times itself, from what the listings already told.
         m_ftp.SetPreserveTime(false);
-        if (pObserver)
-            m_ftp.SetObserver(pObserver);
+        if (m_pTap)
+            m_ftp.SetObserver(m_pTap);
     }
     ~CSessionSettings()
     {
         m_ftp.SetPreserveTime(m_bPreserve);
-        m_ftp.SetObserver(m_pObserver);
+        // An observer set meanwhile (a host that began to listen) stays.
+        if (m_pTap && m_ftp.Observer() == m_pTap)
+            m_ftp.SetObserver(m_pObserver);
     }
     CSessionSettings(const CSessionSettings&) = delete;
     CSessionSettings& operator=(const CSessionSettings&) = delete;
@@ -61,6 +63,7 @@ private:
     CFtpAPI& m_ftp;
     bool m_bPreserve;
     IFtpObserver* m_pObserver;
+    IFtpObserver* m_pTap;
 };
 
 // The paths of one item on both sides.
